@@ -1,0 +1,49 @@
+// Decoding of table text (Alpha values, memos, field names) from the
+// table's code page into UTF-8.
+//
+// A decoder is built once per code page and reused: decoding a value
+// allocates nothing beyond growing the caller's output string. Bytes that
+// are not valid in the code page (and a double-byte sequence cut at the end
+// of a value) become U+FFFD; decoding never fails.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace pdx {
+
+class TextDecoder {
+public:
+    // The decoder for a Windows/DOS code page number (437, 850, 932, 1252 ...).
+    // Unknown or unavailable code pages fall back to CP932.
+    static std::shared_ptr<const TextDecoder> forCodePage(int codePage);
+
+    // The code page a table uses, from its header's code-page word and the
+    // sort-order name: a non-zero word wins; 0 is resolved through the
+    // sort-order name; anything unknown is CP932.
+    static int resolveCodePage(int headerCodePage, std::string_view sortOrderName);
+
+    virtual ~TextDecoder() = default;
+    int codePage() const { return codePage_; }
+
+    // Appends the UTF-8 form of `bytes` to `out`.
+    virtual void appendUtf8(const std::uint8_t* bytes, std::size_t n, std::string& out) const = 0;
+
+    std::string toUtf8(std::string_view bytes) const
+    {
+        std::string s;
+        appendUtf8(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), s);
+        return s;
+    }
+
+protected:
+    explicit TextDecoder(int cp) : codePage_(cp) {}
+
+private:
+    int codePage_;
+};
+
+} // namespace pdx

@@ -1,0 +1,53 @@
+#!/usr/bin/env bash
+# Installs the Debian packages the project needs when any is missing.
+# Sourced by ./run and ./test; a second call does nothing when all are present.
+set -euo pipefail
+
+PDX_PACKAGES=(
+  g++ cmake ninja-build pkg-config
+  libgtest-dev
+  qt6-base-dev libgl-dev
+  fonts-ipafont-gothic
+  pxlib-dev
+)
+
+pdx_missing_packages() {
+  local p missing=()
+  for p in "${PDX_PACKAGES[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+  done
+  printf '%s\n' "${missing[@]}"
+}
+
+pdx_install_deps() {
+  local missing
+  mapfile -t missing < <(pdx_missing_packages)
+  [ "${#missing[@]}" -eq 0 ] && return 0
+  [ -z "${missing[0]}" ] && return 0
+  echo "Installing missing packages: ${missing[*]}"
+  local sudo=()
+  if [ "$(id -u)" -ne 0 ]; then
+    if command -v sudo >/dev/null 2>&1; then sudo=(sudo); else
+      echo "Cannot install packages without root. Run:" >&2
+      echo "  sudo apt-get update && sudo apt-get install -y ${missing[*]}" >&2
+      return 1
+    fi
+  fi
+  if ! { "${sudo[@]}" apt-get update -qq && \
+         DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq "${missing[@]}"; }; then
+    echo "Package installation failed. Run:" >&2
+    echo "  sudo apt-get update && sudo apt-get install -y ${missing[*]}" >&2
+    return 1
+  fi
+}
+
+pdx_configure_and_build() {
+  local build_dir=${1:-build}
+  shift || true
+  local gen=()
+  command -v ninja >/dev/null 2>&1 && gen=(-G Ninja)
+  if [ ! -f "$build_dir/CMakeCache.txt" ]; then
+    cmake -S . -B "$build_dir" "${gen[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@"
+  fi
+  cmake --build "$build_dir" -j "$(nproc)"
+}
