@@ -1,32 +1,321 @@
-// Temporary: passes ASCII through and turns other bytes into U+FFFD until
-// the table-driven decoders land.
+// Table-driven decoders for the code pages Paradox tables use.
+//
+// Each decoder's tables are built once, on first use, from the C library's
+// iconv converters: a single-byte page by converting each byte on its own,
+// a double-byte page by converting each byte and each lead/trail pair. After
+// that, decoding is a plain table walk that never calls iconv.
 #include "codepage.h"
+
+#include <iconv.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <vector>
 
 namespace pdx {
 namespace {
-class AsciiDecoder final : public TextDecoder {
+
+constexpr char16_t kReplacement = 0xFFFD;
+
+// Byte ranges of a double-byte code page. Whether a byte may start or
+// continue a pair is a property of the code page, not of the converter:
+// a valid pair without a character is one U+FFFD, while a byte that cannot
+// be a trail byte is decoded on its own.
+struct ByteRange {
+    std::uint8_t lo, hi;
+};
+
+struct DoubleByteLayout {
+    std::vector<ByteRange> leads;
+    std::vector<ByteRange> trails;
+};
+
+struct CodePageInfo {
+    int number;
+    const char* iconvName;
+    const DoubleByteLayout* layout; // null for single-byte pages
+};
+
+const DoubleByteLayout kCp932Layout{{{0x81, 0x9F}, {0xE0, 0xFC}}, {{0x40, 0x7E}, {0x80, 0xFC}}};
+const DoubleByteLayout kCp936Layout{{{0x81, 0xFE}}, {{0x40, 0x7E}, {0x80, 0xFE}}};
+
+const CodePageInfo kCodePages[] = {
+    {932, "CP932", &kCp932Layout},
+    {936, "CP936", &kCp936Layout},
+    {437, "CP437", nullptr},
+    {737, "CP737", nullptr},
+    {850, "CP850", nullptr},
+    {852, "CP852", nullptr},
+    {857, "CP857", nullptr},
+    {860, "CP860", nullptr},
+    {861, "CP861", nullptr},
+    {862, "CP862", nullptr},
+    {863, "CP863", nullptr},
+    {865, "CP865", nullptr},
+    {866, "CP866", nullptr},
+    {869, "CP869", nullptr},
+    {1250, "CP1250", nullptr},
+    {1251, "CP1251", nullptr},
+    {1252, "CP1252", nullptr},
+    {1253, "CP1253", nullptr},
+    {1254, "CP1254", nullptr},
+    {1255, "CP1255", nullptr},
+    {1256, "CP1256", nullptr},
+    {1257, "CP1257", nullptr},
+    {1258, "CP1258", nullptr},
+    {TextDecoder::kHpRoman8, "HP-ROMAN8", nullptr},
+};
+
+const CodePageInfo* findCodePage(int number)
+{
+    for (const CodePageInfo& info : kCodePages)
+        if (info.number == number)
+            return &info;
+    return nullptr;
+}
+
+// Entries where Microsoft's CP932 differs from JIS-based converters. glibc's
+// CP932 already agrees on all of them; they are set here so that the
+// decoder keeps Microsoft's mapping whatever converter builds the table.
+struct PairOverride {
+    std::uint16_t pair;
+    char16_t cp;
+};
+constexpr PairOverride kCp932Overrides[] = {
+    {0x815F, 0xFF3C}, // FULLWIDTH REVERSE SOLIDUS (JIS: U+005C)
+    {0x8160, 0xFF5E}, // FULLWIDTH TILDE (JIS: U+301C WAVE DASH)
+    {0x8161, 0x2225}, // PARALLEL TO (JIS: U+2016)
+    {0x817C, 0xFF0D}, // FULLWIDTH HYPHEN-MINUS (JIS: U+2212)
+    {0x8191, 0xFFE0}, // FULLWIDTH CENT SIGN (JIS: U+00A2)
+    {0x8192, 0xFFE1}, // FULLWIDTH POUND SIGN (JIS: U+00A3)
+    {0x81CA, 0xFFE2}, // FULLWIDTH NOT SIGN (JIS: U+00AC)
+};
+
+inline void appendCodePoint(char16_t c, std::string& out)
+{
+    if (c < 0x80) {
+        out.push_back(static_cast<char>(c));
+    } else if (c < 0x800) {
+        const char b[2] = {static_cast<char>(0xC0 | (c >> 6)), static_cast<char>(0x80 | (c & 0x3F))};
+        out.append(b, 2);
+    } else {
+        const char b[3] = {static_cast<char>(0xE0 | (c >> 12)), static_cast<char>(0x80 | ((c >> 6) & 0x3F)),
+                           static_cast<char>(0x80 | (c & 0x3F))};
+        out.append(b, 3);
+    }
+}
+
+class TableDecoder final : public TextDecoder {
 public:
-    explicit AsciiDecoder(int cp) : TextDecoder(cp) {}
-    void appendUtf8(const std::uint8_t* bytes, std::size_t n, std::string& out) const override
+    explicit TableDecoder(int cp) : TextDecoder(cp) {}
+
+    void appendUtf8(const std::uint8_t* p, std::size_t n, std::string& out) const override
     {
-        for (std::size_t i = 0; i < n; ++i) {
-            if (bytes[i] < 0x80)
-                out.push_back(static_cast<char>(bytes[i]));
-            else
-                out.append("\xEF\xBF\xBD");
+        std::size_t i = 0;
+        while (i < n) {
+            const std::uint8_t b = p[i];
+            if (b < 0x80 && asciiIdentity_) {
+                std::size_t j = i + 1;
+                while (j < n && p[j] < 0x80)
+                    ++j;
+                out.append(reinterpret_cast<const char*>(p + i), j - i);
+                i = j;
+                continue;
+            }
+            const std::uint8_t lead = leadIndex_[b];
+            if (lead == 0) {
+                appendCodePoint(single_[b], out);
+                ++i;
+            } else if (i + 1 < n && isTrail_[p[i + 1]]) {
+                const char16_t c = pairs_[(std::size_t(lead) - 1) * 256 + p[i + 1]];
+                appendCodePoint(c != 0 ? c : kReplacement, out);
+                i += 2;
+            } else {
+                appendCodePoint(kReplacement, out);
+                ++i;
+            }
         }
     }
+
+    // Fills the tables from iconv; false when the converter is unavailable.
+    bool build(const CodePageInfo& info);
+    // A decoder of last resort: ASCII, everything else U+FFFD.
+    void buildAsciiOnly();
+
+private:
+    std::array<char16_t, 256> single_{};     // code point of each non-lead byte
+    std::array<std::uint8_t, 256> leadIndex_{}; // 1-based row in pairs_, 0 = not a lead byte
+    std::array<bool, 256> isTrail_{};
+    std::vector<char16_t> pairs_;             // 256 per lead byte; 0 = no character
+    bool asciiIdentity_ = false;
 };
+
+// Converts `n` bytes with a fresh conversion state; true when they make
+// exactly one BMP character.
+bool convertOne(iconv_t cd, const char* bytes, std::size_t n, char16_t& result)
+{
+    iconv(cd, nullptr, nullptr, nullptr, nullptr);
+    char* in = const_cast<char*>(bytes);
+    std::size_t inLeft = n;
+    std::uint32_t buf[4] = {};
+    char* outp = reinterpret_cast<char*>(buf);
+    std::size_t outLeft = sizeof buf;
+    if (iconv(cd, &in, &inLeft, &outp, &outLeft) == static_cast<std::size_t>(-1) || inLeft != 0)
+        return false;
+    // Some converters (CP1255, CP1258) hold a character back to combine it
+    // with a following accent; flush it.
+    if (iconv(cd, nullptr, nullptr, &outp, &outLeft) == static_cast<std::size_t>(-1))
+        return false;
+    if (sizeof buf - outLeft != 4)
+        return false;
+    std::uint32_t c;
+    std::memcpy(&c, buf, 4);
+    if (c > 0xFFFF || (c >= 0xD800 && c <= 0xDFFF))
+        return false;
+    result = static_cast<char16_t>(c);
+    return true;
+}
+
+bool TableDecoder::build(const CodePageInfo& info)
+{
+    iconv_t cd = iconv_open("UTF-32LE", info.iconvName);
+    if (cd == reinterpret_cast<iconv_t>(-1))
+        return false;
+
+    if (info.layout) {
+        std::uint8_t rows = 0;
+        for (const ByteRange& r : info.layout->leads)
+            for (int b = r.lo; b <= r.hi; ++b)
+                leadIndex_[b] = ++rows;
+        for (const ByteRange& r : info.layout->trails)
+            for (int b = r.lo; b <= r.hi; ++b)
+                isTrail_[b] = true;
+        pairs_.assign(std::size_t(rows) * 256, 0);
+        for (int lead = 0; lead < 256; ++lead) {
+            if (leadIndex_[lead] == 0)
+                continue;
+            char16_t* row = &pairs_[(std::size_t(leadIndex_[lead]) - 1) * 256];
+            for (int trail = 0; trail < 256; ++trail) {
+                if (!isTrail_[trail])
+                    continue;
+                const char pair[2] = {static_cast<char>(lead), static_cast<char>(trail)};
+                char16_t c;
+                if (convertOne(cd, pair, 2, c) && c != 0)
+                    row[trail] = c;
+            }
+        }
+    }
+    for (int b = 0; b < 256; ++b) {
+        if (leadIndex_[b] != 0)
+            continue;
+        const char byte = static_cast<char>(b);
+        char16_t c;
+        single_[b] = convertOne(cd, &byte, 1, c) ? c : kReplacement;
+    }
+    iconv_close(cd);
+
+    if (info.number == 932) {
+        for (const PairOverride& o : kCp932Overrides)
+            pairs_[(std::size_t(leadIndex_[o.pair >> 8]) - 1) * 256 + (o.pair & 0xFF)] = o.cp;
+        // Microsoft's CP932 keeps 0x5C and 0x7E as ASCII.
+        single_[0x5C] = 0x5C;
+        single_[0x7E] = 0x7E;
+    }
+    // A converter that fails on NUL would make every padded value lose its
+    // end; NUL is NUL in every supported page.
+    single_[0] = 0;
+
+    asciiIdentity_ = true;
+    for (int b = 0; b < 0x80; ++b)
+        if (single_[b] != b || leadIndex_[b] != 0)
+            asciiIdentity_ = false;
+    return true;
+}
+
+void TableDecoder::buildAsciiOnly()
+{
+    for (int b = 0; b < 256; ++b)
+        single_[b] = b < 0x80 ? static_cast<char16_t>(b) : kReplacement;
+    asciiIdentity_ = true;
+}
+
+std::shared_ptr<const TextDecoder> makeDecoder(int number)
+{
+    const CodePageInfo* info = findCodePage(number);
+    if (!info)
+        return nullptr;
+    auto d = std::make_shared<TableDecoder>(number);
+    if (!d->build(*info))
+        return nullptr;
+    return d;
+}
+
+bool equalsIgnoreCase(std::string_view a, std::string_view b)
+{
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; };
+               return lower(x) == lower(y);
+           });
+}
+
+struct SortOrderCodePage {
+    const char* name;
+    int codePage;
+};
+
+// Language drivers (sort orders) and the code page of their text.
+constexpr SortOrderCodePage kSortOrders[] = {
+    {"ascii", 850},    {"intl", 437},      {"intl850", 850},  {"nordan", 865},    {"nordan40", 865},
+    {"swedfin", 437},  {"cyrr", 866},      {"czech", 852},    {"hun852dc", 852},  {"polish", 852},
+    {"slovene", 852},  {"turk", 857},      {"hebrew", 862},   {"ANSIINTL", 1252}, {"ANSII850", 1252},
+    {"ANSISPAN", 1252}, {"ANSISWFN", 1252}, {"DBWINUS0", 1252}, {"DBWINWE0", 1252}, {"DBWINES0", 1252},
+    {"ancyrr", 1251},  {"anczech", 1250},  {"anhundc", 1250}, {"anpolish", 1250}, {"ansislov", 1250},
+    {"angreek1", 1253}, {"ANTURK", 1254},  {"ANHEBREW", 1255}, {"china", 936},    {"BLROM800", TextDecoder::kHpRoman8},
+};
+
 } // namespace
 
 std::shared_ptr<const TextDecoder> TextDecoder::forCodePage(int codePage)
 {
-    return std::make_shared<AsciiDecoder>(codePage);
+    static std::mutex mutex;
+    static std::map<int, std::shared_ptr<const TextDecoder>> cache;
+
+    std::lock_guard lock(mutex);
+    if (auto it = cache.find(codePage); it != cache.end())
+        return it->second;
+
+    std::shared_ptr<const TextDecoder> d = makeDecoder(codePage);
+    if (!d && codePage != 932) {
+        // Unknown or unavailable: the CP932 decoder (shared with its own entry).
+        auto it = cache.find(932);
+        if (it != cache.end()) {
+            d = it->second;
+        } else {
+            d = makeDecoder(932);
+            if (d)
+                cache.emplace(932, d);
+        }
+    }
+    if (!d) {
+        auto ascii = std::make_shared<TableDecoder>(932);
+        ascii->buildAsciiOnly();
+        d = ascii;
+    }
+    cache.emplace(codePage, d);
+    return d;
 }
 
-int TextDecoder::resolveCodePage(int headerCodePage, std::string_view)
+int TextDecoder::resolveCodePage(int headerCodePage, std::string_view sortOrderName)
 {
-    return headerCodePage != 0 ? headerCodePage : 932;
+    if (headerCodePage != 0)
+        return findCodePage(headerCodePage) ? headerCodePage : 932;
+    for (const SortOrderCodePage& s : kSortOrders)
+        if (equalsIgnoreCase(sortOrderName, s.name))
+            return s.codePage;
+    return 932;
 }
 
 } // namespace pdx

@@ -26,6 +26,11 @@ public:
     // sort-order name; anything unknown is CP932.
     static int resolveCodePage(int headerCodePage, std::string_view sortOrderName);
 
+    // HP Roman-8 (sort order BLROM800) has no Windows/DOS code-page number.
+    // This value stands for it: IBM's number for it (CCSID 1051) moved above
+    // the 16-bit range, so that no code-page word in a header can name it.
+    static constexpr int kHpRoman8 = 0x10000 + 1051;
+
     virtual ~TextDecoder() = default;
     int codePage() const { return codePage_; }
 
