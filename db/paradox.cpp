@@ -1,0 +1,677 @@
+// Paradox table reader: header validation, the data block chain, records
+// and blob values (.MB).
+//
+// Every number taken from a file is checked against the file's size before
+// it is used as an offset or an allocation size. Files are read with pread
+// on a descriptor opened read-only; nothing in the folder is ever written.
+#include "paradox.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+
+#include "bytes.h"
+#include "codepage.h"
+
+namespace fs = std::filesystem;
+
+namespace pdx {
+
+using bytes::le16;
+using bytes::le32;
+
+namespace {
+
+constexpr std::size_t kFixedHeader = 0x58;    // fixed part of every header
+constexpr std::size_t kExtendedHeader = 0x78; // with the 0x58-0x77 extension (version >= 5)
+constexpr std::size_t kBlockHeader = 6;
+constexpr std::size_t kBlobDescriptor = 10;
+constexpr std::uint64_t kMbUnit = 4096;
+
+std::string fileLabel(const fs::path& p)
+{
+    return p.filename().string();
+}
+
+[[noreturn]] void fail(Error::Code code, const fs::path& file, const std::string& what)
+{
+    throw Error(code, fileLabel(file) + ": " + what);
+}
+
+std::string hexByte(unsigned v)
+{
+    static const char digits[] = "0123456789ABCDEF";
+    std::string s = "0x";
+    s += digits[(v >> 4) & 0xF];
+    s += digits[v & 0xF];
+    return s;
+}
+
+bool equalsIgnoreAsciiCase(std::string_view a, std::string_view b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        unsigned char x = static_cast<unsigned char>(a[i]);
+        unsigned char y = static_cast<unsigned char>(b[i]);
+        if (x >= 'A' && x <= 'Z')
+            x = static_cast<unsigned char>(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z')
+            y = static_cast<unsigned char>(y - 'A' + 'a');
+        if (x != y)
+            return false;
+    }
+    return true;
+}
+
+// Owns a file descriptor.
+class FileHandle {
+public:
+    FileHandle() = default;
+    explicit FileHandle(int fd) : fd_(fd) {}
+    FileHandle(const FileHandle&) = delete;
+    FileHandle& operator=(const FileHandle&) = delete;
+    FileHandle(FileHandle&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
+    FileHandle& operator=(FileHandle&& o) noexcept
+    {
+        if (this != &o) {
+            reset();
+            fd_ = o.fd_;
+            o.fd_ = -1;
+        }
+        return *this;
+    }
+    ~FileHandle() { reset(); }
+    int get() const { return fd_; }
+    explicit operator bool() const { return fd_ >= 0; }
+    void reset()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+        fd_ = -1;
+    }
+
+private:
+    int fd_ = -1;
+};
+
+// Opens a regular file read-only. O_NONBLOCK keeps a FIFO that carries a
+// table's name from blocking the open; it has no effect on regular files.
+FileHandle openReadOnly(const fs::path& p, std::uint64_t& size)
+{
+    int fd;
+    do {
+        fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0)
+        fail(Error::Code::Io, p, std::string("cannot open the file: ") + std::strerror(errno));
+    FileHandle h(fd);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0)
+        fail(Error::Code::Io, p, std::string("cannot read the file: ") + std::strerror(errno));
+    if (!S_ISREG(st.st_mode))
+        fail(Error::Code::Io, p, "not a regular file");
+    size = static_cast<std::uint64_t>(st.st_size);
+    return h;
+}
+
+// Reads up to n bytes at `offset`; returns the number read, which is less
+// than n only at the end of the file.
+std::size_t readAt(int fd, void* buf, std::size_t n, std::uint64_t offset, const fs::path& p)
+{
+    std::size_t done = 0;
+    auto* dst = static_cast<std::uint8_t*>(buf);
+    while (done < n) {
+        ssize_t r = ::pread(fd, dst + done, n - done, static_cast<off_t>(offset + done));
+        if (r < 0) {
+            if (errno == EINTR)
+                continue;
+            fail(Error::Code::Io, p, std::string("read error: ") + std::strerror(errno));
+        }
+        if (r == 0)
+            break;
+        done += static_cast<std::size_t>(r);
+    }
+    return done;
+}
+
+// Reads exactly n bytes; a short read means the file shrank after it was
+// opened.
+void readExact(int fd, void* buf, std::size_t n, std::uint64_t offset, const fs::path& p)
+{
+    std::size_t got = readAt(fd, buf, n, offset, p);
+    if (got != n)
+        fail(Error::Code::Truncated, p,
+             "truncated file: reading " + std::to_string(n) + " bytes at byte " + std::to_string(offset)
+                 + " found only " + std::to_string(got) + " (the file changed while it was read?)");
+}
+
+bool knownType(std::uint8_t code)
+{
+    switch (static_cast<FieldType>(code)) {
+    case FieldType::Alpha:
+    case FieldType::Date:
+    case FieldType::Short:
+    case FieldType::Long:
+    case FieldType::Currency:
+    case FieldType::Number:
+    case FieldType::Logical:
+    case FieldType::Memo:
+    case FieldType::Binary:
+    case FieldType::FormattedMemo:
+    case FieldType::OLE:
+    case FieldType::Graphic:
+    case FieldType::Time:
+    case FieldType::Timestamp:
+    case FieldType::AutoIncrement:
+    case FieldType::BCD:
+    case FieldType::Bytes:
+        return true;
+    }
+    return false;
+}
+
+// Bytes a field takes in a record, or 0 when the size byte does not fit
+// the type.
+std::uint16_t fieldLength(FieldType t, std::uint8_t size)
+{
+    switch (t) {
+    case FieldType::Alpha:
+    case FieldType::Bytes:
+        return size;
+    case FieldType::Short:
+        return size == 2 ? 2 : 0;
+    case FieldType::Date:
+    case FieldType::Long:
+    case FieldType::Time:
+    case FieldType::AutoIncrement:
+        return size == 4 ? 4 : 0;
+    case FieldType::Currency:
+    case FieldType::Number:
+    case FieldType::Timestamp:
+        return size == 8 ? 8 : 0;
+    case FieldType::Logical:
+        return size == 1 ? 1 : 0;
+    case FieldType::BCD:
+        return size <= 32 ? 17 : 0;
+    case FieldType::Memo:
+    case FieldType::Binary:
+    case FieldType::FormattedMemo:
+    case FieldType::OLE:
+    case FieldType::Graphic:
+        return size >= kBlobDescriptor ? size : 0;
+    }
+    return 0;
+}
+
+} // namespace
+
+// One data block of the chain that holds records.
+struct BlockRef {
+    std::uint64_t fileOffset;  // start of the block in the file
+    std::uint64_t firstRecord; // table index of its first record
+    std::uint32_t count;       // records in the block
+    std::uint16_t number;      // block number (1-based), for messages
+};
+
+struct Table::Impl {
+    fs::path path;
+    FileHandle fd;
+    std::uint64_t fileSize = 0;
+
+    int version = 0;
+    std::uint32_t recordSize = 0;
+    std::uint32_t headerSize = 0;
+    std::uint32_t blockSize = 0;
+    std::vector<Field> fields;
+    std::shared_ptr<const TextDecoder> decoder;
+
+    std::vector<BlockRef> blocks; // chain order, blocks with records only
+    std::uint64_t recordCount = 0;
+
+    std::vector<std::uint8_t> blockBuf; // records of the cached block
+    std::size_t cachedBlock = static_cast<std::size_t>(-1);
+
+    // Blob file, found and opened when a value first needs it.
+    bool mbLooked = false;
+    fs::path mbPath;
+    FileHandle mbFd;
+    std::uint64_t mbSize = 0;
+
+    void parseHeader();
+    void walkChain(std::uint16_t firstBlock, std::uint16_t fileBlocks);
+    const std::uint8_t* loadBlock(std::size_t i);
+    void openBlobFile(const Field& f);
+    void readBlob(const Field& f, std::uint32_t ptr, std::uint32_t len, std::string& out);
+    [[noreturn]] void blobDamaged(const Field& f, const std::string& what) const;
+};
+
+void Table::Impl::parseHeader()
+{
+    if (fileSize == 0)
+        fail(Error::Code::NotParadox, path, "not a Paradox table: the file is empty");
+    if (fileSize < kFixedHeader)
+        fail(Error::Code::NotParadox, path,
+             "not a Paradox table: the file has only " + std::to_string(fileSize)
+                 + " bytes, less than a table header");
+
+    std::uint8_t fixed[kFixedHeader];
+    readExact(fd.get(), fixed, kFixedHeader, 0, path);
+
+    const unsigned fileType = fixed[0x04];
+    if (fileType == 1 || (fileType >= 3 && fileType <= 8))
+        fail(Error::Code::IndexFile, path, "a Paradox index file, not a table");
+    if (fileType != 0 && fileType != 2)
+        fail(Error::Code::NotParadox, path, "not a Paradox table (file type byte " + hexByte(fileType) + ")");
+
+    version = fixed[0x39];
+    if (version == 1 || version == 2 || (version >= 13 && version <= 15))
+        fail(Error::Code::Unsupported, path, "unsupported Paradox file version id " + std::to_string(version));
+    if (version < 3 || version > 12)
+        fail(Error::Code::NotParadox, path, "not a Paradox table (version byte " + hexByte(version) + ")");
+
+    const unsigned blockCode = fixed[0x05];
+    if (blockCode < 1 || blockCode > 32)
+        fail(Error::Code::NotParadox, path,
+             "not a Paradox table (block size code " + std::to_string(blockCode) + ")");
+    blockSize = blockCode * 1024u;
+
+    recordSize = le16(fixed + 0x00);
+    headerSize = le16(fixed + 0x02);
+    const unsigned numFields = le16(fixed + 0x21);
+    const unsigned keyFields = le16(fixed + 0x23);
+    const std::uint16_t fileBlocks = le16(fixed + 0x0C);
+    const std::uint16_t firstBlock = le16(fixed + 0x0E);
+
+    if (recordSize == 0)
+        fail(Error::Code::DamagedHeader, path, "damaged header: the record size is 0");
+    if (numFields < 1 || numFields > 255)
+        fail(Error::Code::DamagedHeader, path,
+             "damaged header: " + std::to_string(numFields) + " fields (a table has 1 to 255)");
+    if (keyFields > numFields)
+        fail(Error::Code::DamagedHeader, path,
+             "damaged header: " + std::to_string(keyFields) + " key fields but only "
+                 + std::to_string(numFields) + " fields");
+
+    const std::size_t base = version >= 5 ? kExtendedHeader : kFixedHeader;
+    const std::size_t tableNameLen = version >= 12 ? 261 : 79;
+    const std::size_t namesStart = base + 6 * std::size_t(numFields) + 4 + tableNameLen;
+    if (headerSize < namesStart)
+        fail(Error::Code::DamagedHeader, path,
+             "damaged header: the header size " + std::to_string(headerSize) + " is too small for "
+                 + std::to_string(numFields) + " fields");
+    if (headerSize > fileSize)
+        fail(Error::Code::Truncated, path,
+             "truncated file: the header needs " + std::to_string(headerSize) + " bytes but the file has "
+                 + std::to_string(fileSize));
+
+    std::vector<std::uint8_t> header(headerSize);
+    readExact(fd.get(), header.data(), headerSize, 0, path);
+
+    // Field descriptors.
+    fields.resize(numFields);
+    std::uint32_t offset = 0;
+    for (unsigned i = 0; i < numFields; ++i) {
+        const std::uint8_t code = header[base + 2 * i];
+        const std::uint8_t size = header[base + 2 * i + 1];
+        if (!knownType(code))
+            fail(Error::Code::Unsupported, path,
+                 "unknown field type " + hexByte(code) + " in field " + std::to_string(i + 1));
+        Field& f = fields[i];
+        f.type = static_cast<FieldType>(code);
+        f.sizeByte = size;
+        f.length = fieldLength(f.type, size);
+        if (f.length == 0)
+            fail(Error::Code::DamagedHeader, path,
+                 std::string("damaged header: field ") + std::to_string(i + 1) + " of type " + fieldTypeName(f.type)
+                     + " has the impossible size " + std::to_string(size));
+        f.offset = offset;
+        offset += f.length;
+    }
+    if (offset != recordSize)
+        fail(Error::Code::DamagedHeader, path,
+             "damaged header: the fields take " + std::to_string(offset) + " bytes but the record size is "
+                 + std::to_string(recordSize));
+    if (recordSize > blockSize - kBlockHeader)
+        fail(Error::Code::DamagedHeader, path,
+             "damaged header: a record of " + std::to_string(recordSize) + " bytes does not fit in a block of "
+                 + std::to_string(blockSize));
+
+    // Password protection: the data blocks are scrambled, so refuse here.
+    std::uint32_t key = le32(header.data() + 0x25);
+    if (version >= 5 && key == 0xFF00FF00u)
+        key = le32(header.data() + 0x5C);
+    if (key != 0)
+        fail(Error::Code::Encrypted, path, "the table is password-protected; it cannot be read");
+
+    // Field names: NUL-terminated, one after the other.
+    std::vector<std::string_view> rawNames(numFields);
+    std::size_t pos = namesStart;
+    const auto* hdr = reinterpret_cast<const char*>(header.data());
+    for (unsigned i = 0; i < numFields; ++i) {
+        const void* nul = pos < headerSize ? std::memchr(hdr + pos, 0, headerSize - pos) : nullptr;
+        if (!nul)
+            fail(Error::Code::DamagedHeader, path, "damaged header: the field names run past the end of the header");
+        const std::size_t end = static_cast<std::size_t>(static_cast<const char*>(nul) - hdr);
+        rawNames[i] = std::string_view(hdr + pos, end - pos);
+        pos = end + 1;
+    }
+
+    // Code page: the word at 0x6A (version >= 5), 0 resolved through the
+    // sort-order name that follows the field numbers. 3.x tables have
+    // neither and are read as CP932.
+    int codePage = 932;
+    if (version >= 5) {
+        std::string_view sortOrder;
+        const std::size_t sortPos = pos + 2 * std::size_t(numFields);
+        if (sortPos < headerSize) {
+            const void* nul = std::memchr(hdr + sortPos, 0, headerSize - sortPos);
+            if (nul)
+                sortOrder = std::string_view(hdr + sortPos, static_cast<std::size_t>(static_cast<const char*>(nul) - hdr) - sortPos);
+        }
+        codePage = TextDecoder::resolveCodePage(le16(header.data() + 0x6A), sortOrder);
+    }
+    decoder = TextDecoder::forCodePage(codePage);
+    for (unsigned i = 0; i < numFields; ++i)
+        fields[i].name = decoder->toUtf8(rawNames[i]);
+
+    walkChain(firstBlock, fileBlocks);
+}
+
+void Table::Impl::walkChain(std::uint16_t firstBlock, std::uint16_t fileBlocks)
+{
+    std::vector<bool> seen(std::size_t(fileBlocks) + 1, false);
+    const std::uint32_t maxPerBlock = (blockSize - kBlockHeader) / recordSize;
+    std::uint16_t b = firstBlock;
+    std::uint16_t from = 0;
+    while (b != 0) {
+        if (b > fileBlocks) {
+            const std::string source = from == 0 ? "the header names block " : "block " + std::to_string(from) + " points to block ";
+            fail(Error::Code::DamagedBlocks, path,
+                 "block pointer out of range: " + source + std::to_string(b) + " but the table has "
+                     + std::to_string(fileBlocks) + " blocks");
+        }
+        if (seen[b])
+            fail(Error::Code::DamagedBlocks, path,
+                 "looping block chain: block " + std::to_string(from) + " leads back to block " + std::to_string(b));
+        seen[b] = true;
+
+        const std::uint64_t off = headerSize + std::uint64_t(b - 1) * blockSize;
+        if (off + kBlockHeader > fileSize)
+            fail(Error::Code::Truncated, path,
+                 "truncated file: block " + std::to_string(b) + " starts at byte " + std::to_string(off)
+                     + " but the file has " + std::to_string(fileSize) + " bytes");
+        std::uint8_t bh[kBlockHeader];
+        readExact(fd.get(), bh, kBlockHeader, off, path);
+        const std::uint16_t next = le16(bh);
+        const auto lastOffset = static_cast<std::int16_t>(le16(bh + 4));
+
+        std::uint32_t count = 0;
+        if (lastOffset >= 0) {
+            if (static_cast<std::uint32_t>(lastOffset) % recordSize != 0)
+                fail(Error::Code::DamagedBlocks, path,
+                     "bad record count: block " + std::to_string(b) + " has its last record at offset "
+                         + std::to_string(lastOffset) + ", not a multiple of the record size "
+                         + std::to_string(recordSize));
+            count = static_cast<std::uint32_t>(lastOffset) / recordSize + 1;
+            if (count > maxPerBlock)
+                fail(Error::Code::DamagedBlocks, path,
+                     "bad record count: block " + std::to_string(b) + " claims " + std::to_string(count)
+                         + " records but holds at most " + std::to_string(maxPerBlock));
+        }
+        if (count > 0) {
+            // The last block may be cut short in the file; its records must
+            // all be there.
+            const std::uint64_t end = off + kBlockHeader + std::uint64_t(count) * recordSize;
+            if (end > fileSize)
+                fail(Error::Code::Truncated, path,
+                     "truncated file: block " + std::to_string(b) + " ends at byte " + std::to_string(end)
+                         + " but the file has " + std::to_string(fileSize) + " bytes");
+            blocks.push_back(BlockRef{off, recordCount, count, b});
+            recordCount += count;
+        }
+        from = b;
+        b = next;
+    }
+    blocks.shrink_to_fit();
+    blockBuf.resize(blockSize);
+}
+
+const std::uint8_t* Table::Impl::loadBlock(std::size_t i)
+{
+    if (cachedBlock != i) {
+        const BlockRef& br = blocks[i];
+        cachedBlock = static_cast<std::size_t>(-1);
+        readExact(fd.get(), blockBuf.data(), std::size_t(br.count) * recordSize, br.fileOffset + kBlockHeader, path);
+        cachedBlock = i;
+    }
+    return blockBuf.data();
+}
+
+void Table::Impl::openBlobFile(const Field& f)
+{
+    if (!mbLooked) {
+        fs::path dir = path.parent_path();
+        if (dir.empty())
+            dir = ".";
+        const std::string wanted = path.stem().string() + ".mb";
+        // An exact-case stem wins over other spellings; among those the
+        // smallest name, so the choice does not depend on directory order.
+        std::error_code ec;
+        fs::directory_iterator it(dir, ec), end;
+        std::string best;
+        bool bestExactStem = false;
+        for (; !ec && it != end; it.increment(ec)) {
+            const std::string name = it->path().filename().string();
+            if (!equalsIgnoreAsciiCase(name, wanted))
+                continue;
+            const bool exactStem = name.compare(0, name.size() - 3, path.stem().string()) == 0;
+            if (best.empty() || (exactStem && !bestExactStem) || (exactStem == bestExactStem && name < best)) {
+                best = name;
+                bestExactStem = exactStem;
+            }
+        }
+        if (!best.empty()) {
+            mbPath = dir / best;
+            mbFd = openReadOnly(mbPath, mbSize);
+        }
+        mbLooked = true;
+    }
+    if (!mbFd)
+        throw Error(Error::Code::BlobMissing,
+                    fileLabel(path) + ": the blob file " + path.stem().string()
+                        + ".MB is missing; field \"" + f.name + "\" needs it");
+}
+
+void Table::Impl::blobDamaged(const Field& f, const std::string& what) const
+{
+    throw Error(Error::Code::BlobDamaged,
+                fileLabel(mbPath) + ": damaged blob file: field \"" + f.name + "\" of " + fileLabel(path) + " " + what);
+}
+
+void Table::Impl::readBlob(const Field& f, std::uint32_t ptr, std::uint32_t len, std::string& out)
+{
+    openBlobFile(f);
+    const std::uint64_t off = ptr & 0xFFFFFF00u;
+    const unsigned idx = ptr & 0xFFu;
+    if (off == 0 || off + 12 > mbSize)
+        blobDamaged(f, "points to byte " + std::to_string(off) + " but the file has " + std::to_string(mbSize)
+                           + " bytes");
+    std::uint8_t head[12];
+    readExact(mbFd.get(), head, sizeof head, off, mbPath);
+
+    std::uint64_t dataOff = 0;
+    if (head[0] == 2) {
+        if (idx != 0xFF)
+            blobDamaged(f, "points to slot " + std::to_string(idx) + " of the single-value block at byte "
+                               + std::to_string(off));
+        if (le32(head + 3) != len)
+            blobDamaged(f, "has length " + std::to_string(len) + " but the block at byte " + std::to_string(off)
+                               + " holds " + std::to_string(le32(head + 3)) + " bytes");
+        dataOff = off + 9;
+    } else if (head[0] == 3) {
+        if (idx >= 64)
+            blobDamaged(f, "points to slot " + std::to_string(idx) + " of the block at byte " + std::to_string(off));
+        const std::uint64_t slotOff = off + 12 + 5 * std::uint64_t(idx);
+        if (slotOff + 5 > mbSize)
+            blobDamaged(f, "points to a slot past the end of the file");
+        std::uint8_t slot[5];
+        readExact(mbFd.get(), slot, sizeof slot, slotOff, mbPath);
+        const std::uint32_t slotLen = slot[1] == 0 ? 0 : (std::uint32_t(slot[1]) - 1) * 16 + slot[4];
+        if (slot[0] == 0 || slotLen != len)
+            blobDamaged(f, "has length " + std::to_string(len) + " but slot " + std::to_string(idx)
+                               + " of the block at byte " + std::to_string(off) + " holds "
+                               + (slot[0] == 0 ? std::string("nothing") : std::to_string(slotLen) + " bytes"));
+        dataOff = off + 16 * std::uint64_t(slot[0]);
+    } else {
+        blobDamaged(f, "points to a block of type " + std::to_string(head[0]) + " at byte " + std::to_string(off));
+    }
+    if (dataOff + len > mbSize)
+        blobDamaged(f, "has " + std::to_string(len) + " bytes at byte " + std::to_string(dataOff)
+                           + " but the file has " + std::to_string(mbSize) + " bytes");
+    out.resize(len);
+    readExact(mbFd.get(), out.data(), len, dataOff, mbPath);
+}
+
+Table::Table(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+Table::~Table() = default;
+
+std::unique_ptr<Table> Table::open(const fs::path& dbFile)
+{
+    auto impl = std::make_unique<Impl>();
+    impl->path = dbFile;
+    impl->fd = openReadOnly(dbFile, impl->fileSize);
+    impl->parseHeader();
+    return std::unique_ptr<Table>(new Table(std::move(impl)));
+}
+
+const fs::path& Table::path() const { return impl_->path; }
+const std::vector<Field>& Table::fields() const { return impl_->fields; }
+std::uint64_t Table::recordCount() const { return impl_->recordCount; }
+std::uint32_t Table::recordSize() const { return impl_->recordSize; }
+int Table::versionId() const { return impl_->version; }
+int Table::codePage() const { return impl_->decoder->codePage(); }
+const TextDecoder& Table::decoder() const { return *impl_->decoder; }
+
+const std::uint8_t* Table::record(std::uint64_t index)
+{
+    Impl& d = *impl_;
+    if (index >= d.recordCount)
+        throw std::out_of_range(fileLabel(d.path) + ": record " + std::to_string(index) + " of "
+                                + std::to_string(d.recordCount));
+    std::size_t i = d.cachedBlock;
+    if (i >= d.blocks.size() || index < d.blocks[i].firstRecord || index - d.blocks[i].firstRecord >= d.blocks[i].count) {
+        auto it = std::upper_bound(d.blocks.begin(), d.blocks.end(), index,
+                                   [](std::uint64_t v, const BlockRef& b) { return v < b.firstRecord; });
+        i = static_cast<std::size_t>(it - d.blocks.begin()) - 1;
+    }
+    const std::uint8_t* recs = d.loadBlock(i);
+    return recs + (index - d.blocks[i].firstRecord) * d.recordSize;
+}
+
+const std::uint8_t* Table::chainBlock(std::size_t i, std::uint32_t& count)
+{
+    count = impl_->blocks[i].count;
+    return impl_->loadBlock(i);
+}
+
+std::size_t Table::chainLength() const { return impl_->blocks.size(); }
+
+std::uint64_t Table::blobLength(const std::uint8_t* rec, std::size_t field) const
+{
+    const Field& f = impl_->fields.at(field);
+    if (!isBlobType(f.type))
+        return 0;
+    return le32(rec + f.offset + f.length - kBlobDescriptor + 4);
+}
+
+void Table::blob(const std::uint8_t* rec, std::size_t field, std::string& out)
+{
+    out.clear();
+    const Field& f = impl_->fields.at(field);
+    if (!isBlobType(f.type))
+        return;
+    const std::uint8_t* leader = rec + f.offset;
+    const std::size_t leaderLen = f.length - kBlobDescriptor;
+    const std::uint8_t* desc = leader + leaderLen;
+    const std::uint32_t ptr = le32(desc);
+    const std::uint32_t len = le32(desc + 4);
+    if (len == 0)
+        return;
+    if (len <= leaderLen)
+        out.assign(reinterpret_cast<const char*>(leader), len);
+    else
+        impl_->readBlob(f, ptr, len, out);
+
+    // Graphic and OLE values start with an 8-byte prefix whose second word
+    // is the length of the rest; drop it when it is there.
+    if ((f.type == FieldType::Graphic || f.type == FieldType::OLE) && out.size() >= 8
+        && le32(reinterpret_cast<const std::uint8_t*>(out.data()) + 4) == out.size() - 8)
+        out.erase(0, 8);
+}
+
+bool isBlobType(FieldType t)
+{
+    switch (t) {
+    case FieldType::Memo:
+    case FieldType::Binary:
+    case FieldType::FormattedMemo:
+    case FieldType::OLE:
+    case FieldType::Graphic:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool isQuotedType(FieldType t)
+{
+    switch (t) {
+    case FieldType::Alpha:
+    case FieldType::Memo:
+    case FieldType::FormattedMemo:
+    case FieldType::Binary:
+    case FieldType::OLE:
+    case FieldType::Graphic:
+    case FieldType::Bytes:
+        return true;
+    default:
+        return false;
+    }
+}
+
+const char* fieldTypeName(FieldType t)
+{
+    switch (t) {
+    case FieldType::Alpha: return "Alpha";
+    case FieldType::Date: return "Date";
+    case FieldType::Short: return "Short";
+    case FieldType::Long: return "Long";
+    case FieldType::Currency: return "Currency";
+    case FieldType::Number: return "Number";
+    case FieldType::Logical: return "Logical";
+    case FieldType::Memo: return "Memo";
+    case FieldType::Binary: return "Binary";
+    case FieldType::FormattedMemo: return "Formatted memo";
+    case FieldType::OLE: return "OLE";
+    case FieldType::Graphic: return "Graphic";
+    case FieldType::Time: return "Time";
+    case FieldType::Timestamp: return "Timestamp";
+    case FieldType::AutoIncrement: return "Autoincrement";
+    case FieldType::BCD: return "BCD";
+    case FieldType::Bytes: return "Bytes";
+    }
+    return "Unknown";
+}
+
+bool hasTableExtension(const fs::path& path)
+{
+    return equalsIgnoreAsciiCase(path.extension().string(), ".db");
+}
+
+} // namespace pdx
