@@ -76,6 +76,7 @@ public:
     struct Impl;
 
 private:
+    friend class TADOQuery; // a query registers with the connection it uses
     std::unique_ptr<Impl> impl_;
 };
 

@@ -1,0 +1,375 @@
+#include "ado.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <exception>
+
+#include "connection_string.h"
+#include "csv.h"
+#include "folder.h"
+#include "sql.h"
+#include "text_driver.h"
+
+namespace ado {
+
+namespace {
+
+// What a connection string connects to.
+struct Target {
+    std::string folder;
+    Driver driver = Driver::Paradox;
+};
+
+// Parses `s` and checks what it names: the provider (from the string, else
+// `providerSetting`), the driver and a readable folder.
+Target connectTo(const std::string& s, const std::string& providerSetting)
+{
+    const ConnectionSettings cs = parseConnectionString(s);
+    const std::string& provider = cs.hasProvider ? cs.provider : providerSetting;
+    if (provider.empty())
+        throw EADOError("no provider is given: set Provider to \"" + std::string(kJetProvider) + "\"");
+    if (!isJetProvider(provider))
+        throw EADOError("unknown provider \"" + provider + "\": this engine is \"" + kJetProvider + "\"");
+    if (!cs.hasExtendedProperties)
+        throw EADOError("no driver is named: Extended Properties must be \"Paradox 5.x;\" or \"Text;\"");
+    Target t;
+    t.driver = parseDriver(cs.extendedProperties);
+    if (cs.dataSource.empty())
+        throw EADOError("no database folder is given (Data Source)");
+    t.folder = cs.dataSource;
+    // The folder must exist and be readable: listing it is the test.
+    DIR* d = opendir(t.folder.c_str());
+    if (!d) {
+        const int e = errno;
+        if (e == ENOENT)
+            throw EADOError("the database folder \"" + t.folder + "\" does not exist");
+        if (e == ENOTDIR)
+            throw EADOError("the database folder \"" + t.folder + "\" is not a folder");
+        throw EADOError("cannot open the database folder \"" + t.folder + "\": " + std::strerror(e));
+    }
+    closedir(d);
+    return t;
+}
+
+std::string joinLines(const std::vector<std::string>& lines)
+{
+    std::string text;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (i)
+            text.push_back('\n');
+        text += lines[i];
+    }
+    return text;
+}
+
+std::unique_ptr<pdx::Table> openTable(const Target& t, const std::string& name)
+{
+    if (t.driver == Driver::Text)
+        throw EADOError("the text driver writes tables but does not read them: connect with "
+                        "Extended Properties=\"Paradox 5.x;\"");
+    const std::string path = resolveTable(t.folder, name);
+    try {
+        return pdx::Table::open(path);
+    } catch (...) {
+        std::throw_with_nested(EADOError("cannot open the table " + bracketName(name)));
+    }
+}
+
+} // namespace
+
+std::string innermostMessage(const std::exception& e)
+{
+    try {
+        std::rethrow_if_nested(e);
+    } catch (const std::exception& inner) {
+        std::string m = innermostMessage(inner);
+        if (!m.empty())
+            return m;
+    } catch (...) {
+    }
+    return e.what();
+}
+
+// --- TADOConnection ---------------------------------------------------------
+
+struct TADOConnection::Impl {
+    std::string provider;
+    TConnectMode mode = cmUnknown;
+    bool keepConnection = true;
+    bool loginPrompt = true;
+    std::string connectionString;
+    bool connected = false;
+    Target target;
+    std::string completed;
+    std::vector<TADOQuery::Impl*> queries; // queries that use this connection
+};
+
+struct TADOQuery::Impl {
+    TADOConnection* connection = nullptr;
+    std::string connectionString;
+    std::vector<std::string> sql;
+    bool prepared = false;
+    std::unique_ptr<pdx::Table> table;
+    std::function<void()> onStateChange;
+    pdx::Progress onProgress;
+
+    void close(bool notify)
+    {
+        if (!table)
+            return;
+        table.reset();
+        if (notify && onStateChange)
+            onStateChange();
+    }
+
+    void detach()
+    {
+        if (!connection)
+            return;
+        auto& qs = connection->impl_->queries;
+        qs.erase(std::remove(qs.begin(), qs.end(), this), qs.end());
+        connection = nullptr;
+    }
+
+    Target connect()
+    {
+        if (connection) {
+            if (!connection->Connected())
+                connection->Open();
+            return connection->impl_->target;
+        }
+        if (connectionString.empty())
+            throw EADOError("the query has neither a connection nor a connection string");
+        return connectTo(connectionString, std::string());
+    }
+};
+
+TADOConnection::TADOConnection() : impl_(std::make_unique<Impl>()) {}
+
+TADOConnection::~TADOConnection()
+{
+    // Queries still using this connection lose it (and their result).
+    for (TADOQuery::Impl* q : impl_->queries) {
+        q->connection = nullptr;
+        q->close(false);
+    }
+}
+
+const std::string& TADOConnection::Provider() const
+{
+    return impl_->provider;
+}
+
+void TADOConnection::SetProvider(const std::string& provider)
+{
+    if (impl_->connected)
+        throw EADOError("the provider cannot change while the connection is open");
+    impl_->provider = provider;
+}
+
+TConnectMode TADOConnection::Mode() const
+{
+    return impl_->mode;
+}
+
+void TADOConnection::SetMode(TConnectMode mode)
+{
+    impl_->mode = mode;
+}
+
+bool TADOConnection::KeepConnection() const
+{
+    return impl_->keepConnection;
+}
+
+void TADOConnection::SetKeepConnection(bool on)
+{
+    impl_->keepConnection = on;
+}
+
+bool TADOConnection::LoginPrompt() const
+{
+    return impl_->loginPrompt;
+}
+
+void TADOConnection::SetLoginPrompt(bool on)
+{
+    impl_->loginPrompt = on;
+}
+
+std::string TADOConnection::ConnectionString() const
+{
+    return impl_->connected ? impl_->completed : impl_->connectionString;
+}
+
+void TADOConnection::SetConnectionString(const std::string& s)
+{
+    if (impl_->connected)
+        throw EADOError("the connection string cannot change while the connection is open");
+    impl_->connectionString = s;
+}
+
+bool TADOConnection::Connected() const
+{
+    return impl_->connected;
+}
+
+void TADOConnection::SetConnected(bool on)
+{
+    if (on == impl_->connected)
+        return;
+    if (on) {
+        impl_->target = connectTo(impl_->connectionString, impl_->provider);
+        impl_->completed = completedConnectionString(impl_->target.folder, impl_->target.driver);
+        impl_->connected = true;
+        return;
+    }
+    // Disconnecting closes the queries that use this connection.
+    const std::vector<TADOQuery::Impl*> queries = impl_->queries;
+    impl_->connected = false;
+    impl_->completed.clear();
+    for (TADOQuery::Impl* q : queries)
+        q->close(true);
+}
+
+void TADOConnection::GetTableNames(std::vector<std::string>& list, bool /*systemTables: there are none*/)
+{
+    if (!impl_->connected)
+        Open();
+    if (impl_->target.driver == Driver::Text)
+        list = listTextTables(impl_->target.folder);
+    else
+        list = listTables(impl_->target.folder);
+}
+
+const std::string& TADOConnection::Folder() const
+{
+    static const std::string none;
+    return impl_->connected ? impl_->target.folder : none;
+}
+
+// --- TADOQuery --------------------------------------------------------------
+
+TADOQuery::TADOQuery() : impl_(std::make_unique<Impl>()) {}
+
+TADOQuery::~TADOQuery()
+{
+    impl_->detach();
+}
+
+void TADOQuery::SetConnection(TADOConnection* c)
+{
+    if (c == impl_->connection)
+        return;
+    impl_->detach();
+    impl_->connectionString.clear();
+    if (c) {
+        c->impl_->queries.push_back(impl_.get());
+        impl_->connection = c;
+    }
+}
+
+TADOConnection* TADOQuery::Connection() const
+{
+    return impl_->connection;
+}
+
+const std::string& TADOQuery::ConnectionString() const
+{
+    return impl_->connectionString;
+}
+
+void TADOQuery::SetConnectionString(const std::string& s)
+{
+    impl_->detach();
+    impl_->connectionString = s;
+}
+
+std::vector<std::string>& TADOQuery::SQL()
+{
+    return impl_->sql;
+}
+
+bool TADOQuery::Prepared() const
+{
+    return impl_->prepared;
+}
+
+void TADOQuery::SetPrepared(bool on)
+{
+    impl_->prepared = on;
+}
+
+void TADOQuery::Open()
+{
+    if (impl_->table)
+        return;
+    const Statement st = parseStatement(joinLines(impl_->sql));
+    if (st.kind != Statement::Kind::Select)
+        throw EADOError("the statement writes a table and returns no rows: run it with ExecSQL");
+    impl_->table = openTable(impl_->connect(), st.table);
+    if (impl_->onStateChange)
+        impl_->onStateChange();
+}
+
+void TADOQuery::Close()
+{
+    impl_->close(true);
+}
+
+void TADOQuery::ExecSQL()
+{
+    const Statement st = parseStatement(joinLines(impl_->sql));
+    if (st.kind != Statement::Kind::SelectInto)
+        throw EADOError("the statement returns rows: run it with Open");
+    if (parseDriver(st.inConnect) != Driver::Text)
+        throw EADOError("the IN clause must name the text driver \"Text;\": this engine writes only text tables");
+    const std::string fileName = textFileName(st.into);
+    if (st.inFolder.empty())
+        throw EADOError("the IN clause names no folder");
+    std::unique_ptr<pdx::Table> source = openTable(impl_->connect(), st.table);
+    writeTextTable(*source, st.inFolder, fileName, impl_->onProgress);
+}
+
+bool TADOQuery::Active() const
+{
+    return impl_->table != nullptr;
+}
+
+std::int64_t TADOQuery::RecordCount() const
+{
+    return impl_->table ? static_cast<std::int64_t>(impl_->table->recordCount()) : -1;
+}
+
+int TADOQuery::FieldCount() const
+{
+    return impl_->table ? static_cast<int>(impl_->table->fields().size()) : 0;
+}
+
+const pdx::Field& TADOQuery::Fields(int i) const
+{
+    if (i < 0 || i >= FieldCount())
+        throw EADOError("there is no field " + std::to_string(i) + " in the result");
+    return impl_->table->fields()[static_cast<std::size_t>(i)];
+}
+
+pdx::Table* TADOQuery::Table() const
+{
+    return impl_->table.get();
+}
+
+void TADOQuery::SetOnStateChange(std::function<void()> fn)
+{
+    impl_->onStateChange = std::move(fn);
+}
+
+void TADOQuery::SetOnProgress(std::function<void(std::uint64_t done, std::uint64_t total)> fn)
+{
+    impl_->onProgress = std::move(fn);
+}
+
+} // namespace ado

@@ -1,0 +1,50 @@
+// The tables of a database folder, and how a table name finds its file.
+//
+// A table is a regular file NAME.DB (any case of the extension) whose first
+// bytes read as the fixed header of a Paradox table (not an index file).
+// Its name is the file name without the extension. A name finds its file in
+// the folder only, never elsewhere:
+//   1. the file NAME.DB, exactly;
+//   2. else a file whose whole name matches NAME.DB with ASCII case
+//      ignored, preferring one whose part before the extension is NAME
+//      exactly, then the first in byte order;
+//   3. else the file NAME itself, when it has the table extension (so that
+//      a.db stays reachable beside a.DB; the list then names it "a.db").
+// A name that is empty, ".", "..", or holds '/' or NUL is refused.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ado {
+
+// Orders names with ASCII letters folded to lower case, bytes otherwise;
+// names equal that way are ordered by their exact bytes.
+bool tableNameLess(std::string_view a, std::string_view b);
+
+// Whether the file at `path` starts like a Paradox table: a header's fixed
+// part with the file type of a table, a sane block size code, version id
+// and record size. A file that cannot be opened counts as a table, so that
+// opening it reports why.
+bool looksLikeTable(const std::string& path);
+
+// The folder's tables, in tableNameLess order. Throws EADOError when the
+// folder cannot be read.
+std::vector<std::string> listTables(const std::string& folder);
+
+// The folder's text files (*.csv, *.txt, *.tab, *.asc), named as the text
+// driver names them: the file name with '.' turned into '#'.
+std::vector<std::string> listTextTables(const std::string& folder);
+
+// Throws EADOError when `name` cannot name a file of a folder.
+void checkTableName(std::string_view name);
+
+// The path of the file `name` stands for in `folder`. Throws EADOError
+// naming the table and the folder when there is none.
+std::string resolveTable(const std::string& folder, const std::string& name);
+
+// `folder` joined with a file name.
+std::string joinPath(const std::string& folder, std::string_view file);
+
+} // namespace ado
