@@ -10,7 +10,6 @@
 #include <cstdint>
 #include <cstring>
 #include <unordered_map>
-#include <unordered_set>
 
 #include "ado.h"
 #include "connection_string.h"
@@ -93,7 +92,7 @@ public:
     explicit TableFiles(std::vector<std::string> files) : files_(std::move(files))
     {
         for (std::size_t i = 0; i < files_.size(); ++i) {
-            exact_.insert(files_[i]);
+            exact_.emplace(files_[i], i);
             byLower_[lowerAscii(files_[i])].push_back(i);
         }
     }
@@ -104,8 +103,8 @@ public:
     const std::string* find(std::string_view name) const
     {
         const std::string target = std::string(name) + ".DB";
-        if (exact_.count(target))
-            return &*exact_.find(target);
+        if (auto it = exact_.find(target); it != exact_.end())
+            return &files_[it->second];
         auto it = byLower_.find(lowerAscii(target));
         if (it != byLower_.end()) {
             const std::string* best = nullptr;
@@ -122,13 +121,13 @@ public:
         }
         auto self = exact_.find(std::string(name));
         if (self != exact_.end() && hasTableExtension(name))
-            return &*self;
+            return &files_[self->second];
         return nullptr;
     }
 
 private:
     std::vector<std::string> files_;
-    std::unordered_set<std::string> exact_;
+    std::unordered_map<std::string, std::size_t> exact_;
     std::unordered_map<std::string, std::vector<std::size_t>> byLower_;
 };
 
