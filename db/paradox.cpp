@@ -519,7 +519,8 @@ void Table::Impl::readBlob(const Field& f, std::uint32_t ptr, std::uint32_t len,
             blobDamaged(f, "points to slot " + std::to_string(idx) + " of the block at byte " + std::to_string(off));
         const std::uint64_t slotOff = off + 12 + 5 * std::uint64_t(idx);
         if (slotOff + 5 > mbSize)
-            blobDamaged(f, "points to a slot past the end of the file");
+            blobDamaged(f, "points to slot " + std::to_string(idx) + " at byte " + std::to_string(slotOff)
+                               + " but the file has " + std::to_string(mbSize) + " bytes");
         std::uint8_t slot[5];
         readExact(mbFd.get(), slot, sizeof slot, slotOff, mbPath);
         const std::uint32_t slotLen = slot[1] == 0 ? 0 : (std::uint32_t(slot[1]) - 1) * 16 + slot[4];
