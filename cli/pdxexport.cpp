@@ -1,0 +1,300 @@
+// pdxexport: lists the tables of a Paradox folder and writes tables as CSV.
+//
+// Everything goes through the connection/query layer, as the window does:
+// a connection for the folder, GetTableNames for the list, and a
+// SELECT ... INTO statement for each export into a file (a query opened on
+// the table when the output is standard output).
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "ado.h"
+#include "connection_string.h"
+#include "csv.h"
+#include "sql.h"
+#include "text_driver.h"
+
+namespace {
+
+const char* const kUsage =
+    "usage: pdxexport [--force] FOLDER TABLE [OUTPUT]\n"
+    "       pdxexport [--force] --all FOLDER OUTDIR\n"
+    "       pdxexport --list FOLDER\n"
+    "\n"
+    "Writes the table TABLE of the Paradox folder FOLDER as CSV (UTF-8 with a\n"
+    "byte-order mark, CR LF line ends, field names on the first line) to the file\n"
+    "OUTPUT, or to standard output when OUTPUT is '-' or missing. The file appears\n"
+    "only complete; an existing file is replaced only with --force.\n"
+    "\n"
+    "  --list        print the folder's tables, one name a line\n"
+    "  --all         write every table to OUTDIR/TABLE.csv (OUTDIR is created when\n"
+    "                missing); a table that fails is reported and skipped\n"
+    "  -f, --force   replace existing output files\n"
+    "  -h, --help    show this help\n"
+    "\n"
+    "Exit status: 0 success, 1 failure, 2 usage error.\n";
+
+struct UsageError {
+    std::string message;
+};
+
+void say(const std::string& message)
+{
+    std::fprintf(stderr, "pdxexport: %s\n", message.c_str());
+}
+
+// The message of a failure with the innermost cause after it.
+std::string describe(const std::exception& e)
+{
+    const std::string outer = e.what();
+    const std::string inner = ado::innermostMessage(e);
+    if (outer.empty() || inner == outer)
+        return inner;
+    return outer + ": " + inner;
+}
+
+// A percent line on standard error, rewritten in place, for work that takes
+// a while; only when standard error is a terminal.
+class ProgressLine {
+public:
+    explicit ProgressLine(std::string label) : label_(std::move(label)), start_(Clock::now())
+    {
+        enabled_ = isatty(2) == 1;
+    }
+    ~ProgressLine() { clear(); }
+    ProgressLine(const ProgressLine&) = delete;
+    ProgressLine& operator=(const ProgressLine&) = delete;
+
+    void operator()(std::uint64_t done, std::uint64_t total)
+    {
+        if (!enabled_ || total == 0)
+            return;
+        const int percent = static_cast<int>(done * 100 / total);
+        if (percent == shown_ || Clock::now() - start_ < std::chrono::milliseconds(500))
+            return;
+        shown_ = percent;
+        const std::string line = "pdxexport: " + label_ + " " + std::to_string(percent) + "%";
+        width_ = std::max(width_, line.size());
+        std::fprintf(stderr, "\r%s", line.c_str());
+        std::fflush(stderr);
+    }
+
+    void clear()
+    {
+        if (width_ == 0)
+            return;
+        std::fprintf(stderr, "\r%s\r", std::string(width_, ' ').c_str());
+        std::fflush(stderr);
+        width_ = 0;
+        shown_ = -1;
+    }
+
+    pdx::Progress callback()
+    {
+        return [this](std::uint64_t done, std::uint64_t total) { (*this)(done, total); };
+    }
+
+private:
+    using Clock = std::chrono::steady_clock;
+    std::string label_;
+    Clock::time_point start_;
+    bool enabled_ = false;
+    int shown_ = -1;
+    std::size_t width_ = 0;
+};
+
+void connect(ado::TADOConnection& conn, const std::string& folder)
+{
+    conn.SetProvider(ado::kJetProvider);
+    conn.SetMode(ado::cmShareDenyRead);
+    conn.SetKeepConnection(false);
+    conn.SetLoginPrompt(false);
+    conn.SetConnectionString(ado::folderConnectionString(folder));
+    conn.Open();
+}
+
+void exportToStdout(ado::TADOConnection& conn, const std::string& table)
+{
+    ado::TADOQuery q;
+    q.SetConnection(&conn);
+    q.SQL() = {"SELECT * FROM " + ado::bracketName(table)};
+    q.Open();
+    ProgressLine progress(table);
+    pdx::writeCsv(*q.Table(), STDOUT_FILENO, "standard output", progress.callback());
+}
+
+// Runs SELECT * INTO [into] IN "folder/" "Text;" FROM [table].
+void selectInto(ado::TADOConnection& conn, const std::string& table, const std::string& folder,
+    const std::string& into)
+{
+    ado::TADOQuery q;
+    q.SetConnection(&conn);
+    q.SQL() = {"SELECT * INTO " + ado::bracketName(into) + " IN " + ado::quoteString(folder) + " \"Text;\"",
+        "FROM " + ado::bracketName(table)};
+    ProgressLine progress(table);
+    q.SetOnProgress(progress.callback());
+    q.ExecSQL();
+}
+
+// The name a file gets from the text driver when the INTO name is `file`
+// with every '.' turned into '#'.
+std::string intoName(std::string file)
+{
+    for (char& c : file)
+        if (c == '.')
+            c = '#';
+    return file;
+}
+
+void exportToFile(ado::TADOConnection& conn, const std::string& table, const std::string& output, bool force)
+{
+    const std::filesystem::path p(output);
+    const std::string name = p.filename().string();
+    if (name.empty() || name == "." || name == "..")
+        throw ado::EADOError("\"" + output + "\" names a folder, not a file");
+    std::string folder = p.parent_path().string();
+    if (folder.empty())
+        folder = ".";
+    folder.push_back('/');
+
+    struct stat st {};
+    const bool exists = lstat(output.c_str(), &st) == 0;
+    if (exists && S_ISDIR(st.st_mode))
+        throw ado::EADOError("\"" + output + "\" is a folder");
+    if (exists && !force)
+        throw ado::EADOError("\"" + output + "\" exists (--force replaces it)");
+
+    // The text driver names the file after the INTO name with '#' turned
+    // into '.', so a name that holds '#' cannot be given directly; neither
+    // can a file that is to be replaced (the driver never replaces one).
+    // Both are written under a temporary name and renamed at the end.
+    if (name.find('#') == std::string::npos && !exists) {
+        selectInto(conn, table, folder, intoName(name));
+        return;
+    }
+    std::string base = name;
+    for (char& c : base)
+        if (c == '#')
+            c = '_';
+    const std::string tmp = ado::temporaryName(base);
+    selectInto(conn, table, folder, intoName(tmp));
+    try {
+        ado::renameInFolder(folder, tmp, name, force);
+    } catch (...) {
+        unlink((folder + tmp).c_str());
+        throw;
+    }
+}
+
+int listTables(const std::string& folder)
+{
+    ado::TADOConnection conn;
+    connect(conn, folder);
+    std::vector<std::string> names;
+    conn.GetTableNames(names);
+    for (const std::string& n : names)
+        std::printf("%s\n", n.c_str());
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        say(std::string("standard output: ") + std::strerror(errno));
+        return 1;
+    }
+    return 0;
+}
+
+int exportAll(const std::string& folder, const std::string& outdir, bool force)
+{
+    ado::TADOConnection conn;
+    connect(conn, folder);
+    std::vector<std::string> names;
+    conn.GetTableNames(names);
+    if (mkdir(outdir.c_str(), 0777) != 0 && errno != EEXIST) {
+        const int e = errno;
+        say("cannot create the folder \"" + outdir + "\": " + std::strerror(e));
+        return 1;
+    }
+    int failed = 0;
+    for (const std::string& table : names) {
+        try {
+            exportToFile(conn, table, (std::filesystem::path(outdir) / (table + ".csv")).string(), force);
+        } catch (const std::exception& e) {
+            say(table + ": " + describe(e));
+            ++failed;
+        }
+    }
+    if (failed)
+        say(std::to_string(failed) + " of " + std::to_string(names.size()) + " tables failed");
+    return failed ? 1 : 0;
+}
+
+int run(int argc, char** argv)
+{
+    bool list = false, all = false, force = false, help = false, options = true;
+    std::vector<std::string> args;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (options && a == "--")
+            options = false;
+        else if (options && a == "--list")
+            list = true;
+        else if (options && a == "--all")
+            all = true;
+        else if (options && (a == "--force" || a == "-f"))
+            force = true;
+        else if (options && (a == "--help" || a == "-h"))
+            help = true;
+        else if (options && a.size() > 1 && a[0] == '-')
+            throw UsageError{"unknown option \"" + a + "\""};
+        else
+            args.push_back(a);
+    }
+    if (help) {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
+    if (list && all)
+        throw UsageError{"--list and --all do not go together"};
+    if (list) {
+        if (args.size() != 1)
+            throw UsageError{"--list takes one folder"};
+        return listTables(args[0]);
+    }
+    if (all) {
+        if (args.size() != 2)
+            throw UsageError{"--all takes a folder and an output folder"};
+        return exportAll(args[0], args[1], force);
+    }
+    if (args.size() < 2 || args.size() > 3)
+        throw UsageError{args.empty() ? "no folder given" : args.size() == 1 ? "no table given" : "too many arguments"};
+    ado::TADOConnection conn;
+    connect(conn, args[0]);
+    if (args.size() == 2 || args[2] == "-")
+        exportToStdout(conn, args[1]);
+    else
+        exportToFile(conn, args[1], args[2], force);
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    try {
+        return run(argc, argv);
+    } catch (const UsageError& u) {
+        say(u.message);
+        std::fputs("Try 'pdxexport --help'.\n", stderr);
+        return 2;
+    } catch (const std::exception& e) {
+        say(describe(e));
+        return 1;
+    }
+}
