@@ -40,6 +40,8 @@ Target connectTo(const std::string& s, const std::string& providerSetting)
     t.driver = parseDriver(cs.extendedProperties);
     if (cs.dataSource.empty())
         throw EADOError("no database folder is given (Data Source)");
+    if (cs.dataSource.find('\0') != std::string::npos)
+        throw EADOError("the database folder's name holds a NUL byte");
     t.folder = cs.dataSource;
     // The folder must exist and be readable: listing it is the test.
     DIR* d = opendir(t.folder.c_str());
@@ -331,6 +333,8 @@ void TADOQuery::ExecSQL()
     const std::string fileName = textFileName(st.into);
     if (st.inFolder.empty())
         throw EADOError("the IN clause names no folder");
+    if (st.inFolder.find('\0') != std::string::npos)
+        throw EADOError("the folder's name in the IN clause holds a NUL byte");
     std::unique_ptr<pdx::Table> source = openTable(impl_->connect(), st.table);
     writeTextTable(*source, st.inFolder, fileName, impl_->onProgress);
 }

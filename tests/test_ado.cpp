@@ -119,12 +119,17 @@ TEST(Connection, RefusesWhatItCannotConnectTo)
         EXPECT_NE(m.find(k.message), std::string::npos) << m;
         EXPECT_FALSE(c.Connected());
     }
-    // The provider in the string is enough, in any case; "Text;" connects too.
+    // The provider in the string is enough, in any case; "Text;" connects too
+    // and lists the folder's text files as the text driver names them.
+    writeFileBytes(tmp.path / "a.b.csv", "x");
     ado::TADOConnection c;
     c.SetConnectionString("provider=MICROSOFT.JET.OLEDB.4.0;Data Source=" + d + ";Extended Properties=Text");
     c.Open();
     EXPECT_EQ(c.ConnectionString(),
         "Provider=Microsoft.Jet.OLEDB.4.0;Data Source=" + d + ";Extended Properties=\"Text;\"");
+    std::vector<std::string> names;
+    c.GetTableNames(names);
+    EXPECT_EQ(names, std::vector<std::string>{"a#b#csv"});
 }
 
 // A folder with tables, look-alikes and things that are not tables.

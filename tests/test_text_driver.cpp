@@ -184,6 +184,7 @@ TEST_F(ExportTest, LeavesNothingAfterAFailure)
         {outDir() + "missing/", "x#csv", "Text;", "People", "does not exist"},
         {(src.path / "db" / "People.DB").string(), "x#csv", "Text;", "People", "is not a folder"},
         {"", "x#csv", "Text;", "People", "names no folder"},
+        {outDir() + std::string("\0/x", 3), "x#csv", "Text;", "People", "NUL"},
         {outDir(), "x#csv", "Paradox 5.x;", "People", "only text tables"},
         {outDir(), "x#csv", "Excel 8.0;", "People", "unknown driver"},
         {outDir(), "sub/x#csv", "Text;", "People", "not a path"},
