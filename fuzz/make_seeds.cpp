@@ -1,0 +1,148 @@
+// Writes the seed inputs of fuzz_table: small tables made by the test
+// writer (every field type, several versions, multi-block chains, blob
+// values of each size class, a keyed table, an empty one), each packed as
+// u32 .DB length + .DB bytes + .MB bytes.
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "table_writer.h"
+
+namespace fs = std::filesystem;
+using namespace pdx::test;
+using pdx::FieldType;
+
+namespace {
+
+void pack(const TableLayout& l, const fs::path& out)
+{
+    const std::string db = readFileBytes(l.dbPath);
+    const std::string mb = l.mbPath.empty() ? std::string() : readFileBytes(l.mbPath);
+    std::string seed;
+    const auto n = static_cast<std::uint32_t>(db.size());
+    for (int i = 0; i < 4; ++i)
+        seed += static_cast<char>((n >> (8 * i)) & 0xFF);
+    seed += db;
+    seed += mb;
+    writeFileBytes(out, seed);
+}
+
+std::vector<FieldSpec> allTypes()
+{
+    return {{"Alpha", FieldType::Alpha, 12},   {"Date", FieldType::Date},
+            {"Short", FieldType::Short},       {"Long", FieldType::Long},
+            {"Currency", FieldType::Currency}, {"Number", FieldType::Number},
+            {"Logical", FieldType::Logical},   {"Memo", FieldType::Memo, 14},
+            {"Binary", FieldType::Binary, 10}, {"FMemo", FieldType::FormattedMemo, 10},
+            {"OLE", FieldType::OLE, 10},       {"Graphic", FieldType::Graphic, 10},
+            {"Time", FieldType::Time},         {"Stamp", FieldType::Timestamp},
+            {"Auto", FieldType::AutoIncrement}, {"BCD", FieldType::BCD, 2},
+            {"Bytes", FieldType::Bytes, 3}};
+}
+
+std::vector<Value> allTypesRecord(int i, std::size_t memoLen)
+{
+    return {Value::text("row" + std::to_string(i)), Value::date(1990 + i, 1 + i % 12, 1 + i % 28),
+            Value::integer(i - 3), Value::integer(100000 * i - 7), Value::number(i * 1.25),
+            Value::number(-i / 3.0), Value::logical(i % 2 == 0), Value::text(std::string(memoLen, 'm')),
+            Value::bytes(std::string(i + 1, '\x5a')), Value::text(formattedMemo("rich " + std::to_string(i))),
+            Value::bytes(withOlePrefix("ole")), Value::bytes(withGraphicPrefix("BM" + std::string(i, 'g'))),
+            Value::time(3600000 * i + 250), Value::timestamp(2020, 2, 1, i, 0, 1),
+            Value::integer(i + 1), Value::bcd(std::to_string(i) + ".5" + std::to_string(i % 10)),
+            Value::bytes(std::string("\x00\x01", 2))};
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: %s SEED_DIR\n", argv[0]);
+        return 2;
+    }
+    const fs::path outDir = argv[1];
+    fs::create_directories(outDir);
+    const fs::path work = outDir / "work";
+    fs::create_directories(work);
+
+    struct Seed {
+        const char* name;
+        std::function<TableLayout(const fs::path&)> make;
+    };
+    const std::vector<Seed> seeds = {
+        {"types7", [](const fs::path& p) {
+             std::vector<std::vector<Value>> recs;
+             for (int i = 0; i < 4; ++i)
+                 recs.push_back(allTypesRecord(i, i == 3 ? 40 : 4));
+             recs.push_back(std::vector<Value>(17, Value::blank()));
+             return writeTable(p, allTypes(), recs);
+         }},
+        {"types5_cp932", [](const fs::path& p) {
+             TableOptions o;
+             o.versionId = 0x0B;
+             o.codePage = 932;
+             o.blockSizeCode = 1;
+             return writeTable(p, {{hexBytes("96 bc 91 4f"), FieldType::Alpha, 8}, {"M", FieldType::Memo, 11}},
+                               {{Value::text(hexBytes("81 60 87 40")), Value::text(hexBytes("95 5c 83 5c 41"))},
+                                {Value::blank(), Value::text(std::string(3000, 'x'))}},
+                               o);
+         }},
+        {"v30", [](const fs::path& p) {
+             TableOptions o;
+             o.versionId = 3;
+             o.blockSizeCode = 1;
+             return writeTable(p,
+                               {{"Name", FieldType::Alpha, 10}, {"Born", FieldType::Date},
+                                {"Count", FieldType::Short}, {"Price", FieldType::Currency}},
+                               {{Value::text("Anna"), Value::date(1996, 5, 4), Value::integer(3), Value::number(2.5)},
+                                {Value::blank(), Value::blank(), Value::integer(-4), Value::blank()}},
+                               o);
+         }},
+        {"chain", [](const fs::path& p) {
+             TableOptions o;
+             o.blockSizeCode = 1;
+             o.recordsPerBlock = 3;
+             o.numRecords = 2;
+             o.blockNumbers = {3, 1, 5, 2, 4};
+             TableWriter w(p, {{"Id", FieldType::Long}, {"Name", FieldType::Alpha, 6}}, o);
+             for (int i = 0; i < 5; ++i)
+                 w.addRecord({Value::integer(i), Value::text("n" + std::to_string(i))});
+             w.endBlock();
+             for (int i = 5; i < 9; ++i)
+                 w.addRecord({Value::integer(i), Value::text("n" + std::to_string(i))});
+             w.addFreeBlock({std::string("stale")});
+             return w.finish();
+         }},
+        {"keyed9", [](const fs::path& p) {
+             TableOptions o;
+             o.versionId = 9;
+             o.keyFields = 1;
+             o.blockSizeCode = 1;
+             o.codePage = 437;
+             return writeTable(p, {{"Key", FieldType::Short}, {"Text", FieldType::Alpha, 5}, {"Flag", FieldType::Logical}},
+                               {{Value::integer(1), Value::text("\x82"), Value::logical(true)},
+                                {Value::integer(2), Value::text("abcde"), Value::logical(false)}},
+                               o);
+         }},
+        {"blobs", [](const fs::path& p) {
+             TableOptions o;
+             o.blockSizeCode = 1;
+             std::vector<std::vector<Value>> recs;
+             for (std::size_t n : {0, 5, 20, 21, 2048, 2049, 5000})
+                 recs.push_back({Value::text(std::string(n, 'q')), Value::bytes(std::string(n / 2, 'b'))});
+             return writeTable(p, {{"M", FieldType::Memo, 30}, {"B", FieldType::Binary, 10}}, recs, o);
+         }},
+        {"empty", [](const fs::path& p) { return writeTable(p, {{"A", FieldType::Alpha, 4}}, {}); }},
+    };
+    for (const auto& s : seeds) {
+        const fs::path dir = work / s.name;
+        fs::create_directories(dir);
+        pack(s.make(dir / "SEED.DB"), outDir / s.name);
+    }
+    fs::remove_all(work);
+    return 0;
+}
