@@ -1,0 +1,99 @@
+// The main window: a list of the open folder's tables on the left, the
+// selected table in a read-only grid on the right, the table and record
+// counts in the status bar, and the commands of the "ファイル" menu: open a
+// folder, save the selected table as CSV, close.
+#pragma once
+
+#include <QMainWindow>
+#include <QString>
+
+#include <string>
+
+#include "ado.h"
+#include "controls.h"
+#include "datasource.h"
+#include "platform.h"
+
+class QAction;
+class QFrame;
+class QMenu;
+class QMenuBar;
+class QSplitter;
+class QTabWidget;
+class QTableView;
+
+class TForm1 : public QMainWindow {
+    Q_OBJECT
+
+public:
+    explicit TForm1(QWidget* parent = nullptr);
+    ~TForm1() override;
+
+    // Components, top to bottom, then the non-visual ones.
+    QMenuBar* MainMenu1 = nullptr;
+    QMenu* menuFile = nullptr;
+    QAction* menuParadoxOpen = nullptr;
+    QAction* CSV1 = nullptr;
+    QAction* menuSepareter1 = nullptr;
+    QAction* menuClose = nullptr;
+    QFrame* Panel1 = nullptr;
+    TListView* ListView1 = nullptr;
+    QSplitter* Splitter1 = nullptr;
+    QTabWidget* PageControl1 = nullptr;
+    QWidget* TabSheet1 = nullptr;
+    QTableView* DBGrid1 = nullptr;
+    TStatusBar* StatusBar1 = nullptr;
+    TDataSource* DataSource1 = nullptr;
+    ado::TADOConnection ADOConnection1;
+    ado::TADOQuery ADOQuery1;
+    ado::TADOConnection ADOConnection2;
+    ado::TADOQuery ADOQuery2;
+    platform::TSaveDialog SaveDialog1;
+
+    // Event handlers. Errors they do not catch themselves leave them and
+    // reach the standard error display through the event that ran them.
+    void FormCreate(QObject* Sender);
+    void FormClose(QObject* Sender);
+    void menuCloseClick(QObject* Sender);
+    void Panel1Resize(QObject* Sender);
+    void menuParadoxOpenClick(QObject* Sender);
+    void ListView1Click(QObject* Sender);
+    void CSV1Click(QObject* Sender);
+
+    // The window's state, for reading.
+    const QString& DBFileDir() const { return FDBFileDir; }
+    const QString& SaveFilePath() const { return FSaveFilePath; }
+
+    // Texts the window shows.
+    static const QString kCaption;            // "Paradoxデータベース"
+    static const QString kFolderPrompt;       // "Paradoxデータベース選択"
+    static const QString kRecordCountPrefix;  // "   レコード数 : "
+    static const QString kFolderRefused;      // "このフォルダには保存できません．"
+    static const QString kOverwriteQuestion;  // "既に同名のファイルが存在します．\r\n上書きしますか ?"
+    static const QString kExportFailed;       // "保存に失敗しました．"
+    static const QString kNoTableSelected;
+    static const QString kHashInFileName;
+
+    // `name` as a delimited identifier of the engine's SQL: [name], with
+    // every ']' written as "]]".
+    static std::string bracketed(const std::string& name);
+    // `text` as a double-quoted string of the engine's SQL.
+    static std::string quoted(const std::string& text);
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void loadLayout();
+    void sizeGridColumns();
+    // The engine's name of list item `index` (its caption, as the engine
+    // listed it).
+    std::string tableName(int index) const;
+
+    QString FDBFileDir;
+    QString FSaveFilePath;
+};
+
+// The program's main window.
+extern TForm1* Form1;

@@ -1,0 +1,251 @@
+#include "datasource.h"
+
+#include <QLocale>
+
+#include <climits>
+#include <exception>
+
+#include "ado.h"
+#include "paradox.h"
+#include "value.h"
+
+namespace {
+
+bool isBinaryType(pdx::FieldType t)
+{
+    switch (t) {
+    case pdx::FieldType::Binary:
+    case pdx::FieldType::OLE:
+    case pdx::FieldType::Graphic:
+    case pdx::FieldType::Bytes:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool isTextType(pdx::FieldType t)
+{
+    return t == pdx::FieldType::Alpha || t == pdx::FieldType::Memo || t == pdx::FieldType::FormattedMemo;
+}
+
+bool isNumericType(pdx::FieldType t)
+{
+    switch (t) {
+    case pdx::FieldType::Short:
+    case pdx::FieldType::Long:
+    case pdx::FieldType::Currency:
+    case pdx::FieldType::Number:
+    case pdx::FieldType::AutoIncrement:
+    case pdx::FieldType::BCD:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// A memo can be megabytes long; a cell shows its beginning only.
+constexpr qsizetype kMaxCellChars = 1000;
+
+} // namespace
+
+TDataSource::TDataSource(QObject* parent) : QAbstractTableModel(parent) {}
+
+TDataSource::~TDataSource()
+{
+    if (query_)
+        query_->SetOnStateChange({});
+}
+
+void TDataSource::SetDataSet(ado::TADOQuery* query)
+{
+    if (query_)
+        query_->SetOnStateChange({});
+    query_ = query;
+    if (query_)
+        query_->SetOnStateChange([this] { refresh(); });
+    refresh();
+}
+
+void TDataSource::refresh()
+{
+    beginResetModel();
+    cache_.clear();
+    lru_.clear();
+    titles_.clear();
+    rightAligned_.clear();
+    rows_ = 0;
+    cols_ = 0;
+    current_ = -1;
+    if (query_ && query_->Active() && query_->Table()) {
+        cols_ = query_->FieldCount();
+        for (int i = 0; i < cols_; ++i) {
+            const pdx::Field& f = query_->Fields(i);
+            titles_.push_back(QString::fromStdString(f.name));
+            rightAligned_.push_back(isNumericType(f.type));
+        }
+        const std::int64_t n = query_->RecordCount();
+        rows_ = n <= 0 ? 0 : n > INT_MAX ? INT_MAX : int(n);
+        if (rows_ > 0)
+            current_ = 0;
+    }
+    endResetModel();
+}
+
+void TDataSource::setCurrentRow(int row)
+{
+    if (row == current_)
+        return;
+    const int old = current_;
+    current_ = row;
+    if (old >= 0 && old < rows_)
+        emit headerDataChanged(Qt::Vertical, old, old);
+    if (row >= 0 && row < rows_)
+        emit headerDataChanged(Qt::Vertical, row, row);
+}
+
+int TDataSource::rowCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : rows_;
+}
+
+int TDataSource::columnCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : cols_;
+}
+
+QString TDataSource::errorMarker()
+{
+    return QStringLiteral("(読込エラー)");
+}
+
+QString TDataSource::cellText(pdx::Table& table, const std::uint8_t* rec, std::size_t field,
+                              std::string& scratch)
+{
+    const pdx::Field& f = table.fields()[field];
+    if (isBinaryType(f.type)) {
+        // The size only: the value itself is never read for the grid.
+        std::uint64_t size = 0;
+        if (f.type == pdx::FieldType::Bytes)
+            size = pdx::isBlank(rec + f.offset, f.length) ? 0 : f.length;
+        else
+            size = table.blobLength(rec, field);
+        if (size == 0)
+            return {};
+        return QStringLiteral("(バイナリ %1 バイト)").arg(QLocale(QLocale::Japanese, QLocale::Japan).toString(qulonglong(size)));
+    }
+    if (!pdx::formatValue(table, rec, field, scratch))
+        return {};
+    QString text = QString::fromUtf8(scratch.data(), qsizetype(scratch.size()));
+    if (isTextType(f.type)) {
+        // One line per cell: every line break is shown as a return mark.
+        if (text.size() > kMaxCellChars)
+            text = text.left(kMaxCellChars) + QStringLiteral("…");
+        text.replace(QStringLiteral("\r\n"), QStringLiteral("↵"));
+        text.replace(QLatin1Char('\n'), QStringLiteral("↵"));
+        text.replace(QLatin1Char('\r'), QStringLiteral("↵"));
+        text.replace(QLatin1Char('\t'), QLatin1Char(' '));
+    }
+    return text;
+}
+
+const TDataSource::Row& TDataSource::row(int r) const
+{
+    auto it = cache_.find(r);
+    if (it != cache_.end()) {
+        lru_.splice(lru_.begin(), lru_, it->second.lru);
+        return it->second;
+    }
+    if (cache_.size() >= kCacheRows) {
+        cache_.erase(lru_.back());
+        lru_.pop_back();
+    }
+    Row fresh;
+    fresh.cells.resize(std::size_t(cols_));
+    pdx::Table* table = query_ ? query_->Table() : nullptr;
+    auto fail = [&](std::size_t from, const std::exception& e) {
+        if (fresh.errors.empty())
+            fresh.errors.resize(std::size_t(cols_));
+        for (std::size_t c = from; c < fresh.cells.size(); ++c) {
+            fresh.cells[c] = errorMarker();
+            fresh.errors[c] = QString::fromStdString(e.what());
+        }
+    };
+    if (table) {
+        const std::uint8_t* rec = nullptr;
+        try {
+            rec = table->record(std::uint64_t(r));
+        } catch (const std::exception& e) {
+            fail(0, e);
+        }
+        if (rec) {
+            // A blob read may not move the record buffer, but keep a copy of
+            // the record anyway: record() documents its pointer as valid only
+            // until the next call on the table.
+            const std::string copy(reinterpret_cast<const char*>(rec), table->recordSize());
+            const auto* bytes = reinterpret_cast<const std::uint8_t*>(copy.data());
+            for (std::size_t c = 0; c < fresh.cells.size(); ++c) {
+                try {
+                    fresh.cells[c] = cellText(*table, bytes, c, scratch_);
+                } catch (const std::exception& e) {
+                    if (fresh.errors.empty())
+                        fresh.errors.resize(std::size_t(cols_));
+                    fresh.cells[c] = errorMarker();
+                    fresh.errors[c] = QString::fromStdString(e.what());
+                }
+            }
+        }
+    }
+    lru_.push_front(r);
+    fresh.lru = lru_.begin();
+    return cache_.emplace(r, std::move(fresh)).first->second;
+}
+
+QVariant TDataSource::data(const QModelIndex& index, int role) const
+{
+    if (!index.isValid() || index.row() >= rows_ || index.column() >= cols_)
+        return {};
+    switch (role) {
+    case Qt::DisplayRole: {
+        const Row& r = row(index.row());
+        return r.cells[std::size_t(index.column())];
+    }
+    case Qt::ToolTipRole: {
+        const Row& r = row(index.row());
+        if (!r.errors.empty() && !r.errors[std::size_t(index.column())].isEmpty())
+            return r.errors[std::size_t(index.column())];
+        return {};
+    }
+    case Qt::TextAlignmentRole:
+        return QVariant::fromValue(Qt::Alignment(
+            (rightAligned_[std::size_t(index.column())] ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter));
+    default:
+        return {};
+    }
+}
+
+QVariant TDataSource::headerData(int section, Qt::Orientation orientation, int role) const
+{
+    if (orientation == Qt::Horizontal) {
+        if (section < 0 || section >= cols_)
+            return {};
+        if (role == Qt::DisplayRole)
+            return titles_[std::size_t(section)];
+        return {};
+    }
+    if (section < 0 || section >= rows_)
+        return {};
+    // The row indicator: a mark at the current record, nothing elsewhere.
+    if (role == Qt::DisplayRole)
+        return section == current_ ? QStringLiteral("▶") : QString();
+    if (role == Qt::TextAlignmentRole)
+        return QVariant::fromValue(Qt::Alignment(Qt::AlignCenter));
+    return {};
+}
+
+Qt::ItemFlags TDataSource::flags(const QModelIndex& index) const
+{
+    if (!index.isValid())
+        return Qt::NoItemFlags;
+    return Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemNeverHasChildren;
+}

@@ -1,0 +1,75 @@
+// The grid's view of a query: one column per field, titled with the field
+// name, one row per record. Values are read only for the rows the grid asks
+// for (the rows in view), through a small cache, so a table of a million
+// records shows at once. Closing the query empties the model.
+#pragma once
+
+#include <QAbstractTableModel>
+#include <QString>
+
+#include <cstdint>
+#include <list>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace ado {
+class TADOQuery;
+}
+
+namespace pdx {
+class Table;
+}
+
+class TDataSource : public QAbstractTableModel {
+    Q_OBJECT
+
+public:
+    explicit TDataSource(QObject* parent = nullptr);
+    ~TDataSource() override;
+
+    // Shows `query` (not owned) and follows it as it opens and closes.
+    void SetDataSet(ado::TADOQuery* query);
+    ado::TADOQuery* DataSet() const { return query_; }
+
+    // The record the grid's row indicator points at (-1: none).
+    void setCurrentRow(int row);
+    int currentRow() const { return current_; }
+
+    int rowCount(const QModelIndex& parent = {}) const override;
+    int columnCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
+    Qt::ItemFlags flags(const QModelIndex& index) const override;
+
+    // The text a cell shows for field `field` of the raw record `rec`.
+    // Throws when the value cannot be read.
+    static QString cellText(pdx::Table& table, const std::uint8_t* rec, std::size_t field,
+                            std::string& scratch);
+    // The marker a cell shows when its value cannot be read.
+    static QString errorMarker();
+
+    // Rows kept formatted at most, and the rows formatted now.
+    static constexpr std::size_t kCacheRows = 512;
+    std::size_t cachedRows() const { return cache_.size(); }
+
+private:
+    struct Row {
+        std::vector<QString> cells;
+        std::vector<QString> errors; // empty, or one message per cell
+        std::list<int>::iterator lru;
+    };
+
+    void refresh();
+    const Row& row(int r) const;
+
+    ado::TADOQuery* query_ = nullptr;
+    int rows_ = 0;
+    int cols_ = 0;
+    int current_ = -1;
+    std::vector<QString> titles_;
+    std::vector<bool> rightAligned_;
+    mutable std::unordered_map<int, Row> cache_;
+    mutable std::list<int> lru_; // most recently used first
+    mutable std::string scratch_;
+};

@@ -1,0 +1,181 @@
+#include "gui_support.h"
+
+#include <QTest>
+#include <QTreeWidgetItem>
+
+#include <fstream>
+#include <iconv.h>
+#include <iterator>
+#include <sstream>
+#include <stdexcept>
+
+#include "table_writer.h"
+
+namespace guitest {
+
+using pdx::test::Value;
+
+// ---------------------------------------------------------------------------
+// FakeDialogs
+
+FakeDialogs::FakeDialogs()
+{
+    platform::setDialogHost(this);
+}
+
+FakeDialogs::~FakeDialogs()
+{
+    platform::setDialogHost(nullptr);
+}
+
+int FakeDialogs::showMessage(QWidget*, const platform::MessageBoxRequest& r)
+{
+    messages.push_back({r, platform::Screen().Cursor()});
+    if (!messageAnswers.empty()) {
+        const int a = messageAnswers.front();
+        messageAnswers.pop_front();
+        return a;
+    }
+    if (r.buttons.empty())
+        return platform::mrCancel;
+    switch (r.buttons.front()) {
+    case platform::TMsgDlgBtn::mbYes: return platform::mrYes;
+    case platform::TMsgDlgBtn::mbNo: return platform::mrNo;
+    case platform::TMsgDlgBtn::mbOK: break;
+    }
+    return platform::mrOk;
+}
+
+std::optional<QString> FakeDialogs::browseForFolder(QWidget*, const platform::FolderRequest& r)
+{
+    folderRequests.push_back(r);
+    if (folderAnswers.empty())
+        return std::nullopt;
+    auto a = folderAnswers.front();
+    folderAnswers.pop_front();
+    return a;
+}
+
+std::optional<QString> FakeDialogs::executeSave(QWidget*, const platform::SaveRequest& r)
+{
+    saveRequests.push_back(r);
+    if (saveAnswers.empty())
+        return std::nullopt;
+    auto a = saveAnswers.front();
+    saveAnswers.pop_front();
+    return a;
+}
+
+CursorLog::CursorLog()
+{
+    platform::Screen().SetOnCursorChange([this](platform::TCursor c) { changes.push_back(c); });
+}
+
+CursorLog::~CursorLog()
+{
+    platform::Screen().SetOnCursorChange({});
+}
+
+// ---------------------------------------------------------------------------
+// Fixture tables and files
+
+void writeSimpleTable(const fs::path& dir, const std::string& name, int records)
+{
+    std::vector<std::vector<Value>> rows;
+    for (int i = 0; i < records; ++i)
+        rows.push_back({Value::integer(i), Value::text("name" + std::to_string(i))});
+    pdx::test::TableOptions o;
+    o.codePage = 932;
+    pdx::test::writeTable(dir / (name + ".DB"),
+                          {{"Id", pdx::FieldType::Long}, {"Name", pdx::FieldType::Alpha, 20}}, rows, o);
+}
+
+void writeBrokenTable(const fs::path& dir, const std::string& name)
+{
+    writeSimpleTable(dir, name, 5);
+    // The chain starts at a block the file does not have.
+    pdx::test::patchU16(dir / (name + ".DB"), 0x0E, 40);
+}
+
+std::string sjis(const std::string& utf8)
+{
+    iconv_t cd = iconv_open("CP932", "UTF-8");
+    if (cd == iconv_t(-1))
+        throw std::runtime_error("no CP932 conversion");
+    std::string out(utf8.size() * 2 + 4, '\0');
+    char* in = const_cast<char*>(utf8.data());
+    std::size_t inLeft = utf8.size();
+    char* o = out.data();
+    std::size_t outLeft = out.size();
+    const std::size_t r = iconv(cd, &in, &inLeft, &o, &outLeft);
+    iconv_close(cd);
+    if (r == std::size_t(-1))
+        throw std::runtime_error("not CP932: " + utf8);
+    out.resize(out.size() - outLeft);
+    return out;
+}
+
+std::string readFile(const fs::path& p)
+{
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void writeFile(const fs::path& p, const std::string& bytes)
+{
+    std::ofstream out(p, std::ios::binary | std::ios::trunc);
+    out << bytes;
+}
+
+QString qpath(const fs::path& p)
+{
+    return QString::fromStdString(p.string());
+}
+
+// ---------------------------------------------------------------------------
+// WindowTest
+
+void WindowTest::SetUp()
+{
+    ASSERT_TRUE(tmpDir_.isValid());
+    form = std::make_unique<TForm1>();
+    form->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+}
+
+void WindowTest::TearDown()
+{
+    form.reset();
+    platform::Screen().SetCursor(platform::crDefault);
+}
+
+void WindowTest::openFolder(const fs::path& dir)
+{
+    dialogs.folderAnswers.push_back(qpath(dir));
+    form->menuParadoxOpen->trigger();
+}
+
+void WindowTest::clickItem(int index)
+{
+    TListView* list = form->ListView1;
+    QPoint at;
+    if (index >= 0) {
+        at = list->visualItemRect(list->topLevelItem(index)).center();
+    } else {
+        // Below the last item.
+        const int n = list->Count();
+        const int bottom = n ? list->visualItemRect(list->topLevelItem(n - 1)).bottom() : 0;
+        at = QPoint(10, bottom + 10);
+        EXPECT_LT(at.y(), list->viewport()->height()) << "the list has no empty part to click";
+    }
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, at);
+}
+
+std::vector<FakeDialogs::Shown> WindowTest::takeMessages()
+{
+    std::vector<FakeDialogs::Shown> m;
+    m.swap(dialogs.messages);
+    return m;
+}
+
+} // namespace guitest

@@ -1,0 +1,91 @@
+// Shared pieces of the window tests: a dialog host that answers every dialog
+// from queued answers and records what each one showed, small fixture
+// tables, and a window fixture.
+#pragma once
+
+#include <QString>
+#include <QTemporaryDir>
+
+#include <deque>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "Unit1.h"
+#include "platform.h"
+
+namespace guitest {
+
+namespace fs = std::filesystem;
+
+// Installed for its lifetime. Unanswered folder and save dialogs are
+// cancelled; an unanswered message box returns its first button's result.
+class FakeDialogs final : public platform::DialogHost {
+public:
+    FakeDialogs();
+    ~FakeDialogs() override;
+
+    struct Shown {
+        platform::MessageBoxRequest request;
+        platform::TCursor cursor; // the pointer while the box was shown
+    };
+    std::vector<Shown> messages;
+    std::deque<int> messageAnswers;
+    std::vector<platform::FolderRequest> folderRequests;
+    std::deque<std::optional<QString>> folderAnswers;
+    std::vector<platform::SaveRequest> saveRequests;
+    std::deque<std::optional<QString>> saveAnswers;
+
+    int showMessage(QWidget* owner, const platform::MessageBoxRequest& r) override;
+    std::optional<QString> browseForFolder(QWidget* owner, const platform::FolderRequest& r) override;
+    std::optional<QString> executeSave(QWidget* owner, const platform::SaveRequest& r) override;
+};
+
+// Records every pointer change while it lives.
+class CursorLog {
+public:
+    CursorLog();
+    ~CursorLog();
+    std::vector<platform::TCursor> changes;
+};
+
+// Fixture tables, written with the project's table writer. Text is ASCII
+// or UTF-8 written as code page 932 bytes by the caller.
+// NAME.DB with fields Id (Long) and Name (Alpha 20) and `records` records
+// ("name0", "name1", ...).
+void writeSimpleTable(const fs::path& dir, const std::string& name, int records);
+// A table NAME.DB that lists but cannot be opened (a damaged header).
+void writeBrokenTable(const fs::path& dir, const std::string& name);
+// UTF-8 -> CP932 bytes.
+std::string sjis(const std::string& utf8);
+std::string readFile(const fs::path& p);
+void writeFile(const fs::path& p, const std::string& bytes);
+
+QString qpath(const fs::path& p);
+
+// A window, shown, with its own dialog host and a temporary folder.
+class WindowTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    fs::path tmp() const { return fs::path(tmpDir_.path().toStdString()); }
+    // Opens `dir` through the menu with the folder browser answered.
+    void openFolder(const fs::path& dir);
+    // Clicks item `index` of the list (or, with -1, the empty part below
+    // the items).
+    void clickItem(int index);
+    QString panel(int i) const { return form->StatusBar1->PanelText(i); }
+    // The message boxes shown since the last call.
+    std::vector<FakeDialogs::Shown> takeMessages();
+
+    QTemporaryDir tmpDir_;
+    FakeDialogs dialogs;
+    std::unique_ptr<TForm1> form;
+};
+
+} // namespace guitest

@@ -1,0 +1,374 @@
+// Saving the selected table as CSV from the window: the file written, the
+// refusals, the overwrite question and backup, and what happens on failure.
+
+#include <QAction>
+#include <QCoreApplication>
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <set>
+
+#include "gui_support.h"
+#include "table_writer.h"
+
+namespace guitest {
+namespace {
+
+using platform::TMsgDlgType;
+using pdx::test::Value;
+
+const std::string kPeopleCsv = "\xEF\xBB\xBF\"Id\",\"Name\"\r\n0,\"name0\"\r\n1,\"name1\"\r\n2,\"name2\"\r\n";
+
+std::set<std::string> entries(const fs::path& dir)
+{
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir))
+        names.insert(e.path().filename().string());
+    return names;
+}
+
+// Makes a folder refuse every change, also to root (with the immutable flag
+// where the file system has it); undone when it goes.
+class FrozenFolder {
+public:
+    explicit FrozenFolder(const fs::path& dir) : dir_(dir)
+    {
+        if (::geteuid() != 0) {
+            ok_ = ::chmod(dir.c_str(), 0555) == 0;
+            chmodded_ = ok_;
+            return;
+        }
+        const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY);
+        int flags = 0;
+        if (fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0) {
+            flags |= FS_IMMUTABLE_FL;
+            ok_ = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+        }
+        if (fd >= 0)
+            ::close(fd);
+    }
+    ~FrozenFolder()
+    {
+        if (chmodded_) {
+            ::chmod(dir_.c_str(), 0755);
+        } else if (ok_) {
+            const int fd = ::open(dir_.c_str(), O_RDONLY | O_DIRECTORY);
+            int flags = 0;
+            if (fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0) {
+                flags &= ~FS_IMMUTABLE_FL;
+                ::ioctl(fd, FS_IOC_SETFLAGS, &flags);
+            }
+            if (fd >= 0)
+                ::close(fd);
+        }
+    }
+    bool ok() const { return ok_; }
+
+private:
+    fs::path dir_;
+    bool ok_ = false;
+    bool chmodded_ = false;
+};
+
+class Export : public WindowTest {
+protected:
+    void SetUp() override
+    {
+        WindowTest::SetUp();
+        db_ = tmp() / "db";
+        out_ = tmp() / "out";
+        fs::create_directories(db_);
+        fs::create_directories(out_);
+        writeSimpleTable(db_, "People", 3);
+        writeSimpleTable(db_, "a]b", 3);
+        // A table that shows but cannot be exported: its memo needs the
+        // missing .MB file.
+        pdx::test::TableOptions o;
+        o.writeMb = false;
+        pdx::test::writeTable(db_ / "NoMemo.DB", {{"Name", pdx::FieldType::Alpha, 10}, {"Memo", pdx::FieldType::Memo, 11}},
+                              {{Value::text("x"), Value::text(std::string(100, 'm'))}}, o);
+        openFolder(db_);
+        select("People");
+    }
+
+    void select(const QString& table)
+    {
+        for (int i = 0; i < form->ListView1->Count(); ++i)
+            if (form->ListView1->Caption(i) == table) {
+                clickItem(i);
+                ASSERT_TRUE(form->CSV1->isEnabled());
+                return;
+            }
+        FAIL() << "no table " << table.toStdString();
+    }
+
+    // Runs the command with the save dialog answered by `file` and the
+    // overwrite question (if any) by `answer`.
+    void exportTo(const fs::path& file, int answer = platform::mrYes)
+    {
+        dialogs.saveAnswers.push_back(qpath(file));
+        dialogs.messageAnswers = {answer};
+        form->CSV1->trigger();
+        dialogs.messageAnswers.clear();
+    }
+
+    // The one box shown since the last call, checked for kind, title,
+    // buttons and place.
+    platform::MessageBoxRequest onlyBox(TMsgDlgType type)
+    {
+        auto shown = takeMessages();
+        EXPECT_EQ(shown.size(), 1u);
+        if (shown.empty())
+            return {};
+        const platform::MessageBoxRequest r = shown.front().request;
+        EXPECT_EQ(r.type, type);
+        EXPECT_EQ(r.title, type == TMsgDlgType::mtInformation ? QStringLiteral("情報") : QStringLiteral("警告"));
+        EXPECT_EQ(r.position, QPoint(form->x() + 50, form->y() + 50));
+        if (type == TMsgDlgType::mtWarning) {
+            EXPECT_EQ(r.buttonTexts, QStringList{"OK"});
+        }
+        return r;
+    }
+
+    fs::path db_, out_;
+};
+
+TEST_F(Export, WritesTheSelectedTableAsCsv)
+{
+    CursorLog cursor;
+    const fs::path file = out_ / "people.csv";
+    bool gridShownDuringExport = false;
+    form->ADOQuery2.SetOnProgress([&](std::uint64_t, std::uint64_t) {
+        gridShownDuringExport = form->DataSource1->rowCount() == 3 && form->ADOQuery1.Active();
+    });
+    exportTo(file);
+
+    ASSERT_EQ(dialogs.saveRequests.size(), 1u);
+    const platform::SaveRequest& asked = dialogs.saveRequests[0];
+    EXPECT_EQ(asked.filter, QStringLiteral("CSV ファイル (*.csv)|*.csv;"));
+    EXPECT_EQ(asked.defaultExt, QStringLiteral(".csv"));
+    EXPECT_EQ(asked.initialDir, QCoreApplication::applicationDirPath());
+    EXPECT_EQ(asked.fileName, QString());
+
+    EXPECT_TRUE(takeMessages().empty());
+    EXPECT_EQ(readFile(file), kPeopleCsv);
+    EXPECT_EQ(entries(out_), (std::set<std::string>{"people.csv"}));
+    EXPECT_EQ(form->SaveFilePath(), qpath(file));
+    EXPECT_EQ(cursor.changes, (std::vector<platform::TCursor>{platform::crHourGlass, platform::crDefault}));
+    EXPECT_TRUE(gridShownDuringExport);
+    EXPECT_EQ(form->DataSource1->rowCount(), 3);
+    EXPECT_EQ(panel(1), QStringLiteral("   レコード数 : 3"));
+    EXPECT_TRUE(form->ADOConnection2.Connected());
+
+    // The next export proposes the file chosen last.
+    exportTo(out_ / "second.csv");
+    EXPECT_EQ(dialogs.saveRequests[1].fileName, qpath(file));
+}
+
+TEST_F(Export, NamesWithDotsAndBracketsAreWrittenUnderThatVeryName)
+{
+    for (const char* name : {"x.y.csv", "a.b.c.d", "c]d.csv", "[e].csv", "日本語 ファイル.csv"}) {
+        exportTo(out_ / name);
+        EXPECT_EQ(readFile(out_ / name), kPeopleCsv) << name;
+    }
+    select("a]b");
+    exportTo(out_ / "ab.csv");
+    EXPECT_EQ(readFile(out_ / "ab.csv"), kPeopleCsv);
+    EXPECT_TRUE(takeMessages().empty());
+    EXPECT_EQ(entries(out_).size(), 6u);
+}
+
+TEST_F(Export, TheDatabaseFolderIsRefusedHoweverItIsSpelt)
+{
+    fs::create_directories(db_ / "sub");
+    fs::create_directory_symlink(db_, tmp() / "link");
+    const auto before = entries(db_);
+    for (const fs::path& file : {db_ / "x.csv", db_ / "." / "x.csv", db_ / "sub" / ".." / "x.csv",
+                                 tmp() / "link" / "x.csv"}) {
+        SCOPED_TRACE(file.string());
+        CursorLog cursor;
+        exportTo(file);
+        EXPECT_EQ(onlyBox(TMsgDlgType::mtWarning).text, QStringLiteral("このフォルダには保存できません．"));
+        EXPECT_EQ(entries(db_), before);
+        EXPECT_TRUE(cursor.changes.empty());
+        EXPECT_EQ(form->SaveFilePath(), qpath(file));
+    }
+    // The dialog starts from the refused choice.
+    exportTo(out_ / "ok.csv");
+    EXPECT_EQ(dialogs.saveRequests.back().fileName, qpath(tmp() / "link" / "x.csv"));
+    EXPECT_EQ(readFile(out_ / "ok.csv"), kPeopleCsv);
+}
+
+TEST_F(Export, AnsweringNoToTheOverwriteQuestionTouchesNothing)
+{
+    const fs::path file = out_ / "x.csv";
+    writeFile(file, "old");
+    CursorLog cursor;
+    exportTo(file, platform::mrNo);
+    const platform::MessageBoxRequest box = onlyBox(TMsgDlgType::mtInformation);
+    EXPECT_EQ(box.text, QStringLiteral("既に同名のファイルが存在します．\r\n上書きしますか ?"));
+    EXPECT_EQ(box.buttonTexts, (QStringList{QStringLiteral("はい(&Y)"), QStringLiteral("いいえ(&N)")}));
+    EXPECT_EQ(readFile(file), "old");
+    EXPECT_EQ(entries(out_), (std::set<std::string>{"x.csv"}));
+    EXPECT_TRUE(cursor.changes.empty());
+}
+
+// Overwriting, with and without the user's own "Temp_csv.txt" and
+// "schema.ini" in the folder, and with an export that succeeds or fails.
+TEST_F(Export, OverwritingKeepsTheOldFileUntilTheNewOneIsWritten)
+{
+    struct Case {
+        const char* table;
+        bool userFiles;
+        bool succeeds;
+    };
+    for (const Case& c : {Case{"People", false, true}, Case{"People", true, true}, Case{"NoMemo", false, false},
+                          Case{"NoMemo", true, false}}) {
+        SCOPED_TRACE(std::string(c.table) + (c.userFiles ? " with the user's files" : ""));
+        fs::remove_all(out_);
+        fs::create_directories(out_);
+        const fs::path file = out_ / "x.csv";
+        writeFile(file, "old");
+        std::set<std::string> expected{"x.csv"};
+        if (c.userFiles) {
+            writeFile(out_ / "Temp_csv.txt", "my notes");
+            writeFile(out_ / "schema.ini", "[x.csv]\r\nFormat=CSVDelimited\r\n");
+            expected.insert({"Temp_csv.txt", "schema.ini"});
+        }
+        select(QString::fromUtf8(c.table));
+        takeMessages();
+        CursorLog cursor;
+        exportTo(file);
+
+        auto shown = takeMessages();
+        ASSERT_EQ(shown.size(), c.succeeds ? 1u : 2u);
+        EXPECT_EQ(shown[0].request.type, TMsgDlgType::mtInformation);
+        if (!c.succeeds) {
+            EXPECT_EQ(shown[1].request.text, QStringLiteral("保存に失敗しました．"));
+            EXPECT_EQ(shown[1].request.title, QStringLiteral("警告"));
+            EXPECT_EQ(shown[1].request.position, QPoint(form->x() + 50, form->y() + 50));
+            EXPECT_EQ(shown[1].cursor, platform::crHourGlass);
+        }
+        EXPECT_EQ(readFile(file), c.succeeds ? kPeopleCsv : std::string("old"));
+        EXPECT_EQ(entries(out_), expected);
+        if (c.userFiles) {
+            EXPECT_EQ(readFile(out_ / "Temp_csv.txt"), "my notes");
+            EXPECT_EQ(readFile(out_ / "schema.ini"), "[x.csv]\r\nFormat=CSVDelimited\r\n");
+        }
+        EXPECT_EQ(cursor.changes, (std::vector<platform::TCursor>{platform::crHourGlass, platform::crDefault}));
+        // The grid keeps the table it showed.
+        EXPECT_EQ(form->ListView1->Caption(form->ListView1->ItemIndex()), QString::fromUtf8(c.table));
+        EXPECT_TRUE(form->ADOQuery1.Active());
+    }
+}
+
+TEST_F(Export, ABackupThatCannotGoBackStays)
+{
+    // Another program puts a file under the chosen name while the export
+    // runs: the engine will not replace it, so the export fails, and the old
+    // file cannot go back under its name. Both files stay.
+    const fs::path file = out_ / "x.csv";
+    writeFile(file, "old");
+    form->ADOQuery2.SetOnProgress([&](std::uint64_t, std::uint64_t) {
+        if (!fs::exists(file))
+            writeFile(file, "intruder");
+    });
+    exportTo(file);
+    auto shown = takeMessages();
+    ASSERT_EQ(shown.size(), 2u);
+    EXPECT_EQ(shown[1].request.text, QStringLiteral("保存に失敗しました．"));
+    EXPECT_EQ(readFile(file), "intruder");
+    EXPECT_EQ(readFile(out_ / "Temp_csv.txt"), "old");
+    EXPECT_EQ(entries(out_), (std::set<std::string>{"x.csv", "Temp_csv.txt"}));
+}
+
+TEST_F(Export, AFolderThatRefusesChangesEndsInTheFailureBox)
+{
+    const fs::path file = out_ / "x.csv";
+    writeFile(file, "old");
+    {
+        FrozenFolder frozen(out_);
+        if (!frozen.ok())
+            GTEST_SKIP() << "cannot make a folder refuse changes here";
+        // The old file cannot be moved aside: the export stops there.
+        CursorLog cursor;
+        exportTo(file);
+        auto shown = takeMessages();
+        ASSERT_EQ(shown.size(), 2u);
+        EXPECT_EQ(shown[1].request.text, QStringLiteral("保存に失敗しました．"));
+        EXPECT_TRUE(cursor.changes.empty());
+        // A new file cannot be written.
+        exportTo(out_ / "new.csv");
+        shown = takeMessages();
+        ASSERT_EQ(shown.size(), 1u);
+        EXPECT_EQ(shown[0].request.text, QStringLiteral("保存に失敗しました．"));
+    }
+    EXPECT_EQ(readFile(file), "old");
+    EXPECT_EQ(entries(out_), (std::set<std::string>{"x.csv"}));
+}
+
+TEST_F(Export, AFileNameWithAHashIsRefusedBeforeAnythingIsTouched)
+{
+    const fs::path file = out_ / "a#b.csv";
+    writeFile(file, "old");
+    CursorLog cursor;
+    exportTo(file);
+    const platform::MessageBoxRequest box = onlyBox(TMsgDlgType::mtWarning);
+    EXPECT_TRUE(box.text.contains(QLatin1Char('#'))) << box.text.toStdString();
+    EXPECT_EQ(readFile(file), "old");
+    EXPECT_EQ(entries(out_), (std::set<std::string>{"a#b.csv"}));
+    EXPECT_TRUE(cursor.changes.empty());
+    EXPECT_EQ(form->SaveFilePath(), qpath(file));
+}
+
+TEST_F(Export, WithoutASelectedTableNothingHappens)
+{
+    clickItem(-1);
+    ASSERT_EQ(form->ListView1->ItemIndex(), -1);
+    exportTo(out_ / "x.csv");
+    EXPECT_TRUE(dialogs.saveRequests.empty());
+    EXPECT_EQ(onlyBox(TMsgDlgType::mtWarning).text, TForm1::kNoTableSelected);
+    EXPECT_TRUE(entries(out_).empty());
+
+    // Also after opening a folder without tables.
+    const fs::path none = tmp() / "none";
+    fs::create_directories(none);
+    openFolder(none);
+    ASSERT_TRUE(form->CSV1->isEnabled());
+    dialogs.saveAnswers.clear();
+    exportTo(out_ / "x.csv");
+    EXPECT_TRUE(dialogs.saveRequests.empty());
+    EXPECT_EQ(onlyBox(TMsgDlgType::mtWarning).text, TForm1::kNoTableSelected);
+    EXPECT_TRUE(entries(out_).empty());
+}
+
+TEST_F(Export, CancellingTheDialogTouchesNothing)
+{
+    CursorLog cursor;
+    form->CSV1->trigger(); // no answer: cancelled
+    EXPECT_EQ(dialogs.saveRequests.size(), 1u);
+    EXPECT_TRUE(takeMessages().empty());
+    EXPECT_TRUE(form->SaveFilePath().isEmpty());
+    EXPECT_TRUE(entries(out_).empty());
+    EXPECT_EQ(platform::Screen().Cursor(), platform::crDefault);
+}
+
+TEST_F(Export, AnExportConnectionThatCannotBeMadeReachesTheErrorDisplay)
+{
+    fs::rename(db_, tmp() / "moved");
+    exportTo(out_ / "x.csv");
+    auto shown = takeMessages();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].request.type, TMsgDlgType::mtError);
+    EXPECT_EQ(shown[0].request.title, platform::ApplicationTitle());
+    EXPECT_TRUE(form->SaveFilePath().isEmpty());
+    EXPECT_TRUE(entries(out_).empty());
+}
+
+} // namespace
+} // namespace guitest

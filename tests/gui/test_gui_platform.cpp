@@ -1,0 +1,141 @@
+// The platform layer's rules: the error display's title and text, the
+// standard boxes, the folder browser's start, the screen pointer, folders
+// compared as real folders.
+
+#include <QGuiApplication>
+
+#include <stdexcept>
+
+#include "ado.h"
+#include "fileops.h"
+#include "gui_support.h"
+
+namespace guitest {
+namespace {
+
+TEST(Platform, ApplicationTitleIsTheFileNameCutAtTheFirstDot)
+{
+    struct Case {
+        const char* file;
+        const char* title;
+    };
+    for (const Case& c : {Case{"/usr/bin/pdxbrowser", "pdxbrowser"}, Case{"Project1.exe", "Project1"},
+                          Case{"/x/PDXBrowser.bin.exe", "Pdxbrowser"}, Case{"ABC", "Abc"}, Case{".hidden", ""},
+                          Case{"Ünïcode.Tool", "Ünïcode"}}) {
+        EXPECT_EQ(platform::applicationTitleFor(QString::fromUtf8(c.file)), QString::fromUtf8(c.title)) << c.file;
+    }
+    EXPECT_EQ(platform::ApplicationTitle(), QStringLiteral("pdx_gui_tests"));
+}
+
+TEST(Platform, ErrorTextIsTheInnermostMessageWithTheFullStopRule)
+{
+    struct Case {
+        const char* message;
+        const char* shown;
+    };
+    for (const Case& c : {Case{"cannot read", "cannot read."}, Case{"done.", "done."}, Case{"why?", "why?."},
+                          Case{"(1)", "(1)"}, Case{"x-", "x-"}, Case{"x/", "x/."}, Case{"", ""},
+                          Case{"読めません", "読めません."}, Case{"読めません。", "読めません。."}}) {
+        EXPECT_EQ(platform::errorDisplayText(std::runtime_error(c.message)), QString::fromUtf8(c.shown))
+            << c.message;
+    }
+    // A wrapped error shows the innermost message; an empty innermost
+    // message gives way to the outer one.
+    try {
+        try {
+            throw std::runtime_error("the table is damaged");
+        } catch (...) {
+            std::throw_with_nested(ado::EADOError("cannot open the table [T]"));
+        }
+    } catch (const std::exception& e) {
+        EXPECT_EQ(platform::errorDisplayText(e), QStringLiteral("the table is damaged."));
+    }
+    try {
+        try {
+            throw std::runtime_error("");
+        } catch (...) {
+            std::throw_with_nested(ado::EADOError("outer"));
+        }
+    } catch (const std::exception& e) {
+        EXPECT_EQ(platform::errorDisplayText(e), QStringLiteral("outer."));
+    }
+}
+
+TEST(Platform, StandardBoxesCarryTheirJapaneseTitlesButtonsAndPosition)
+{
+    FakeDialogs dialogs;
+    dialogs.messageAnswers = {platform::mrNo};
+    const int answer = platform::MessageDlgPos(nullptr, QStringLiteral("a\r\nb"), platform::TMsgDlgType::mtInformation,
+                                               {platform::TMsgDlgBtn::mbYes, platform::TMsgDlgBtn::mbNo}, 150, 70);
+    EXPECT_EQ(answer, platform::mrNo);
+    ASSERT_EQ(dialogs.messages.size(), 1u);
+    const platform::MessageBoxRequest& r = dialogs.messages[0].request;
+    EXPECT_EQ(r.title, QStringLiteral("情報"));
+    EXPECT_EQ(r.text, QStringLiteral("a\r\nb"));
+    EXPECT_EQ(r.buttonTexts, (QStringList{QStringLiteral("はい(&Y)"), QStringLiteral("いいえ(&N)")}));
+    EXPECT_EQ(r.position, QPoint(150, 70));
+    EXPECT_EQ(platform::messageTitle(platform::TMsgDlgType::mtWarning), QStringLiteral("警告"));
+
+    platform::ShowException(std::runtime_error("boom"));
+    ASSERT_EQ(dialogs.messages.size(), 2u);
+    EXPECT_EQ(dialogs.messages[1].request.type, platform::TMsgDlgType::mtError);
+    EXPECT_EQ(dialogs.messages[1].request.title, QStringLiteral("pdx_gui_tests"));
+    EXPECT_EQ(dialogs.messages[1].request.text, QStringLiteral("boom."));
+    EXPECT_EQ(dialogs.messages[1].request.buttonTexts, QStringList{"OK"});
+}
+
+TEST(Platform, ScreenPointerKeepsItsValuesAndShowsQtCursors)
+{
+    EXPECT_EQ(int(platform::crDefault), 0);
+    EXPECT_EQ(int(platform::crHourGlass), -11);
+    EXPECT_EQ(int(platform::crSQLWait), -17);
+    platform::TScreen& s = platform::Screen();
+    s.SetCursor(platform::crSQLWait);
+    ASSERT_NE(QGuiApplication::overrideCursor(), nullptr);
+    EXPECT_EQ(QGuiApplication::overrideCursor()->shape(), Qt::BusyCursor);
+    s.SetCursor(platform::crHourGlass);
+    EXPECT_EQ(QGuiApplication::overrideCursor()->shape(), Qt::WaitCursor);
+    s.SetCursor(platform::crDefault);
+    EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
+    EXPECT_EQ(s.Cursor(), platform::crDefault);
+}
+
+TEST(Platform, FolderBrowserStartsInAnExistingFolderOnly)
+{
+    FakeDialogs dialogs;
+    QTemporaryDir tmp;
+    QString dir = tmp.path();
+    EXPECT_FALSE(platform::SelectDirectory(nullptr, QStringLiteral("p"), dir));
+    EXPECT_EQ(dialogs.folderRequests.back().startFolder, tmp.path());
+    EXPECT_EQ(dir, tmp.path());
+
+    QString gone = tmp.path() + QStringLiteral("/gone");
+    dialogs.folderAnswers = {tmp.path()};
+    EXPECT_TRUE(platform::SelectDirectory(nullptr, QStringLiteral("p"), gone));
+    EXPECT_EQ(dialogs.folderRequests.back().startFolder, QString());
+    EXPECT_EQ(gone, tmp.path());
+}
+
+TEST(Platform, FoldersAreComparedAsRealFolders)
+{
+    QTemporaryDir tmp;
+    const fs::path base(tmp.path().toStdString());
+    fs::create_directories(base / "db" / "sub");
+    fs::create_directory_symlink(base / "db", base / "link");
+    const std::string db = (base / "db").string();
+    struct Case {
+        std::string a;
+        bool same;
+    };
+    for (const Case& c : {Case{db, true}, Case{db + "/", true}, Case{db + "/sub/..", true},
+                          Case{(base / "db" / "." / "").string(), true}, Case{(base / "link").string(), true},
+                          Case{(base / "link/").string(), true}, Case{(base / "db" / "sub").string(), false},
+                          Case{base.string(), false}, Case{(base / "missing").string(), false}, Case{"", false}}) {
+        EXPECT_EQ(fileops::sameFolder(c.a, db), c.same) << c.a;
+        EXPECT_EQ(fileops::sameFolder(c.a, db + "/"), c.same) << c.a << " vs db/";
+    }
+    EXPECT_TRUE(fileops::sameFolder((base / "gone" / "").string(), (base / "gone").string()));
+}
+
+} // namespace
+} // namespace guitest
