@@ -1,0 +1,150 @@
+#!/usr/bin/env python3
+"""Benchmark: export, open, random access, memory and the grid.
+
+    bench/run.py [--sizes 100000,1000000,4000000] [--runs 5] [--no-results]
+
+Builds a release tree in build-bench/, generates tables into bench/work/
+(never committed), runs every figure several times and prints the medians as
+a table; unless --no-results, writes them to bench/RESULTS.md with the date
+and the machine's CPU. Nothing here fails on a time."""
+import argparse
+import datetime
+import os
+import platform
+import shutil
+import statistics
+import subprocess
+import sys
+import time
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+BUILD = os.path.join(ROOT, "build-bench")
+WORK = os.path.join(ROOT, "bench", "work")
+
+
+def sh(cmd, **kw):
+    return subprocess.run(cmd, check=True, **kw)
+
+
+def build():
+    sh(["bash", "-c", "source scripts/deps.sh && pdx_install_deps && "
+        "for p in time pxlib-dev; do dpkg-query -W -f='${Status}' $p 2>/dev/null | grep -q 'ok installed' "
+        "|| { apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq $p; }; done"],
+       cwd=ROOT)
+    if not os.path.exists(os.path.join(BUILD, "CMakeCache.txt")):
+        sh(["cmake", "-S", ROOT, "-B", BUILD, "-G", "Ninja", "-DCMAKE_BUILD_TYPE=Release",
+            "-DPDX_BUILD_BENCH=ON"])
+    sh(["cmake", "--build", BUILD, "-j", str(os.cpu_count() or 2)])
+
+
+def exe(path):
+    return os.path.join(BUILD, path)
+
+
+def timed(cmd, runs, before=None):
+    """Median wall time and the largest peak RSS (KiB) over `runs` runs."""
+    walls, rss = [], []
+    memfile = os.path.join(WORK, ".mem")
+    for _ in range(runs):
+        if before:
+            before()
+        t0 = time.perf_counter()
+        sh(["/usr/bin/time", "-f", "%M", "-o", memfile] + cmd, stdout=subprocess.DEVNULL)
+        walls.append(time.perf_counter() - t0)
+        with open(memfile) as f:
+            rss.append(int(f.read().split()[-1]))
+    return statistics.median(walls), max(rss)
+
+
+def rm(path):
+    if os.path.exists(path):
+        os.remove(path)
+
+
+def gen(name, n, memo=True):
+    folder = os.path.join(WORK, "tables")
+    db = os.path.join(folder, name + ".DB")
+    if not os.path.exists(db):
+        print(f"generating {name} ({n:,} records)", flush=True)
+        sh([exe("bench/gentable"), folder, name, str(n)] + ([] if memo else ["--no-memo"]))
+    return folder
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--sizes", default="100000,1000000,4000000")
+    ap.add_argument("--runs", type=int, default=5)
+    ap.add_argument("--no-results", action="store_true")
+    args = ap.parse_args()
+    sizes = [int(s) for s in args.sizes.split(",")]
+    os.makedirs(WORK, exist_ok=True)
+    build()
+    pdxexport = exe("cli/pdxexport")
+    pxref = exe("bench/pxref")
+    rows = []  # (figure, size, value, note)
+
+    def add(figure, size, value, note=""):
+        rows.append((figure, size, value, note))
+        print(f"  {figure:<38} {size:>10,}  {value:>14}  {note}", flush=True)
+
+    out = os.path.join(WORK, "out.csv")
+    copy = os.path.join(WORK, "copy.csv")
+    export_times = {}
+    for n in sizes:
+        name = f"T{n}"
+        folder = gen(name, n)
+        t, rss = timed([pdxexport, "--force", folder, name, out], args.runs)
+        export_times[n] = t
+        add("export, mixed with memo (s)", n, f"{t:.3f}", f"{os.path.getsize(out) / t / 1e6:.0f} MB/s of CSV")
+        add("export peak RSS (MiB)", n, f"{rss / 1024:.1f}")
+        tc, _ = timed(["cp", out, copy], args.runs, before=lambda: rm(copy))
+        add("export / cp of its CSV (ratio)", n, f"{t / tc:.2f}", f"cp {tc:.3f} s")
+        r = subprocess.run([exe("bench/openbench"), "open", folder, name], check=True,
+                           capture_output=True, text=True).stdout.split()
+        to = float(r[1])
+        add("open + count + first 50 rows (s)", n, f"{to:.6f}", f"{100 * to / t:.2f} % of export")
+        if n == max(sizes):
+            for line in subprocess.run([exe("bench/openbench"), "random", folder, name, "10000"], check=True,
+                                       capture_output=True, text=True).stdout.splitlines():
+                k, v = line.split()[:2]
+                add(f"10,000 records, {k.replace('random_', '')} (s)", n, f"{float(v):.4f}")
+
+    if os.path.exists(pxref):
+        for n in sizes:
+            if n > 1000000:
+                continue
+            name = f"N{n}"
+            folder = gen(name, n, memo=False)
+            db = os.path.join(folder, name + ".DB")
+            t, _ = timed([pdxexport, "--force", folder, name, out], args.runs)
+            tr, _ = timed([pxref, db, copy], args.runs)
+            add("export without memo vs pxlib (ratio)", n, f"{tr / t:.1f}x faster", f"ours {t:.3f} s, pxlib {tr:.3f} s")
+
+    grid = exe("bench/gridbench")
+    if os.path.exists(grid) and 1000000 in sizes:
+        folder = gen("T1000000", 1000000)
+        r = subprocess.run([grid, folder, "T1000000"], check=True, capture_output=True, text=True,
+                           env=dict(os.environ, QT_QPA_PLATFORM="offscreen")).stdout.splitlines()
+        for line in r:
+            k, v = line.split()[:2]
+            add(f"grid: {k} (s)", 1000000, f"{float(v):.4f}")
+
+    if not args.no_results:
+        cpu = platform.processor() or ""
+        try:
+            with open("/proc/cpuinfo") as f:
+                cpu = next(l.split(":", 1)[1].strip() for l in f if l.startswith("model name"))
+        except (OSError, StopIteration):
+            pass
+        with open(os.path.join(ROOT, "bench", "RESULTS.md"), "w") as f:
+            f.write("# Benchmark results\n\n")
+            f.write(f"Run on {datetime.date.today().isoformat()}, CPU: {cpu}, {os.cpu_count()} cores; "
+                    f"median of {args.runs} runs, warm page cache. Made by `bench/run.py`.\n\n")
+            f.write("| figure | records | value | note |\n|---|---:|---:|---|\n")
+            for fig, n, v, note in rows:
+                f.write(f"| {fig} | {n:,} | {v} | {note} |\n")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
