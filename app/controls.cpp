@@ -117,12 +117,14 @@ TStatusBar::TStatusBar(const std::vector<int>& widths, QWidget* parent) : QFrame
         label->setFrameShape(QFrame::Panel);
         label->setFrameShadow(QFrame::Sunken);
         label->setTextFormat(Qt::PlainText);
-        label->setMinimumWidth(0);
-        label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
         if (w >= 0) {
             label->setFixedWidth(w);
+            label->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
             layout->addWidget(label, 0);
         } else {
+            // Takes the rest, however long its text.
+            label->setMinimumWidth(0);
+            label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
             layout->addWidget(label, 1);
         }
         panels_.push_back(label);

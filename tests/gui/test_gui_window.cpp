@@ -79,6 +79,8 @@ TEST_F(Window, StartsEmptyWithTheDesignedLayout)
     EXPECT_EQ(form->PageControl1->geometry().x(), 164);
     EXPECT_EQ(form->StatusBar1->height(), 23);
     EXPECT_EQ(form->StatusBar1->PanelRect(0).width(), 100);
+    EXPECT_GT(form->StatusBar1->PanelRect(1).left(), form->StatusBar1->PanelRect(0).right());
+    EXPECT_GT(form->StatusBar1->PanelRect(1).right(), 694 - 30); // the rest of the bar
     EXPECT_EQ(form->PageControl1->count(), 1);
     EXPECT_EQ(form->PageControl1->tabText(0), QStringLiteral("データ"));
     EXPECT_EQ(form->ListView1->headerItem()->text(0), QStringLiteral("表名"));
