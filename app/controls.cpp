@@ -77,23 +77,23 @@ int TListView::ClientWidth() const
 
 void TListView::mousePressEvent(QMouseEvent* e)
 {
+    indexAtPress_ = ItemIndex();
     QTreeWidget::mousePressEvent(e);
-    if (e->button() == Qt::LeftButton) {
-        // A press on the empty part of the list takes the selection away.
-        if (!indexAt(e->position().toPoint()).isValid())
-            clearSelection();
-        pressed_ = true;
-    }
+    // A left press on the empty part of the list takes the selection away.
+    if (e->button() == Qt::LeftButton && !indexAt(e->position().toPoint()).isValid())
+        clearSelection();
+    pressed_ = true;
 }
 
 void TListView::mouseReleaseEvent(QMouseEvent* e)
 {
     QTreeWidget::mouseReleaseEvent(e);
-    if (e->button() == Qt::LeftButton && pressed_) {
-        pressed_ = false;
-        if (viewport()->rect().contains(e->position().toPoint()))
-            emit Click();
-    }
+    if (!pressed_)
+        return;
+    pressed_ = false;
+    // The table shown always follows the selection, whichever button moved it.
+    if (e->button() == Qt::LeftButton || ItemIndex() != indexAtPress_)
+        emit Click();
 }
 
 void TListView::keyPressEvent(QKeyEvent* e)

@@ -30,8 +30,8 @@ public:
     int ClientWidth() const;
 
 signals:
-    // A mouse click anywhere in the list, after the click has changed the
-    // selection.
+    // A left click anywhere in the list, after the click has changed the
+    // selection; also a click of another button that changed the selection.
     void Click();
     // The keyboard moved the selection to another item (or to none).
     void KeyboardSelect();
@@ -43,6 +43,7 @@ protected:
 
 private:
     bool pressed_ = false;
+    int indexAtPress_ = -1;
 };
 
 class TStatusBar : public QFrame {

@@ -370,5 +370,32 @@ TEST_F(Export, AnExportConnectionThatCannotBeMadeReachesTheErrorDisplay)
     EXPECT_TRUE(entries(out_).empty());
 }
 
+class SampleTables : public WindowTest {};
+
+TEST_F(SampleTables, TheOrdersTableExportsFromTheWindow)
+{
+    const fs::path examples = PDX_EXAMPLES_DIR;
+    if (!fs::exists(examples / "受注.DB"))
+        GTEST_SKIP() << "the sample tables are not built";
+    openFolder(examples);
+    QStringList tables;
+    for (int i = 0; i < form->ListView1->Count(); ++i)
+        tables << form->ListView1->Caption(i);
+    EXPECT_EQ(tables, (QStringList{QStringLiteral("受注"), QStringLiteral("商品"), QStringLiteral("顧客")}));
+    EXPECT_EQ(panel(1), QStringLiteral("   レコード数 : 14"));
+    ASSERT_TRUE(form->CSV1->isEnabled());
+
+    const fs::path file = tmp() / "受注.csv";
+    dialogs.saveAnswers.push_back(qpath(file));
+    form->CSV1->trigger();
+    EXPECT_TRUE(takeMessages().empty());
+    const std::string csv = readFile(file);
+    const std::string head = "\xEF\xBB\xBF\"受注番号\",\"顧客番号\",\"受注日\",\"商品名\",\"数量\",\"単価\",\"金額\",\"出荷済\"\r\n"
+                             "1,1001,2024-04-01,\"緑茶 (静岡産) 100g\",3,864,2592,TRUE\r\n";
+    EXPECT_EQ(csv.substr(0, head.size()), head);
+    EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), 15);
+    EXPECT_TRUE(csv.ends_with("14,1001,2024-05-24,\"緑茶 (静岡産) 100g\",5,864,4320,FALSE\r\n"));
+}
+
 } // namespace
 } // namespace guitest

@@ -2,7 +2,12 @@
 // standard boxes, the folder browser's start, the screen pointer, folders
 // compared as real folders.
 
+#include <QApplication>
+#include <QFileDialog>
 #include <QGuiApplication>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTimer>
 
 #include <stdexcept>
 
@@ -135,6 +140,102 @@ TEST(Platform, FoldersAreComparedAsRealFolders)
         EXPECT_EQ(fileops::sameFolder(c.a, db + "/"), c.same) << c.a << " vs db/";
     }
     EXPECT_TRUE(fileops::sameFolder((base / "gone" / "").string(), (base / "gone").string()));
+}
+
+// Qt's own dialogs, driven from inside their event loop.
+TEST(Platform, QtMessageBoxShowsItsTextButtonsAndPlace)
+{
+    platform::MessageBoxRequest r;
+    r.type = platform::TMsgDlgType::mtInformation;
+    r.title = QStringLiteral("情報");
+    r.text = QStringLiteral("一行目\r\n二行目");
+    r.buttons = {platform::TMsgDlgBtn::mbYes, platform::TMsgDlgBtn::mbNo};
+    r.buttonTexts = {QStringLiteral("はい(&Y)"), QStringLiteral("いいえ(&N)")};
+    r.position = QPoint(120, 90);
+    QString title, text;
+    QPoint pos;
+    QStringList buttons;
+    QTimer::singleShot(0, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        ASSERT_NE(box, nullptr);
+        title = box->windowTitle();
+        text = box->text();
+        pos = box->pos();
+        QPushButton* no = nullptr;
+        for (QAbstractButton* b : box->buttons()) {
+            buttons << b->text();
+            if (b->text() == QStringLiteral("いいえ(&N)"))
+                no = qobject_cast<QPushButton*>(b);
+        }
+        ASSERT_NE(no, nullptr);
+        no->click();
+    });
+    EXPECT_EQ(platform::qtDialogHost().showMessage(nullptr, r), platform::mrNo);
+    EXPECT_EQ(title, QStringLiteral("情報"));
+    EXPECT_EQ(text, QStringLiteral("一行目\n二行目"));
+    EXPECT_EQ(pos, QPoint(120, 90));
+    buttons.sort();
+    EXPECT_EQ(buttons, (QStringList{QStringLiteral("いいえ(&N)"), QStringLiteral("はい(&Y)")}));
+}
+
+TEST(Platform, QtSaveDialogUsesTheFilterDefaultExtensionAndLastFile)
+{
+    QTemporaryDir tmp;
+    platform::SaveRequest r;
+    r.filter = QStringLiteral("CSV ファイル (*.csv)|*.csv;");
+    r.defaultExt = QStringLiteral(".csv");
+    r.initialDir = tmp.path();
+    QStringList filters;
+    QString suffix, dir;
+    bool confirms = true;
+    QTimer::singleShot(0, [&] {
+        auto* dlg = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        ASSERT_NE(dlg, nullptr);
+        filters = dlg->nameFilters();
+        suffix = dlg->defaultSuffix();
+        dir = dlg->directory().absolutePath();
+        confirms = !dlg->testOption(QFileDialog::DontConfirmOverwrite);
+        dlg->selectFile(QStringLiteral("out"));
+        static_cast<QDialog*>(dlg)->accept(); // QFileDialog::accept, as its OK button
+    });
+    EXPECT_EQ(platform::qtDialogHost().executeSave(nullptr, r), tmp.path() + QStringLiteral("/out.csv"));
+    EXPECT_EQ(filters, QStringList{QStringLiteral("CSV ファイル (*.csv)")});
+    EXPECT_EQ(suffix, QStringLiteral("csv"));
+    EXPECT_EQ(dir, tmp.path());
+    EXPECT_FALSE(confirms);
+
+    // The last chosen file is proposed, in its own folder.
+    fs::create_directories(fs::path(tmp.path().toStdString()) / "sub");
+    r.fileName = tmp.path() + QStringLiteral("/sub/last.csv");
+    QStringList selected;
+    QTimer::singleShot(0, [&] {
+        auto* dlg = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        ASSERT_NE(dlg, nullptr);
+        selected = dlg->selectedFiles();
+        dlg->reject();
+    });
+    EXPECT_EQ(platform::qtDialogHost().executeSave(nullptr, r), std::nullopt);
+    EXPECT_EQ(selected, QStringList{r.fileName});
+}
+
+TEST(Platform, QtFolderBrowserStartsWhereAskedAndReturnsTheChoice)
+{
+    QTemporaryDir tmp;
+    fs::create_directories(fs::path(tmp.path().toStdString()) / "tables");
+    QString title, dir;
+    QTimer::singleShot(0, [&] {
+        auto* dlg = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        ASSERT_NE(dlg, nullptr);
+        title = dlg->windowTitle();
+        dir = dlg->directory().absolutePath();
+        dlg->selectFile(tmp.path() + QStringLiteral("/tables"));
+        static_cast<QDialog*>(dlg)->accept(); // QFileDialog::accept, as its OK button
+    });
+    const auto chosen =
+        platform::qtDialogHost().browseForFolder(nullptr, {QStringLiteral("Paradoxデータベース選択"), tmp.path()});
+    EXPECT_EQ(chosen, tmp.path() + QStringLiteral("/tables"));
+    EXPECT_EQ(title, QStringLiteral("Paradoxデータベース選択"));
+    EXPECT_EQ(dir, tmp.path());
 }
 
 } // namespace

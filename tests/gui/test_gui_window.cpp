@@ -259,6 +259,12 @@ TEST_F(Window, TheKeyboardShowsATableExactlyAsAClick)
     EXPECT_EQ(panel(1), QStringLiteral("   レコード数 : 2"));
     EXPECT_EQ(form->DataSource1->rowCount(), 2);
     EXPECT_TRUE(form->CSV1->isEnabled());
+    // So does a right click that moves the selection.
+    QTest::mouseClick(form->ListView1->viewport(), Qt::RightButton, {},
+                      form->ListView1->visualItemRect(form->ListView1->topLevelItem(1)).center());
+    EXPECT_EQ(form->ListView1->ItemIndex(), 1);
+    EXPECT_EQ(panel(1), QStringLiteral("   レコード数 : 0"));
+    EXPECT_FALSE(form->CSV1->isEnabled());
 }
 
 TEST_F(Window, TableNamesWithBracketsAndJapaneseShow)
