@@ -375,8 +375,7 @@ class SampleTables : public WindowTest {};
 TEST_F(SampleTables, TheOrdersTableExportsFromTheWindow)
 {
     const fs::path examples = PDX_EXAMPLES_DIR;
-    if (!fs::exists(examples / "受注.DB"))
-        GTEST_SKIP() << "the sample tables are not built";
+    ASSERT_TRUE(fs::exists(examples / "受注.DB")) << "the build makes the sample tables in " << examples;
     openFolder(examples);
     QStringList tables;
     for (int i = 0; i < form->ListView1->Count(); ++i)
