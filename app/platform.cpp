@@ -8,6 +8,7 @@
 #include <QGuiApplication>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
 
 #include "ado.h"
 
@@ -117,8 +118,15 @@ public:
         dlg.setOption(QFileDialog::DontUseNativeDialog);
         dlg.setFileMode(QFileDialog::Directory);
         dlg.setOption(QFileDialog::ShowDirsOnly);
-        dlg.setOption(QFileDialog::ReadOnly); // no new folders
+        dlg.setOption(QFileDialog::ReadOnly); // no new folders, renames or deletions
+        if (auto* newFolder = dlg.findChild<QWidget*>(QStringLiteral("newFolderButton")))
+            newFolder->hide();
         dlg.setDirectory(r.startFolder.isEmpty() ? QDir::homePath() : r.startFolder);
+        // Centred on the monitor that holds the window.
+        if (const QScreen* screen = owner ? owner->screen() : QGuiApplication::primaryScreen()) {
+            dlg.resize(dlg.sizeHint());
+            dlg.move(screen->availableGeometry().center() - QPoint(dlg.width() / 2, dlg.height() / 2));
+        }
         if (dlg.exec() != QDialog::Accepted || dlg.selectedFiles().isEmpty())
             return std::nullopt;
         return QDir::toNativeSeparators(dlg.selectedFiles().constFirst());

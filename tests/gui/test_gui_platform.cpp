@@ -223,11 +223,14 @@ TEST(Platform, QtFolderBrowserStartsWhereAskedAndReturnsTheChoice)
     QTemporaryDir tmp;
     fs::create_directories(fs::path(tmp.path().toStdString()) / "tables");
     QString title, dir;
+    bool newFolderShown = true;
     QTimer::singleShot(0, [&] {
         auto* dlg = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
         ASSERT_NE(dlg, nullptr);
         title = dlg->windowTitle();
         dir = dlg->directory().absolutePath();
+        auto* newFolder = dlg->findChild<QWidget*>(QStringLiteral("newFolderButton"));
+        newFolderShown = !newFolder || newFolder->isVisible(); // missing: looked for under the wrong name
         dlg->selectFile(tmp.path() + QStringLiteral("/tables"));
         static_cast<QDialog*>(dlg)->accept(); // QFileDialog::accept, as its OK button
     });
@@ -236,6 +239,7 @@ TEST(Platform, QtFolderBrowserStartsWhereAskedAndReturnsTheChoice)
     EXPECT_EQ(chosen, tmp.path() + QStringLiteral("/tables"));
     EXPECT_EQ(title, QStringLiteral("Paradoxデータベース選択"));
     EXPECT_EQ(dir, tmp.path());
+    EXPECT_FALSE(newFolderShown);
 }
 
 } // namespace
