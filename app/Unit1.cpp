@@ -80,7 +80,7 @@ TForm1::~TForm1()
 void TForm1::loadLayout()
 {
     setObjectName(QStringLiteral("Form1"));
-    setWindowTitle(kCaption);
+    SetCaption(kCaption);
     setFont(platform::windowFont());
     setAutoFillBackground(true);
 
@@ -93,8 +93,9 @@ void TForm1::loadLayout()
     menuParadoxOpen->setObjectName(QStringLiteral("menuParadoxOpen"));
     CSV1 = menuFile->addAction(QStringLiteral("CSV で保存"));
     CSV1->setObjectName(QStringLiteral("CSV1"));
+    // A separator line. It has no text: Qt would draw a separator's text as
+    // a section heading beside the line.
     menuSepareter1 = menuFile->addSeparator();
-    menuSepareter1->setText(QStringLiteral("-"));
     menuSepareter1->setObjectName(QStringLiteral("menuSepareter1"));
     menuClose = menuFile->addAction(QStringLiteral("閉じる"));
     menuClose->setObjectName(QStringLiteral("menuClose"));
@@ -195,6 +196,12 @@ void TForm1::loadLayout()
         const QRect area = screen->availableGeometry();
         move(area.center() - QPoint(width() / 2, height() / 2));
     }
+}
+
+void TForm1::SetCaption(const QString& caption)
+{
+    FCaption = caption;
+    platform::SetWindowCaption(this, caption);
 }
 
 void TForm1::sizeGridColumns()
@@ -338,7 +345,7 @@ void TForm1::menuParadoxOpenClick(QObject*)
             ListView1->topLevelItem(ListView1->Count() - 1)
                 ->setData(0, kTableNameRole, QByteArray::fromStdString(name));
         }
-        setWindowTitle(windowTitle() + QStringLiteral("　") + FDBFileDir);
+        SetCaption(FCaption + QStringLiteral("　") + FDBFileDir);
         StatusBar1->SetPanelText(0, QStringLiteral("　%1 Tables").arg(list.size()));
         StatusBar1->SetPanelText(1, QString());
     }
@@ -376,16 +383,18 @@ void TForm1::ListView1Click(QObject*)
 // ---------------------------------------------------------------------------
 // Export
 
+int TForm1::messageBox(const QString& text, TMsgDlgType type, const std::vector<TMsgDlgBtn>& buttons)
+{
+    return platform::MessageDlgPos(this, text, type, buttons, x() + 50, y() + 50);
+}
+
 void TForm1::CSV1Click(QObject*)
 {
-    const int boxX = x() + 50;
-    const int boxY = y() + 50;
-
     // Without a selected table there is nothing to export: refuse before
     // anything else happens.
     const int index = ListView1->ItemIndex();
     if (index < 0) {
-        platform::MessageDlgPos(this, kNoTableSelected, TMsgDlgType::mtWarning, {TMsgDlgBtn::mbOK}, boxX, boxY);
+        messageBox(kNoTableSelected, TMsgDlgType::mtWarning, {TMsgDlgBtn::mbOK});
         return;
     }
 
@@ -421,29 +430,25 @@ void TForm1::CSV1Click(QObject*)
 
     // The database folder itself is refused, however the path spells it.
     if (fileops::sameFolder(folder, utf8(FDBFileDir))) {
-        platform::MessageDlgPos(this, kFolderRefused, TMsgDlgType::mtWarning, {TMsgDlgBtn::mbOK}, boxX, boxY);
+        messageBox(kFolderRefused, TMsgDlgType::mtWarning, {TMsgDlgBtn::mbOK});
         return;
     }
     // The engine reads '#' in the export name as '.', so a name holding one
     // would be written to another file than the one chosen.
     if (name.contains(QLatin1Char('#'))) {
-        platform::MessageDlgPos(this, kHashInFileName, TMsgDlgType::mtWarning, {TMsgDlgBtn::mbOK}, boxX, boxY);
+        messageBox(kHashInFileName, TMsgDlgType::mtWarning, {TMsgDlgBtn::mbOK});
         return;
     }
 
     std::string backup;
     bool backupMade = false;
-    // A side file of that name that is already there is the user's.
-    const std::string schemaIni = folder + "schema.ini";
-    const bool schemaIniWasThere = fileops::entryExists(schemaIni);
-
     if (fileops::fileExists(file)) {
-        if (platform::MessageDlgPos(this, kOverwriteQuestion, TMsgDlgType::mtInformation,
-                                    {TMsgDlgBtn::mbYes, TMsgDlgBtn::mbNo}, boxX, boxY) != platform::mrYes)
+        if (messageBox(kOverwriteQuestion, TMsgDlgType::mtInformation, {TMsgDlgBtn::mbYes, TMsgDlgBtn::mbNo}) !=
+            platform::mrYes)
             return;
         backup = fileops::freeBackupName(folder);
         if (!fileops::moveNoReplace(file, backup)) {
-            platform::MessageDlgPos(this, kExportFailed, TMsgDlgType::mtWarning, {TMsgDlgBtn::mbOK}, boxX, boxY);
+            messageBox(kExportFailed, TMsgDlgType::mtWarning, {TMsgDlgBtn::mbOK});
             return;
         }
         backupMade = true;
@@ -458,12 +463,20 @@ void TForm1::CSV1Click(QObject*)
         "SELECT * INTO " + bracketed(utf8(exportName)) + " IN " + quoted(folder) + " " + quoted("Text;");
     const std::string line2 = "FROM " + bracketed(tableName(index));
 
+    // The side file the text driver may leave beside the new file. It is
+    // removed only when this export made it: when it was not there just
+    // before the engine ran, is there afterwards, and is not the chosen file
+    // itself (a file named "schema.ini" is the user's export).
+    const std::string sideFile = folder + "schema.ini";
+    bool sideFileWasThere = true;
+
     bool succeeded = false;
     try {
         ADOQuery2.Close();
         ADOQuery2.SQL().clear();
         ADOQuery2.SQL().push_back(line1);
         ADOQuery2.SQL().push_back(line2);
+        sideFileWasThere = fileops::entryExists(sideFile);
         ADOQuery2.ExecSQL();
         succeeded = true;
         if (backupMade)
@@ -473,14 +486,14 @@ void TForm1::CSV1Click(QObject*)
         // stays where it is.
         if (backupMade && fileops::entryExists(backup))
             fileops::moveNoReplace(backup, file);
-        platform::MessageDlgPos(this, kExportFailed, TMsgDlgType::mtWarning, {TMsgDlgBtn::mbOK}, boxX, boxY);
+        messageBox(kExportFailed, TMsgDlgType::mtWarning, {TMsgDlgBtn::mbOK});
     }
 
     ADOQuery2.Close();
     Screen().SetCursor(platform::crDefault);
 
-    if (!schemaIniWasThere)
-        fileops::deleteFile(schemaIni);
+    if (!sideFileWasThere && fileops::entryExists(sideFile) && !fileops::sameEntry(sideFile, file))
+        fileops::deleteFile(sideFile);
 
     if (backupMade && succeeded && fileops::entryExists(backup))
         fileops::deleteFile(backup);

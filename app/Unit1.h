@@ -8,6 +8,7 @@
 #include <QString>
 
 #include <string>
+#include <vector>
 
 #include "ado.h"
 #include "controls.h"
@@ -60,6 +61,11 @@ public:
     void ListView1Click(QObject* Sender);
     void CSV1Click(QObject* Sender);
 
+    // The window's caption, exactly as the window holds it (Qt's title is
+    // this text escaped for Qt, see platform::SetWindowCaption).
+    const QString& Caption() const { return FCaption; }
+    void SetCaption(const QString& caption);
+
     // The window's state, for reading.
     const QString& DBFileDir() const { return FDBFileDir; }
     const QString& SaveFilePath() const { return FSaveFilePath; }
@@ -90,7 +96,11 @@ private:
     // The engine's name of list item `index` (its caption, as the engine
     // listed it).
     std::string tableName(int index) const;
+    // A standard message box with its top-left corner 50 pixels right of and
+    // below the window's top-left corner as it is when the box opens.
+    int messageBox(const QString& text, platform::TMsgDlgType type, const std::vector<platform::TMsgDlgBtn>& buttons);
 
+    QString FCaption;
     QString FDBFileDir;
     QString FSaveFilePath;
 };

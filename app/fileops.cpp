@@ -62,6 +62,14 @@ bool fileExists(const std::string& path)
     return !S_ISDIR(st.st_mode);
 }
 
+bool sameEntry(const std::string& a, const std::string& b)
+{
+    struct stat sa, sb;
+    if (::lstat(a.c_str(), &sa) != 0 || ::lstat(b.c_str(), &sb) != 0)
+        return false;
+    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
 std::string freeBackupName(const std::string& folder)
 {
     std::string name = folder + "Temp_csv.txt";

@@ -19,6 +19,10 @@ bool entryExists(const std::string& path);
 // Whether `path` names an existing entry that is not a folder.
 bool fileExists(const std::string& path);
 
+// Whether `a` and `b` are one and the same entry (the same name, or names of
+// one file, such as two spellings of a path or two hard links).
+bool sameEntry(const std::string& a, const std::string& b);
+
 // `folder` + "Temp_csv.txt" when no entry has that name, else the first free
 // name of "Temp_csv (2).txt", "Temp_csv (3).txt", ... in the same folder.
 // `folder` ends in '/'.

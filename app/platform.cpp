@@ -9,6 +9,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
+#include <QWidget>
 
 #include "ado.h"
 
@@ -80,7 +81,7 @@ public:
         case TMsgDlgType::mtInformation: box.setIcon(QMessageBox::Information); break;
         case TMsgDlgType::mtConfirmation: box.setIcon(QMessageBox::Question); break;
         }
-        box.setWindowTitle(r.title);
+        SetWindowCaption(&box, r.title);
         QString text = r.text;
         text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
         box.setTextFormat(Qt::PlainText);
@@ -284,6 +285,16 @@ void ShowException(const std::exception& e)
     r.buttonTexts = {buttonText(TMsgDlgBtn::mbOK)};
     QWidget* owner = QApplication::activeWindow();
     dialogHost().showMessage(owner, r);
+}
+
+// ---------------------------------------------------------------------------
+// Window titles
+
+void SetWindowCaption(QWidget* window, const QString& caption)
+{
+    QString forQt = caption;
+    forQt.replace(QStringLiteral("[*]"), QStringLiteral("[*][*]"));
+    window->setWindowTitle(forQt);
 }
 
 // ---------------------------------------------------------------------------

@@ -148,6 +148,15 @@ void guarded(Fn&& fn)
 }
 
 // ---------------------------------------------------------------------------
+// Window titles
+
+// Shows `caption` as the title of `window`, character for character. Qt
+// reads "[*]" in a title as the place of its "modified" mark and drops it;
+// every "[*]" of the caption is therefore handed to Qt doubled, which Qt
+// shows as one "[*]".
+void SetWindowCaption(QWidget* window, const QString& caption);
+
+// ---------------------------------------------------------------------------
 // Fonts
 
 // The window's font: "ＭＳ Ｐゴシック" at 12 pixels, asked for by that name.

@@ -31,6 +31,8 @@ FakeDialogs::~FakeDialogs()
 int FakeDialogs::showMessage(QWidget*, const platform::MessageBoxRequest& r)
 {
     messages.push_back({r, platform::Screen().Cursor()});
+    if (whileMessageShown)
+        whileMessageShown(r);
     if (!messageAnswers.empty()) {
         const int a = messageAnswers.front();
         messageAnswers.pop_front();

@@ -8,6 +8,7 @@
 
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -35,6 +36,8 @@ public:
     };
     std::vector<Shown> messages;
     std::deque<int> messageAnswers;
+    // Runs while each message box is open (before it is answered).
+    std::function<void(const platform::MessageBoxRequest&)> whileMessageShown;
     std::vector<platform::FolderRequest> folderRequests;
     std::deque<std::optional<QString>> folderAnswers;
     std::vector<platform::SaveRequest> saveRequests;

@@ -219,44 +219,64 @@ TEST_F(Export, AnsweringNoToTheOverwriteQuestionTouchesNothing)
 }
 
 // Overwriting, with and without the user's own "Temp_csv.txt" and
-// "schema.ini" in the folder, and with an export that succeeds or fails.
+// "schema.ini" in the folder (there from the start, or put there while the
+// overwrite question is open), and with an export that succeeds or fails.
+// The window moves while the question is open: the next box opens at the new
+// place.
 TEST_F(Export, OverwritingKeepsTheOldFileUntilTheNewOneIsWritten)
 {
+    enum class UserFiles { none, before, whileAsked };
     struct Case {
         const char* table;
-        bool userFiles;
+        UserFiles userFiles;
         bool succeeds;
     };
-    for (const Case& c : {Case{"People", false, true}, Case{"People", true, true}, Case{"NoMemo", false, false},
-                          Case{"NoMemo", true, false}}) {
-        SCOPED_TRACE(std::string(c.table) + (c.userFiles ? " with the user's files" : ""));
+    for (const Case& c : {Case{"People", UserFiles::none, true}, Case{"People", UserFiles::before, true},
+                          Case{"People", UserFiles::whileAsked, true}, Case{"NoMemo", UserFiles::none, false},
+                          Case{"NoMemo", UserFiles::before, false}, Case{"NoMemo", UserFiles::whileAsked, false}}) {
+        SCOPED_TRACE(std::string(c.table) + " with the user's files " +
+                     (c.userFiles == UserFiles::none ? "absent" : c.userFiles == UserFiles::before ? "there" : "added"));
         fs::remove_all(out_);
         fs::create_directories(out_);
         const fs::path file = out_ / "x.csv";
         writeFile(file, "old");
         std::set<std::string> expected{"x.csv"};
-        if (c.userFiles) {
+        const auto writeUserFiles = [&] {
             writeFile(out_ / "Temp_csv.txt", "my notes");
             writeFile(out_ / "schema.ini", "[x.csv]\r\nFormat=CSVDelimited\r\n");
+        };
+        if (c.userFiles != UserFiles::none)
             expected.insert({"Temp_csv.txt", "schema.ini"});
-        }
+        if (c.userFiles == UserFiles::before)
+            writeUserFiles();
         select(QString::fromUtf8(c.table));
         takeMessages();
+        const QPoint startedAt = form->pos();
+        dialogs.whileMessageShown = [&](const platform::MessageBoxRequest& r) {
+            if (r.type != TMsgDlgType::mtInformation)
+                return;
+            if (c.userFiles == UserFiles::whileAsked)
+                writeUserFiles();
+            form->move(form->pos() + QPoint(7, 5));
+        };
         CursorLog cursor;
         exportTo(file);
+        dialogs.whileMessageShown = nullptr;
 
         auto shown = takeMessages();
         ASSERT_EQ(shown.size(), c.succeeds ? 1u : 2u);
         EXPECT_EQ(shown[0].request.type, TMsgDlgType::mtInformation);
+        EXPECT_EQ(shown[0].request.position, startedAt + QPoint(50, 50));
+        ASSERT_EQ(form->pos(), startedAt + QPoint(7, 5));
         if (!c.succeeds) {
             EXPECT_EQ(shown[1].request.text, QStringLiteral("保存に失敗しました．"));
             EXPECT_EQ(shown[1].request.title, QStringLiteral("警告"));
-            EXPECT_EQ(shown[1].request.position, QPoint(form->x() + 50, form->y() + 50));
+            EXPECT_EQ(shown[1].request.position, startedAt + QPoint(57, 55));
             EXPECT_EQ(shown[1].cursor, platform::crHourGlass);
         }
         EXPECT_EQ(readFile(file), c.succeeds ? kPeopleCsv : std::string("old"));
         EXPECT_EQ(entries(out_), expected);
-        if (c.userFiles) {
+        if (c.userFiles != UserFiles::none) {
             EXPECT_EQ(readFile(out_ / "Temp_csv.txt"), "my notes");
             EXPECT_EQ(readFile(out_ / "schema.ini"), "[x.csv]\r\nFormat=CSVDelimited\r\n");
         }
@@ -265,6 +285,40 @@ TEST_F(Export, OverwritingKeepsTheOldFileUntilTheNewOneIsWritten)
         EXPECT_EQ(form->ListView1->Caption(form->ListView1->ItemIndex()), QString::fromUtf8(c.table));
         EXPECT_TRUE(form->ADOQuery1.Active());
     }
+}
+
+// Files named like the side file or the backup are the user's choice: they
+// are written like any other and stay.
+TEST_F(Export, TargetsNamedLikeTheSideFileOrTheBackupAreWritten)
+{
+    for (const char* name : {"schema.ini", "Temp_csv.txt"}) {
+        for (const bool existing : {false, true}) {
+            SCOPED_TRACE(std::string(name) + (existing ? " over an old one" : ""));
+            fs::remove_all(out_);
+            fs::create_directories(out_);
+            const fs::path file = out_ / name;
+            if (existing)
+                writeFile(file, "old");
+            exportTo(file);
+            const auto shown = takeMessages();
+            ASSERT_EQ(shown.size(), existing ? 1u : 0u); // the overwrite question only
+            EXPECT_EQ(readFile(file), kPeopleCsv);
+            EXPECT_EQ(entries(out_), std::set<std::string>{name});
+        }
+    }
+}
+
+// A "schema.ini" that appears while the engine writes is the engine's side
+// file: it goes.
+TEST_F(Export, ASideFileLeftByTheEngineIsRemoved)
+{
+    form->ADOQuery2.SetOnProgress([&](std::uint64_t, std::uint64_t) {
+        if (!fs::exists(out_ / "schema.ini"))
+            writeFile(out_ / "schema.ini", "[x.csv]\r\n");
+    });
+    exportTo(out_ / "x.csv");
+    EXPECT_TRUE(takeMessages().empty());
+    EXPECT_EQ(entries(out_), std::set<std::string>{"x.csv"});
 }
 
 TEST_F(Export, ABackupThatCannotGoBackStays)

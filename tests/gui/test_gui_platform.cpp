@@ -8,6 +8,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
+#include <QWindow>
 
 #include <stdexcept>
 
@@ -140,6 +141,19 @@ TEST(Platform, FoldersAreComparedAsRealFolders)
         EXPECT_EQ(fileops::sameFolder(c.a, db + "/"), c.same) << c.a << " vs db/";
     }
     EXPECT_TRUE(fileops::sameFolder((base / "gone" / "").string(), (base / "gone").string()));
+}
+
+TEST(Platform, WindowCaptionsHoldingQtsModifiedMarkAreShownAsTheyAre)
+{
+    QWidget w;
+    w.winId(); // a platform window, whose title is what the desktop shows
+    for (const char* caption : {"plain", "a[*]b", "[*]", "[*][*]", "[[*]*]", "[*]x[*][*][*]y", "[*"}) {
+        for (const bool modified : {false, true}) {
+            w.setWindowModified(modified);
+            platform::SetWindowCaption(&w, QString::fromUtf8(caption));
+            EXPECT_EQ(w.windowHandle()->title(), QString::fromUtf8(caption)) << caption << " modified " << modified;
+        }
+    }
 }
 
 // Qt's own dialogs, driven from inside their event loop.

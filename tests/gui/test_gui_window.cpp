@@ -10,6 +10,7 @@
 #include <QTabWidget>
 #include <QTableView>
 #include <QTest>
+#include <QWindow>
 
 #include "gui_support.h"
 #include "paradox.h"
@@ -52,7 +53,8 @@ protected:
 
 TEST_F(Window, StartsEmptyWithTheDesignedLayout)
 {
-    EXPECT_EQ(form->windowTitle(), QStringLiteral("Paradoxデータベース"));
+    EXPECT_EQ(form->Caption(), QStringLiteral("Paradoxデータベース"));
+    EXPECT_EQ(form->windowHandle()->title(), form->Caption());
     EXPECT_EQ(form->ListView1->Count(), 0);
     EXPECT_EQ(form->ListView1->ItemIndex(), -1);
     EXPECT_EQ(panel(0), QString());
@@ -63,14 +65,15 @@ TEST_F(Window, StartsEmptyWithTheDesignedLayout)
     EXPECT_EQ(form->DBFileDir(), QCoreApplication::applicationDirPath() + QStringLiteral("/"));
     EXPECT_TRUE(form->SaveFilePath().isEmpty());
 
-    // Menu: captions as written, in order, the separator kept.
+    // Menu: captions as written, in order, the separator kept. The
+    // separator has no text, which Qt would draw as a heading.
     EXPECT_EQ(form->menuFile->title(), QStringLiteral("ファイル"));
     QStringList captions;
     for (QAction* a : form->menuFile->actions())
-        captions << a->text();
-    EXPECT_EQ(captions, (QStringList{QStringLiteral("開く"), QStringLiteral("CSV で保存"), QStringLiteral("-"),
+        captions << (a->isSeparator() ? QStringLiteral("separator:") + a->text() : a->text());
+    EXPECT_EQ(captions, (QStringList{QStringLiteral("開く"), QStringLiteral("CSV で保存"), QStringLiteral("separator:"),
                                      QStringLiteral("閉じる")}));
-    EXPECT_TRUE(form->menuSepareter1->isSeparator());
+    EXPECT_EQ(form->menuFile->actions().value(2), form->menuSepareter1);
 
     // Client area 694 x 441 below the menu; panel, splitter, status bar.
     EXPECT_EQ(form->centralWidget()->size(), QSize(694, 441));
@@ -116,7 +119,7 @@ TEST_F(Window, OpeningAFolderListsItsTablesAndShowsTheFirst)
 
     EXPECT_EQ(listed(), (QStringList{"ALPHA", "Beta", "gamma"}));
     EXPECT_EQ(form->DBFileDir(), qpath(dir));
-    EXPECT_EQ(form->windowTitle(), QStringLiteral("Paradoxデータベース") + kIdeographicSpace + qpath(dir));
+    EXPECT_EQ(form->Caption(), QStringLiteral("Paradoxデータベース") + kIdeographicSpace + qpath(dir));
     EXPECT_EQ(panel(0), kIdeographicSpace + QStringLiteral("3 Tables"));
     EXPECT_EQ(panel(1), QStringLiteral("   レコード数 : 3"));
     EXPECT_EQ(form->ListView1->ItemIndex(), 0);
@@ -131,8 +134,21 @@ TEST_F(Window, OpeningAFolderListsItsTablesAndShowsTheFirst)
     openFolder(dir);
     EXPECT_EQ(dialogs.folderRequests[1].startFolder, qpath(dir));
     EXPECT_EQ(listed(), (QStringList{"ALPHA", "Beta", "gamma"}));
-    EXPECT_EQ(form->windowTitle(),
+    EXPECT_EQ(form->Caption(),
               QStringLiteral("Paradoxデータベース") + kIdeographicSpace + qpath(dir) + kIdeographicSpace + qpath(dir));
+}
+
+TEST_F(Window, TheCaptionShowsAFolderNameHoldingQtsModifiedMarkAsItIs)
+{
+    const fs::path dir = tmp() / "a[*]b";
+    fs::create_directories(dir);
+    writeSimpleTable(dir, "t", 1);
+    openFolder(dir);
+    openFolder(dir);
+    const QString expected =
+        QStringLiteral("Paradoxデータベース") + kIdeographicSpace + qpath(dir) + kIdeographicSpace + qpath(dir);
+    EXPECT_EQ(form->Caption(), expected);
+    EXPECT_EQ(form->windowHandle()->title(), expected);
 }
 
 TEST_F(Window, CancellingTheFolderBrowserChangesNothing)
@@ -140,9 +156,9 @@ TEST_F(Window, CancellingTheFolderBrowserChangesNothing)
     const fs::path dir = makeFolder();
     openFolder(dir);
     clickItem(2);
-    const QString caption = form->windowTitle();
+    const QString caption = form->Caption();
     form->menuParadoxOpen->trigger(); // no answer queued: cancelled
-    EXPECT_EQ(form->windowTitle(), caption);
+    EXPECT_EQ(form->Caption(), caption);
     EXPECT_EQ(listed(), (QStringList{"ALPHA", "Beta", "gamma"}));
     EXPECT_EQ(form->ListView1->ItemIndex(), 2);
     EXPECT_EQ(panel(0), kIdeographicSpace + QStringLiteral("3 Tables"));
@@ -167,7 +183,10 @@ TEST_F(Window, AChosenFolderThatCannotBeReadReachesTheErrorDisplay)
 {
     const fs::path dir = makeFolder();
     openFolder(dir);
-    const QString caption = form->windowTitle();
+    const QString caption = form->Caption();
+    const QString count = panel(1);
+    const std::string queryConnection = form->ADOQuery1.ConnectionString();
+    ASSERT_FALSE(queryConnection.empty());
     const fs::path gone = tmp() / "gone";
     openFolder(gone);
 
@@ -180,9 +199,11 @@ TEST_F(Window, AChosenFolderThatCannotBeReadReachesTheErrorDisplay)
     // The folder is taken, the list is emptied; the rest stays.
     EXPECT_EQ(form->DBFileDir(), qpath(gone));
     EXPECT_EQ(form->ListView1->Count(), 0);
-    EXPECT_EQ(form->windowTitle(), caption);
+    EXPECT_EQ(form->Caption(), caption);
     EXPECT_EQ(panel(0), kIdeographicSpace + QStringLiteral("3 Tables"));
+    EXPECT_EQ(panel(1), count);
     EXPECT_FALSE(form->ADOQuery1.Active());
+    EXPECT_EQ(form->ADOQuery1.ConnectionString(), queryConnection);
     EXPECT_EQ(form->DataSource1->rowCount(), 0);
 }
 
@@ -201,7 +222,7 @@ TEST_F(Window, AFolderWithoutTables)
     EXPECT_EQ(panel(1), QString());
     EXPECT_EQ(form->DataSource1->rowCount(), 0);
     EXPECT_EQ(form->DataSource1->columnCount(), 0);
-    EXPECT_TRUE(form->windowTitle().endsWith(kIdeographicSpace + qpath(empty)));
+    EXPECT_TRUE(form->Caption().endsWith(kIdeographicSpace + qpath(empty)));
     // Opening does not change the export command.
     EXPECT_TRUE(form->CSV1->isEnabled());
     EXPECT_TRUE(takeMessages().empty());
@@ -286,16 +307,14 @@ TEST_F(Window, TableNamesWithBracketsAndJapaneseShow)
     EXPECT_TRUE(listed().contains(QStringLiteral("顧客")));
 }
 
+// After a table with records (export enabled) and after one without (export
+// disabled): the export command keeps its state either way.
 TEST_F(Window, ATableThatFailsToOpenShowsTheReadersMessage)
 {
     const fs::path dir = makeFolder();
     writeBrokenTable(dir, "Broken");
     openFolder(dir);
     ASSERT_EQ(listed(), (QStringList{"ALPHA", "Beta", "Broken", "gamma"}));
-    clickItem(1); // Beta: no records, export disabled
-    clickItem(3); // gamma
-    ASSERT_TRUE(form->CSV1->isEnabled());
-    takeMessages();
 
     std::string readerMessage;
     try {
@@ -304,28 +323,40 @@ TEST_F(Window, ATableThatFailsToOpenShowsTheReadersMessage)
         readerMessage = e.what();
     }
     ASSERT_FALSE(readerMessage.empty());
-
-    CursorLog cursor;
-    clickItem(2);
-    const auto shown = takeMessages();
-    ASSERT_EQ(shown.size(), 1u);
-    const platform::MessageBoxRequest& box = shown[0].request;
-    EXPECT_EQ(box.type, TMsgDlgType::mtError);
-    EXPECT_EQ(box.title, QStringLiteral("pdx_gui_tests"));
     QString expected = QString::fromStdString(readerMessage);
     if (expected.back().unicode() > u'.')
         expected += QLatin1Char('.');
-    EXPECT_EQ(box.text, expected);
-    EXPECT_EQ(box.buttonTexts, QStringList{"OK"});
-    EXPECT_FALSE(box.position.has_value());
-    // The pointer is back before the box shows; the grid is empty, the count
-    // and the export command keep what they had.
-    EXPECT_EQ(shown[0].cursor, platform::crDefault);
-    EXPECT_EQ(cursor.changes, (std::vector<platform::TCursor>{platform::crSQLWait, platform::crDefault}));
-    EXPECT_EQ(form->DataSource1->rowCount(), 0);
-    EXPECT_EQ(form->DataSource1->columnCount(), 0);
-    EXPECT_EQ(panel(1), QStringLiteral("   レコード数 : 2"));
-    EXPECT_TRUE(form->CSV1->isEnabled());
+
+    struct Case {
+        int before; // the item shown before
+        const char* countText;
+        bool exportable;
+    };
+    for (const Case& c : {Case{3, "   レコード数 : 2", true}, Case{1, "   レコード数 : 0", false}}) {
+        SCOPED_TRACE(c.before);
+        clickItem(c.before);
+        ASSERT_EQ(form->CSV1->isEnabled(), c.exportable);
+        takeMessages();
+
+        CursorLog cursor;
+        clickItem(2);
+        const auto shown = takeMessages();
+        ASSERT_EQ(shown.size(), 1u);
+        const platform::MessageBoxRequest& box = shown[0].request;
+        EXPECT_EQ(box.type, TMsgDlgType::mtError);
+        EXPECT_EQ(box.title, QStringLiteral("pdx_gui_tests"));
+        EXPECT_EQ(box.text, expected);
+        EXPECT_EQ(box.buttonTexts, QStringList{"OK"});
+        EXPECT_FALSE(box.position.has_value());
+        // The pointer is back before the box shows; the grid is empty, the
+        // count and the export command keep what they had.
+        EXPECT_EQ(shown[0].cursor, platform::crDefault);
+        EXPECT_EQ(cursor.changes, (std::vector<platform::TCursor>{platform::crSQLWait, platform::crDefault}));
+        EXPECT_EQ(form->DataSource1->rowCount(), 0);
+        EXPECT_EQ(form->DataSource1->columnCount(), 0);
+        EXPECT_EQ(panel(1), QString::fromUtf8(c.countText));
+        EXPECT_EQ(form->CSV1->isEnabled(), c.exportable);
+    }
 }
 
 TEST_F(Window, TheListColumnSpansTheListAfterTheSplitterMoves)
