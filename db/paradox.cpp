@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 #include <system_error>
 
 #include "bytes.h"
@@ -215,9 +216,20 @@ std::uint16_t fieldLength(FieldType t, std::uint8_t size)
 struct BlockRef {
     std::uint64_t fileOffset;  // start of the block in the file
     std::uint64_t firstRecord; // table index of its first record
-    std::uint32_t count;       // records in the block
+    std::uint32_t count;       // records in the block, as its header says
+    std::uint32_t inFile;      // how many of them are wholly in the file
     std::uint16_t number;      // block number (1-based), for messages
+    bool headerInFile;         // false: the block lies past the end of the file
 };
+
+// Bytes one read fetches when it walks consecutive blocks of the chain.
+constexpr std::size_t kRunBytes = std::size_t(1) << 20;
+// Bytes of the blob file one read fetches around a value that is not in
+// the window already; suballocated blocks hold up to 64 values, read in
+// sequence by a walk over the table.
+constexpr std::size_t kBlobWindow = std::size_t(64) << 10;
+// A value larger than this goes to a buffer of its own, released after use.
+constexpr std::size_t kKeepScratch = std::size_t(1) << 20;
 
 struct Table::Impl {
     fs::path path;
@@ -234,20 +246,21 @@ struct Table::Impl {
     std::vector<BlockRef> blocks; // chain order, blocks with records only
     std::uint64_t recordCount = 0;
 
-    std::vector<std::uint8_t> blockBuf; // records of the cached block
-    std::size_t cachedBlock = static_cast<std::size_t>(-1);
+    // The table's own read state (record(), blob(), forEachBlock()).
+    std::unique_ptr<TableReader> own;
 
-    // Blob file, found and opened when a value first needs it.
-    bool mbLooked = false;
+    // Blob file, found and opened when a value first needs it; readers on
+    // several threads may ask at once.
+    std::once_flag mbOnce;
     fs::path mbPath;
     FileHandle mbFd;
     std::uint64_t mbSize = 0;
 
     void parseHeader();
-    void walkChain(std::uint16_t firstBlock, std::uint16_t fileBlocks);
-    const std::uint8_t* loadBlock(std::size_t i);
+    void walkChain(std::uint16_t firstBlock, std::uint16_t fileBlocks, std::uint32_t headerRecords);
+    std::size_t blockOf(std::uint64_t index) const;
+    [[noreturn]] void recordCut(std::size_t block, std::uint64_t index) const;
     void openBlobFile(const Field& f);
-    void readBlob(const Field& f, std::uint32_t ptr, std::uint32_t len, std::string& out);
     [[noreturn]] void blobDamaged(const Field& f, const std::string& what) const;
 };
 
@@ -380,10 +393,11 @@ void Table::Impl::parseHeader()
     for (unsigned i = 0; i < numFields; ++i)
         fields[i].name = decoder->toUtf8(rawNames[i]);
 
-    walkChain(firstBlock, fileBlocks);
+    walkChain(firstBlock, fileBlocks, le32(fixed + 0x06));
 }
 
-void Table::Impl::walkChain(std::uint16_t firstBlock, std::uint16_t fileBlocks)
+
+void Table::Impl::walkChain(std::uint16_t firstBlock, std::uint16_t fileBlocks, std::uint32_t headerRecords)
 {
     std::vector<bool> seen(std::size_t(fileBlocks) + 1, false);
     const std::uint32_t maxPerBlock = (blockSize - kBlockHeader) / recordSize;
@@ -402,10 +416,18 @@ void Table::Impl::walkChain(std::uint16_t firstBlock, std::uint16_t fileBlocks)
         seen[b] = true;
 
         const std::uint64_t off = headerSize + std::uint64_t(b - 1) * blockSize;
-        if (off + kBlockHeader > fileSize)
-            fail(Error::Code::Truncated, path,
-                 "truncated file: block " + std::to_string(b) + " starts at byte " + std::to_string(off)
-                     + " but the file has " + std::to_string(fileSize) + " bytes");
+        if (off + kBlockHeader > fileSize) {
+            // The file ends before this block: its records and the rest of
+            // the chain are lost. The table still opens, with the records
+            // the header counts beyond those found (at least one, at most a
+            // block's worth) standing for the lost block; reading them says
+            // what happened.
+            const std::uint64_t lost = headerRecords > recordCount ? headerRecords - recordCount : 0;
+            const auto count = static_cast<std::uint32_t>(std::clamp<std::uint64_t>(lost, 1, maxPerBlock));
+            blocks.push_back(BlockRef{off, recordCount, count, 0, b, false});
+            recordCount += count;
+            break;
+        }
         std::uint8_t bh[kBlockHeader];
         readExact(fd.get(), bh, kBlockHeader, off, path);
         const std::uint16_t next = le16(bh);
@@ -425,37 +447,44 @@ void Table::Impl::walkChain(std::uint16_t firstBlock, std::uint16_t fileBlocks)
                          + " records but holds at most " + std::to_string(maxPerBlock));
         }
         if (count > 0) {
-            // The last block may be cut short in the file; its records must
-            // all be there.
-            const std::uint64_t end = off + kBlockHeader + std::uint64_t(count) * recordSize;
-            if (end > fileSize)
-                fail(Error::Code::Truncated, path,
-                     "truncated file: block " + std::to_string(b) + " ends at byte " + std::to_string(end)
-                         + " but the file has " + std::to_string(fileSize) + " bytes");
-            blocks.push_back(BlockRef{off, recordCount, count, b});
+            // The last block may be cut short in the file after its records
+            // (real files end that way); records the end of the file cuts
+            // are counted but fail when read.
+            const std::uint64_t room = fileSize - off - kBlockHeader;
+            const auto inFile = static_cast<std::uint32_t>(std::min<std::uint64_t>(count, room / recordSize));
+            blocks.push_back(BlockRef{off, recordCount, count, inFile, b, true});
             recordCount += count;
         }
         from = b;
         b = next;
     }
     blocks.shrink_to_fit();
-    blockBuf.resize(blockSize);
 }
 
-const std::uint8_t* Table::Impl::loadBlock(std::size_t i)
+std::size_t Table::Impl::blockOf(std::uint64_t index) const
 {
-    if (cachedBlock != i) {
-        const BlockRef& br = blocks[i];
-        cachedBlock = static_cast<std::size_t>(-1);
-        readExact(fd.get(), blockBuf.data(), std::size_t(br.count) * recordSize, br.fileOffset + kBlockHeader, path);
-        cachedBlock = i;
-    }
-    return blockBuf.data();
+    auto it = std::upper_bound(blocks.begin(), blocks.end(), index,
+                               [](std::uint64_t v, const BlockRef& b) { return v < b.firstRecord; });
+    return static_cast<std::size_t>(it - blocks.begin()) - 1;
+}
+
+void Table::Impl::recordCut(std::size_t block, std::uint64_t index) const
+{
+    const BlockRef& br = blocks[block];
+    const std::string rec = "record " + std::to_string(index + 1) + " of " + std::to_string(recordCount);
+    if (!br.headerInFile)
+        fail(Error::Code::Truncated, path,
+             "truncated file: " + rec + " is lost: its block " + std::to_string(br.number) + " would start at byte "
+                 + std::to_string(br.fileOffset) + " but the file has only " + std::to_string(fileSize) + " bytes");
+    const std::uint64_t end = br.fileOffset + kBlockHeader + (index - br.firstRecord + 1) * recordSize;
+    fail(Error::Code::Truncated, path,
+         "truncated file: " + rec + " is cut off: it ends at byte " + std::to_string(end) + " of block "
+             + std::to_string(br.number) + " but the file has only " + std::to_string(fileSize) + " bytes");
 }
 
 void Table::Impl::openBlobFile(const Field& f)
 {
-    if (!mbLooked) {
+    std::call_once(mbOnce, [this] {
         fs::path dir = path.parent_path();
         if (dir.empty())
             dir = ".";
@@ -480,8 +509,7 @@ void Table::Impl::openBlobFile(const Field& f)
             mbPath = dir / best;
             mbFd = openReadOnly(mbPath, mbSize);
         }
-        mbLooked = true;
-    }
+    });
     if (!mbFd)
         throw Error(Error::Code::BlobMissing,
                     fileLabel(path) + ": the blob file " + path.stem().string()
@@ -494,49 +522,183 @@ void Table::Impl::blobDamaged(const Field& f, const std::string& what) const
                 fileLabel(mbPath) + ": damaged blob file: field \"" + f.name + "\" of " + fileLabel(path) + " " + what);
 }
 
-void Table::Impl::readBlob(const Field& f, std::uint32_t ptr, std::uint32_t len, std::string& out)
-{
-    openBlobFile(f);
-    const std::uint64_t off = ptr & 0xFFFFFF00u;
-    const unsigned idx = ptr & 0xFFu;
-    if (off == 0 || off + 12 > mbSize)
-        blobDamaged(f, "points to byte " + std::to_string(off) + " but the file has " + std::to_string(mbSize)
-                           + " bytes");
-    std::uint8_t head[12];
-    readExact(mbFd.get(), head, sizeof head, off, mbPath);
+// The read state of one reader.
+struct TableReader::State {
+    // Records: a run of chain blocks [first, end) read in one go, starting
+    // with the block header of `first` at bufStart in the file.
+    std::vector<std::uint8_t> buf;
+    std::uint64_t bufStart = 0;
+    std::size_t first = 0, end = 0;
+    std::size_t lastBlock = static_cast<std::size_t>(-1); // of the last record() call
 
-    std::uint64_t dataOff = 0;
-    if (head[0] == 2) {
-        if (idx != 0xFF)
-            blobDamaged(f, "points to slot " + std::to_string(idx) + " of the single-value block at byte "
-                               + std::to_string(off));
-        if (le32(head + 3) != len)
-            blobDamaged(f, "has length " + std::to_string(len) + " but the block at byte " + std::to_string(off)
-                               + " holds " + std::to_string(le32(head + 3)) + " bytes");
-        dataOff = off + 9;
-    } else if (head[0] == 3) {
-        if (idx >= 64)
-            blobDamaged(f, "points to slot " + std::to_string(idx) + " of the block at byte " + std::to_string(off));
-        const std::uint64_t slotOff = off + 12 + 5 * std::uint64_t(idx);
-        if (slotOff + 5 > mbSize)
-            blobDamaged(f, "points to slot " + std::to_string(idx) + " at byte " + std::to_string(slotOff)
-                               + " but the file has " + std::to_string(mbSize) + " bytes");
-        std::uint8_t slot[5];
-        readExact(mbFd.get(), slot, sizeof slot, slotOff, mbPath);
-        const std::uint32_t slotLen = slot[1] == 0 ? 0 : (std::uint32_t(slot[1]) - 1) * 16 + slot[4];
-        if (slot[0] == 0 || slotLen != len)
-            blobDamaged(f, "has length " + std::to_string(len) + " but slot " + std::to_string(idx)
-                               + " of the block at byte " + std::to_string(off) + " holds "
-                               + (slot[0] == 0 ? std::string("nothing") : std::to_string(slotLen) + " bytes"));
-        dataOff = off + 16 * std::uint64_t(slot[0]);
-    } else {
-        blobDamaged(f, "points to a block of type " + std::to_string(head[0]) + " at byte " + std::to_string(off));
+    // Blob file: the bytes [winStart, winStart + winLen) of the .MB.
+    std::vector<std::uint8_t> window;
+    std::uint64_t winStart = 0;
+    std::size_t winLen = 0;
+    // A value too large for the window.
+    std::string large;
+};
+
+TableReader::TableReader(const Table& table) : table_(table), s_(std::make_unique<State>()) {}
+TableReader::~TableReader() = default;
+
+std::size_t TableReader::blockCount() const { return table_.impl_->blocks.size(); }
+std::uint64_t TableReader::blockFirstRecord(std::size_t i) const { return table_.impl_->blocks.at(i).firstRecord; }
+std::uint32_t TableReader::blockRecordCount(std::size_t i) const { return table_.impl_->blocks.at(i).count; }
+
+void TableReader::checkBlockWhole(std::size_t i) const
+{
+    const Table::Impl& d = *table_.impl_;
+    const BlockRef& br = d.blocks.at(i);
+    if (br.inFile < br.count)
+        d.recordCut(i, br.firstRecord + br.inFile);
+}
+
+const std::uint8_t* TableReader::block(std::size_t i, std::uint32_t& count, std::size_t aheadEnd)
+{
+    const Table::Impl& d = *table_.impl_;
+    State& s = *s_;
+    const BlockRef& br = d.blocks.at(i);
+    if (br.inFile == 0)
+        d.recordCut(i, br.firstRecord);
+    count = br.inFile;
+    if (i >= s.first && i < s.end)
+        return s.buf.data() + (br.fileOffset - s.bufStart) + kBlockHeader;
+
+    // Extend the read over the blocks that follow in the file as well as in
+    // the chain, whole ones only, as far as the run's bytes allow.
+    std::size_t last = i;
+    const std::size_t limit = std::min(aheadEnd, d.blocks.size());
+    const std::size_t room = std::max<std::size_t>(kRunBytes, d.blockSize);
+    while (last + 1 < limit) {
+        const BlockRef& nb = d.blocks[last + 1];
+        if (d.blocks[last].inFile != d.blocks[last].count || nb.fileOffset != d.blocks[last].fileOffset + d.blockSize
+            || nb.inFile == 0 || nb.fileOffset + kBlockHeader + std::uint64_t(nb.inFile) * d.recordSize - br.fileOffset > room)
+            break;
+        ++last;
     }
-    if (dataOff + len > mbSize)
-        blobDamaged(f, "has " + std::to_string(len) + " bytes at byte " + std::to_string(dataOff)
-                           + " but the file has " + std::to_string(mbSize) + " bytes");
-    out.resize(len);
-    readExact(mbFd.get(), out.data(), len, dataOff, mbPath);
+    const BlockRef& lb = d.blocks[last];
+    const std::size_t n = static_cast<std::size_t>(lb.fileOffset + kBlockHeader + std::uint64_t(lb.inFile) * d.recordSize
+                                                   - br.fileOffset);
+    if (s.buf.size() < n)
+        s.buf.resize(last > i ? room : n);
+    s.first = s.end = 0;
+    readExact(d.fd.get(), s.buf.data(), n, br.fileOffset, d.path);
+    s.bufStart = br.fileOffset;
+    s.first = i;
+    s.end = last + 1;
+    return s.buf.data() + kBlockHeader;
+}
+
+const std::uint8_t* TableReader::record(std::uint64_t index)
+{
+    const Table::Impl& d = *table_.impl_;
+    if (index >= d.recordCount)
+        throw std::out_of_range(fileLabel(d.path) + ": record " + std::to_string(index) + " of "
+                                + std::to_string(d.recordCount));
+    std::size_t i = s_->lastBlock;
+    if (i >= d.blocks.size() || index < d.blocks[i].firstRecord || index - d.blocks[i].firstRecord >= d.blocks[i].count)
+        i = s_->lastBlock = d.blockOf(index);
+    const BlockRef& br = d.blocks[i];
+    if (index - br.firstRecord >= br.inFile)
+        d.recordCut(i, index);
+    std::uint32_t count = 0;
+    const std::uint8_t* recs = block(i, count);
+    return recs + (index - br.firstRecord) * d.recordSize;
+}
+
+std::string_view TableReader::blob(const std::uint8_t* rec, std::size_t field)
+{
+    Table::Impl& d = *table_.impl_;
+    State& s = *s_;
+    const Field& f = d.fields.at(field);
+    if (!isBlobType(f.type))
+        return {};
+    const std::uint8_t* leader = rec + f.offset;
+    const std::size_t leaderLen = f.length - kBlobDescriptor;
+    const std::uint8_t* desc = leader + leaderLen;
+    const std::uint32_t ptr = le32(desc);
+    const std::uint32_t len = le32(desc + 4);
+    std::string_view value;
+    if (len == 0)
+        return value;
+    if (len <= leaderLen) {
+        value = std::string_view(reinterpret_cast<const char*>(leader), len);
+    } else {
+        d.openBlobFile(f);
+        const std::uint64_t mbSize = d.mbSize;
+        // Bytes [at, at + n) of the .MB, through the window; n <= kBlobWindow.
+        const auto bytesAt = [&](std::uint64_t at, std::size_t n) -> const std::uint8_t* {
+            if (at < s.winStart || at + n > s.winStart + s.winLen) {
+                // From the start of the 4 KiB unit that holds `at`, so the
+                // window takes in the value's whole block.
+                if (s.window.empty())
+                    s.window.resize(kBlobWindow + kMbUnit);
+                const std::uint64_t from = at & ~(kMbUnit - 1);
+                const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(s.window.size(), mbSize - from));
+                s.winLen = 0;
+                s.winLen = readAt(d.mbFd.get(), s.window.data(), want, from, d.mbPath);
+                s.winStart = from;
+                if (at + n > s.winStart + s.winLen)
+                    fail(Error::Code::Truncated, d.mbPath,
+                         "truncated file: reading " + std::to_string(n) + " bytes at byte " + std::to_string(at)
+                             + " failed (the file changed while it was read?)");
+            }
+            return s.window.data() + (at - s.winStart);
+        };
+
+        const std::uint64_t off = ptr & 0xFFFFFF00u;
+        const unsigned idx = ptr & 0xFFu;
+        if (off == 0 || off + 12 > mbSize)
+            d.blobDamaged(f, "points to byte " + std::to_string(off) + " but the file has " + std::to_string(mbSize)
+                                 + " bytes");
+        const std::uint8_t* head = bytesAt(off, 12);
+        std::uint64_t dataOff = 0;
+        if (head[0] == 2) {
+            if (idx != 0xFF)
+                d.blobDamaged(f, "points to slot " + std::to_string(idx) + " of the single-value block at byte "
+                                     + std::to_string(off));
+            if (le32(head + 3) != len)
+                d.blobDamaged(f, "has length " + std::to_string(len) + " but the block at byte " + std::to_string(off)
+                                     + " holds " + std::to_string(le32(head + 3)) + " bytes");
+            dataOff = off + 9;
+        } else if (head[0] == 3) {
+            if (idx >= 64)
+                d.blobDamaged(f, "points to slot " + std::to_string(idx) + " of the block at byte " + std::to_string(off));
+            const std::uint64_t slotOff = off + 12 + 5 * std::uint64_t(idx);
+            if (slotOff + 5 > mbSize)
+                d.blobDamaged(f, "points to slot " + std::to_string(idx) + " at byte " + std::to_string(slotOff)
+                                     + " but the file has " + std::to_string(mbSize) + " bytes");
+            const std::uint8_t* slot = bytesAt(slotOff, 5);
+            const std::uint32_t slotLen = slot[1] == 0 ? 0 : (std::uint32_t(slot[1]) - 1) * 16 + slot[4];
+            if (slot[0] == 0 || slotLen != len)
+                d.blobDamaged(f, "has length " + std::to_string(len) + " but slot " + std::to_string(idx)
+                                     + " of the block at byte " + std::to_string(off) + " holds "
+                                     + (slot[0] == 0 ? std::string("nothing") : std::to_string(slotLen) + " bytes"));
+            dataOff = off + 16 * std::uint64_t(slot[0]);
+        } else {
+            d.blobDamaged(f, "points to a block of type " + std::to_string(head[0]) + " at byte " + std::to_string(off));
+        }
+        if (dataOff + len > mbSize)
+            d.blobDamaged(f, "has " + std::to_string(len) + " bytes at byte " + std::to_string(dataOff)
+                                 + " but the file has " + std::to_string(mbSize) + " bytes");
+        if (len <= kBlobWindow) {
+            value = std::string_view(reinterpret_cast<const char*>(bytesAt(dataOff, len)), len);
+        } else {
+            if (s.large.capacity() > kKeepScratch && len <= kKeepScratch)
+                std::string().swap(s.large);
+            s.large.resize(len);
+            readExact(d.mbFd.get(), s.large.data(), len, dataOff, d.mbPath);
+            value = s.large;
+        }
+    }
+
+    // Graphic and OLE values start with an 8-byte prefix whose second word
+    // is the length of the rest; drop it when it is there.
+    if ((f.type == FieldType::Graphic || f.type == FieldType::OLE) && value.size() >= 8
+        && le32(reinterpret_cast<const std::uint8_t*>(value.data()) + 4) == value.size() - 8)
+        value.remove_prefix(8);
+    return value;
 }
 
 Table::Table(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -548,7 +710,9 @@ std::unique_ptr<Table> Table::open(const fs::path& dbFile)
     impl->path = dbFile;
     impl->fd = openReadOnly(dbFile, impl->fileSize);
     impl->parseHeader();
-    return std::unique_ptr<Table>(new Table(std::move(impl)));
+    std::unique_ptr<Table> t(new Table(std::move(impl)));
+    t->impl_->own = std::make_unique<TableReader>(*t);
+    return t;
 }
 
 const fs::path& Table::path() const { return impl_->path; }
@@ -559,27 +723,17 @@ int Table::versionId() const { return impl_->version; }
 int Table::codePage() const { return impl_->decoder->codePage(); }
 const TextDecoder& Table::decoder() const { return *impl_->decoder; }
 
-const std::uint8_t* Table::record(std::uint64_t index)
-{
-    Impl& d = *impl_;
-    if (index >= d.recordCount)
-        throw std::out_of_range(fileLabel(d.path) + ": record " + std::to_string(index) + " of "
-                                + std::to_string(d.recordCount));
-    std::size_t i = d.cachedBlock;
-    if (i >= d.blocks.size() || index < d.blocks[i].firstRecord || index - d.blocks[i].firstRecord >= d.blocks[i].count) {
-        auto it = std::upper_bound(d.blocks.begin(), d.blocks.end(), index,
-                                   [](std::uint64_t v, const BlockRef& b) { return v < b.firstRecord; });
-        i = static_cast<std::size_t>(it - d.blocks.begin()) - 1;
-    }
-    const std::uint8_t* recs = d.loadBlock(i);
-    return recs + (index - d.blocks[i].firstRecord) * d.recordSize;
-}
+const std::uint8_t* Table::record(std::uint64_t index) { return impl_->own->record(index); }
 
 const std::uint8_t* Table::chainBlock(std::size_t i, std::uint32_t& count)
 {
-    count = impl_->blocks[i].count;
-    return impl_->loadBlock(i);
+    count = 0;
+    if (impl_->blocks[i].inFile == 0)
+        return nullptr; // checkChainBlock says why
+    return impl_->own->block(i, count, impl_->blocks.size());
 }
+
+void Table::checkChainBlock(std::size_t i) { impl_->own->checkBlockWhole(i); }
 
 std::size_t Table::chainLength() const { return impl_->blocks.size(); }
 
@@ -593,27 +747,8 @@ std::uint64_t Table::blobLength(const std::uint8_t* rec, std::size_t field) cons
 
 void Table::blob(const std::uint8_t* rec, std::size_t field, std::string& out)
 {
-    out.clear();
-    const Field& f = impl_->fields.at(field);
-    if (!isBlobType(f.type))
-        return;
-    const std::uint8_t* leader = rec + f.offset;
-    const std::size_t leaderLen = f.length - kBlobDescriptor;
-    const std::uint8_t* desc = leader + leaderLen;
-    const std::uint32_t ptr = le32(desc);
-    const std::uint32_t len = le32(desc + 4);
-    if (len == 0)
-        return;
-    if (len <= leaderLen)
-        out.assign(reinterpret_cast<const char*>(leader), len);
-    else
-        impl_->readBlob(f, ptr, len, out);
-
-    // Graphic and OLE values start with an 8-byte prefix whose second word
-    // is the length of the rest; drop it when it is there.
-    if ((f.type == FieldType::Graphic || f.type == FieldType::OLE) && out.size() >= 8
-        && le32(reinterpret_cast<const std::uint8_t*>(out.data()) + 4) == out.size() - 8)
-        out.erase(0, 8);
+    const std::string_view v = impl_->own->blob(rec, field);
+    out.assign(v.data(), v.size());
 }
 
 bool isBlobType(FieldType t)

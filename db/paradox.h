@@ -77,6 +77,7 @@ private:
 };
 
 class TextDecoder;
+class TableReader;
 
 class Table {
 public:
@@ -99,12 +100,16 @@ public:
     const TextDecoder& decoder() const;
 
     // Raw bytes of record `index` (0-based, table order). The pointer is
-    // valid until the next call on this table. Throws Error.
+    // valid until the next call on this table. Throws Error, also when the
+    // record is cut off by the end of the file (the records before it read
+    // normally).
     const std::uint8_t* record(std::uint64_t index);
 
     // Sequential reading: calls fn(records, count) for each data block in
     // chain order, with the block's records back to back. Faster than
     // record() for whole-table work. Stops early when fn returns false.
+    // Throws Error at the first record cut off by the end of the file,
+    // after fn has had the records before it.
     template <class Fn>
     void forEachBlock(Fn&& fn);
 
@@ -118,9 +123,13 @@ public:
     struct Impl;
 
 private:
+    friend class TableReader;
     explicit Table(std::unique_ptr<Impl> impl);
-    // Reads block `i` of the chain; returns its records and sets count.
+    // Reads block `i` of the chain; returns its records that are in the
+    // file and sets count to their number.
     const std::uint8_t* chainBlock(std::size_t i, std::uint32_t& count);
+    // Throws Error when block `i` holds records cut off by the end of the file.
+    void checkChainBlock(std::size_t i);
     std::size_t chainLength() const;
     std::unique_ptr<Impl> impl_;
 };
@@ -132,12 +141,56 @@ void Table::forEachBlock(Fn&& fn)
     for (std::size_t i = 0; i < n; ++i) {
         std::uint32_t count = 0;
         const std::uint8_t* recs = chainBlock(i, count);
-        if (count == 0)
-            continue;
-        if (!fn(recs, count))
+        if (count > 0 && !fn(recs, count))
             return;
+        checkChainBlock(i);
     }
 }
+
+// Read state of its own over an open table: a buffer of records and a
+// window on the blob file. A table reads through one of these for its own
+// record(), blob() and forEachBlock(); more of them let several threads
+// read one table at once, each thread through its own reader. The table
+// must outlive its readers. Every method throws Error like the table's.
+class TableReader {
+public:
+    explicit TableReader(const Table& table);
+    ~TableReader();
+    TableReader(const TableReader&) = delete;
+    TableReader& operator=(const TableReader&) = delete;
+
+    const Table& table() const { return table_; }
+
+    // The data blocks of the chain that hold records, in chain order.
+    std::size_t blockCount() const;
+    std::uint64_t blockFirstRecord(std::size_t i) const;
+    // Records of block `i` as its header counts them.
+    std::uint32_t blockRecordCount(std::size_t i) const;
+
+    // The records of block `i` that are wholly in the file, back to back;
+    // count is set to their number (less than blockRecordCount(i) only for
+    // a block the end of the file cuts; 0 throws). Blocks that follow `i`
+    // in the chain and in the file, up to chain index `aheadEnd`
+    // (exclusive), are read in the same read, so that walking the chain
+    // costs one read per run of such blocks. The pointer is valid until
+    // the next call on this reader.
+    const std::uint8_t* block(std::size_t i, std::uint32_t& count, std::size_t aheadEnd = 0);
+    // Throws Error when block `i` holds records cut off by the end of the file.
+    void checkBlockWhole(std::size_t i) const;
+
+    // As Table::record.
+    const std::uint8_t* record(std::uint64_t index);
+
+    // The bytes of blob field `field` of record `rec`, as Table::blob gives
+    // them, without a copy where it can: a view into the record or into
+    // this reader's buffers, valid until the next call on this reader.
+    std::string_view blob(const std::uint8_t* rec, std::size_t field);
+
+private:
+    struct State;
+    const Table& table_;
+    std::unique_ptr<State> s_;
+};
 
 // Whether `path` looks like a Paradox table by its name (NAME.DB, any case).
 bool hasTableExtension(const std::filesystem::path& path);

@@ -5,11 +5,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "paradox.h"
@@ -254,6 +256,59 @@ TEST(Reader, FollowsTheChainNotThePhysicalOrderOrTheHeaderCount)
     EXPECT_THROW(t->record(17), std::out_of_range);
 }
 
+// Readers of their own, one per thread, over one open table: each sees the
+// whole table, records and blob values, whatever the others do meanwhile.
+TEST(Reader, SeveralReadersOnSeveralThreads)
+{
+    TempDir dir;
+    TableOptions opt;
+    opt.blockSizeCode = 1;
+    // Chain order unlike the physical order, so reads ahead stop and restart.
+    opt.blockNumbers = {1, 2, 3, 7, 8, 4, 5, 6, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20};
+    std::vector<std::vector<Value>> recs;
+    std::vector<std::string> memos;
+    for (int i = 0; i < 600; ++i) {
+        memos.push_back(std::string(i % 7 == 0 ? 300 + i : i % 20, static_cast<char>('a' + i % 26)));
+        recs.push_back({Value::integer(i), memos.back().empty() ? Value::blank() : Value::text(memos.back())});
+    }
+    writeTable(dir / "MANY.DB", {{"Id", FieldType::Long}, {"Note", FieldType::Memo, 21}}, recs, opt);
+    auto t = pdx::Table::open(dir / "MANY.DB");
+    ASSERT_EQ(t->recordCount(), 600u);
+
+    const auto walk = [&](pdx::TableReader& r, bool byBlocks, std::vector<std::string>& out) {
+        const auto note = [&](const std::uint8_t* rec) { out.push_back(std::string(r.blob(rec, 1))); };
+        if (byBlocks) {
+            for (std::size_t b = 0; b < r.blockCount(); ++b) {
+                std::uint32_t n = 0;
+                const std::uint8_t* recs = r.block(b, n, r.blockCount());
+                EXPECT_EQ(n, r.blockRecordCount(b));
+                for (std::uint32_t k = 0; k < n; ++k)
+                    note(recs + k * t->recordSize());
+            }
+        } else {
+            for (std::uint64_t i = 600; i-- > 0;)
+                note(r.record(i));
+            std::reverse(out.begin(), out.end());
+        }
+    };
+    std::vector<std::string> got[4];
+    {
+        std::vector<std::thread> threads;
+        for (int k = 0; k < 4; ++k)
+            threads.emplace_back([&, k] {
+                pdx::TableReader r(*t);
+                for (int rep = 0; rep < 3; ++rep) {
+                    got[k].clear();
+                    walk(r, k % 2 == 0, got[k]);
+                }
+            });
+        for (auto& th : threads)
+            th.join();
+    }
+    for (const auto& g : got)
+        EXPECT_TRUE(g == memos);
+}
+
 TEST(Reader, ForEachBlockStopsWhenAsked)
 {
     TempDir dir;
@@ -373,7 +428,7 @@ TEST(Reader, BlobValuesOfEverySizeClass)
 {
     // Leader of 20 bytes; values in the leader, in suballocated blocks (up to
     // 2048 bytes, whole 16-byte units or not) and in single-value blocks.
-    const std::size_t sizes[] = {0, 1, 19, 20, 21, 100, 2032, 2047, 2048, 2049, 4087, 4088, 9626, 200000};
+    const std::size_t sizes[] = {0, 1, 19, 20, 21, 100, 2032, 2047, 2048, 2049, 4087, 4088, 9626, 65536, 65537, 200000};
     TempDir dir;
     std::vector<std::vector<Value>> recs;
     std::vector<std::string> memos;
@@ -540,6 +595,87 @@ TEST(Reader, FileShrinkingAfterOpenIsAnErrorNotACrash)
     EXPECT_THROW(t->record(39), Error);
 }
 
+// A file cut inside its data blocks still opens: the records wholly in the
+// file read normally, the block chain counts the rest, and reading a cut
+// or lost record fails with a message that names the file and the record.
+TEST(Reader, TruncatedDataOpensAndFailsAtTheFirstCutRecord)
+{
+    struct Case {
+        const char* what;
+        std::function<void(const TableLayout&)> damage;
+        std::uint64_t count;    // records the table then counts
+        std::uint64_t readable; // records before the first that fails
+        const char* message;
+    };
+    // Ten records, four to a block: blocks 1, 2 and 3 hold 4, 4 and 2.
+    const auto blockAt = [](const TableLayout& l, int chainIndex) { return l.blockOffset(l.chain[chainIndex]); };
+    const Case cases[] = {
+        {"cut inside the last record",
+         [&](const TableLayout& l) { truncateFile(l.dbPath, blockAt(l, 2) + 6 + l.recordSize + 5); }, 10, 9,
+         "BROKEN.DB: truncated file: record 10 of 10 is cut off: it ends at byte "},
+        {"cut between records of a middle block",
+         [&](const TableLayout& l) { truncateFile(l.dbPath, blockAt(l, 1) + 6 + l.recordSize); }, 10, 5,
+         "BROKEN.DB: truncated file: record 6 of 10 is cut off"},
+        {"cut inside a block header",
+         [&](const TableLayout& l) { truncateFile(l.dbPath, blockAt(l, 2) + 3); }, 10, 8,
+         "BROKEN.DB: truncated file: record 9 of 10 is lost: its block 3 would start at byte "},
+        {"a lost block with a stale record count in the header",
+         [&](const TableLayout& l) {
+             truncateFile(l.dbPath, blockAt(l, 2));
+             patchU32(l.dbPath, 0x06, 3);
+         },
+         9, 8, "record 9 of 9 is lost"},
+        {"every block past the end",
+         [](const TableLayout& l) {
+             patchU16(l.dbPath, 0x0C, 40);
+             patchU16(l.dbPath, 0x0E, 40);
+         },
+         10, 0, "BROKEN.DB: truncated file: record 1 of 10 is lost: its block 40 would start at byte "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        TableOptions opt;
+        opt.blockSizeCode = 1;
+        opt.recordsPerBlock = 4;
+        std::vector<std::vector<Value>> recs;
+        for (int i = 0; i < 10; ++i)
+            recs.push_back({Value::text("row" + std::to_string(i)), Value::date(2000, 1, 1 + i)});
+        const auto layout = writeTable(dir / "BROKEN.DB", {{"Name", FieldType::Alpha, 10}, {"When", FieldType::Date}},
+                                       recs, opt);
+        ASSERT_EQ(layout.chain, (std::vector<std::uint16_t>{1, 2, 3}));
+        c.damage(layout);
+        auto t = pdx::Table::open(layout.dbPath);
+        ASSERT_EQ(t->recordCount(), c.count);
+        const auto expectCut = [&](const std::function<void()>& read) {
+            try {
+                read();
+                ADD_FAILURE() << "no error";
+            } catch (const Error& e) {
+                EXPECT_EQ(e.code(), Error::Code::Truncated);
+                EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+            }
+        };
+        // Record by record, in any order: the good ones before and after a
+        // failed read.
+        expectCut([&] { t->record(c.readable); });
+        for (std::uint64_t i = 0; i < c.readable; ++i)
+            EXPECT_EQ(firstValue(*t, i), "row" + std::to_string(i));
+        for (std::uint64_t i = c.readable; i < c.count; ++i)
+            EXPECT_THROW(t->record(i), Error) << i;
+        // Walking the blocks: every good record, then the error.
+        std::vector<std::string> walked;
+        expectCut([&] {
+            t->forEachBlock([&](const std::uint8_t* r, std::uint32_t n) {
+                for (std::uint32_t k = 0; k < n; ++k)
+                    walked.push_back(rowText(*t, r + k * t->recordSize())[0]);
+                return true;
+            });
+        });
+        EXPECT_EQ(walked.size(), c.readable);
+    }
+}
+
 // Broken files: each case damages a good three-block table and expects a
 // clean error whose message names the file and the problem.
 TEST(Reader, BrokenFilesAreRefusedWithAClearMessage)
@@ -568,11 +704,6 @@ TEST(Reader, BrokenFilesAreRefusedWithAClearMessage)
          Code::NotParadox, "not a Paradox table"},
         {"truncated header", [](const TableLayout& l) { truncateFile(l.dbPath, l.headerSize / 2); }, Code::Truncated,
          "truncated file: the header needs"},
-        {"truncated in a block header",
-         [&](const TableLayout& l) { truncateFile(l.dbPath, blockHeader(l, 2) + 3); }, Code::Truncated,
-         "truncated file: block 3 starts at byte"},
-        {"cut record", [&](const TableLayout& l) { truncateFile(l.dbPath, blockHeader(l, 2) + 6 + l.recordSize + 5); },
-         Code::Truncated, "truncated file: block 3 ends at byte"},
         {"looping chain", [&](const TableLayout& l) { patchU16(l.dbPath, blockHeader(l, 2), 2); },
          Code::DamagedBlocks, "looping block chain: block 3 leads back to block 2"},
         {"chain pointing to itself", [&](const TableLayout& l) { patchU16(l.dbPath, blockHeader(l, 0), 1); },
@@ -581,12 +712,6 @@ TEST(Reader, BrokenFilesAreRefusedWithAClearMessage)
          Code::DamagedBlocks, "block pointer out of range: block 2 points to block 9 but the table has 3 blocks"},
         {"first block out of range", [](const TableLayout& l) { patchU16(l.dbPath, 0x0E, 4); },
          Code::DamagedBlocks, "the header names block 4"},
-        {"block count larger than the file",
-         [](const TableLayout& l) {
-             patchU16(l.dbPath, 0x0C, 40);
-             patchU16(l.dbPath, 0x0E, 40);
-         },
-         Code::Truncated, "block 40 starts at byte"},
         {"too many records in a block", [&](const TableLayout& l) { patchU16(l.dbPath, blockHeader(l, 0) + 4, 0x7FF8); },
          Code::DamagedBlocks, "bad record count: block 1 claims"},
         {"last offset not on a record", [&](const TableLayout& l) { patchU16(l.dbPath, blockHeader(l, 0) + 4, 3); },
