@@ -4,10 +4,12 @@
 #
 #   scripts/screenshot.sh [BUILD_DIR]     (default: build)
 #
-# The program runs on a virtual X display (Xvfb). PDXBROWSER_OPEN_FOLDER
-# makes it answer its first folder browser with the sample folder and open
-# it at start; everything else runs as usual. ImageMagick's `import` takes
-# the picture; the script installs Xvfb and ImageMagick when missing.
+# The window runs on a virtual X display (Xvfb) as `pdxbrowser_screenshot`,
+# the program's window that answers its first folder browser with the sample
+# folder and so opens it at start; everything else runs as usual. The script
+# checks that the desktop shows the window's caption unchanged, then
+# ImageMagick's `import` takes the picture. Xvfb, ImageMagick and the X
+# utilities are installed when missing.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -35,16 +37,30 @@ for _ in $(seq 50); do
   sleep 0.1
 done
 
-PDXBROWSER_OPEN_FOLDER="$(cd "$build_dir/app/examples" && pwd)" \
-QT_QPA_PLATFORM=xcb "$build_dir/app/pdxbrowser" &
+examples=$(cd "$build_dir/app/examples" && pwd)
+QT_QPA_PLATFORM=xcb "$build_dir/app/pdxbrowser_screenshot" "$examples" &
 app_pid=$!
 
 # Wait until the window is mapped, then give it a moment to paint.
+window=
 for _ in $(seq 100); do
-  xwininfo -root -tree 2>/dev/null | grep -q 'pdxbrowser' && break
+  window=$(xwininfo -root -tree 2>/dev/null | awk '/"pdxbrowser"\)/ && / [0-9]+x[0-9]+\+/ { print $1; exit }')
+  [ -n "$window" ] && break
   sleep 0.1
 done
+if [ -z "$window" ]; then
+  echo "the window did not appear" >&2
+  exit 1
+fi
 sleep 2
+
+# The desktop shows the caption as the window holds it, nothing appended.
+expected="Paradoxデータベース　$examples"
+title=$(xprop -id "$window" -notype _NET_WM_NAME | sed -n 's/^_NET_WM_NAME = "\(.*\)"$/\1/p')
+if [ "$title" != "$expected" ]; then
+  echo "window title is \"$title\", expected \"$expected\"" >&2
+  exit 1
+fi
 
 mkdir -p docs
 # The root window is black around the centred program window: trim it off.

@@ -1,0 +1,21 @@
+#include "startup.h"
+
+#include <QApplication>
+#include <QIcon>
+#include <QLibraryInfo>
+#include <QLocale>
+#include <QTranslator>
+
+void setUpApplication(QTranslator& qtTexts)
+{
+    // No display name: Qt would append it to the title of every window and
+    // box on the desktop. The desktop entry names the program.
+    QApplication::setApplicationName(QStringLiteral("pdxbrowser"));
+    QApplication::setDesktopFileName(QStringLiteral("pdxbrowser"));
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/pdxbrowser.png")));
+
+    // Qt's own dialog texts (the file dialogs) in Japanese, like ours.
+    if (qtTexts.load(QLocale(QLocale::Japanese, QLocale::Japan), QStringLiteral("qtbase"), QStringLiteral("_"),
+                     QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        QApplication::installTranslator(&qtTexts);
+}
