@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -287,6 +288,9 @@ int run(int argc, char** argv)
 
 int main(int argc, char** argv)
 {
+    // A reader that closes the pipe early makes a write fail with EPIPE,
+    // reported like any other write failure, instead of killing the process.
+    std::signal(SIGPIPE, SIG_IGN);
     try {
         return run(argc, argv);
     } catch (const UsageError& u) {

@@ -116,6 +116,7 @@ struct TADOQuery::Impl {
     std::vector<std::string> sql;
     bool prepared = false;
     std::unique_ptr<pdx::Table> table;
+    std::string openedSql; // the statement the open table came from
     std::function<void()> onStateChange;
     pdx::Progress onProgress;
 
@@ -308,12 +309,19 @@ void TADOQuery::SetPrepared(bool on)
 
 void TADOQuery::Open()
 {
-    if (impl_->table)
-        return;
-    const Statement st = parseStatement(joinLines(impl_->sql));
+    // Opening an open query does nothing, unless its statement was changed
+    // meanwhile: then the old result goes and the new statement runs.
+    std::string text = joinLines(impl_->sql);
+    if (impl_->table) {
+        if (text == impl_->openedSql)
+            return;
+        impl_->close(true);
+    }
+    const Statement st = parseStatement(text);
     if (st.kind != Statement::Kind::Select)
         throw EADOError("the statement writes a table and returns no rows: run it with ExecSQL");
     impl_->table = openTable(impl_->connect(), st.table);
+    impl_->openedSql = std::move(text);
     if (impl_->onStateChange)
         impl_->onStateChange();
 }

@@ -254,18 +254,27 @@ TEST_F(FolderTest, QueryOpensReadsAndCloses)
     EXPECT_TRUE(pdx::formatValue(*q.Table(), q.Table()->record(2), 0, v));
     EXPECT_EQ(v, "r2");
 
+    // Opening again runs nothing new; a changed statement replaces the result.
+    q.Open();
+    EXPECT_EQ(changes, 1);
+    q.SQL() = {"SELECT * FROM [beta]"};
+    q.Open();
+    EXPECT_EQ(changes, 3);
+    EXPECT_EQ(q.RecordCount(), 4);
+    q.SQL() = {"select *", "  from [Alpha]"};
+
     q.Close();
-    EXPECT_EQ(changes, 2);
+    EXPECT_EQ(changes, 4);
     EXPECT_EQ(q.Table(), nullptr);
     EXPECT_EQ(q.RecordCount(), -1);
     q.Close();
-    EXPECT_EQ(changes, 2);
+    EXPECT_EQ(changes, 4);
 
     // Disconnecting closes the queries that use the connection.
     q.Open();
     c.Close();
     EXPECT_FALSE(q.Active());
-    EXPECT_EQ(changes, 4);
+    EXPECT_EQ(changes, 6);
 
     // A connection that goes away leaves its queries without one.
     {

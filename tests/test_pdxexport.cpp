@@ -221,6 +221,19 @@ TEST_F(PdxexportTest, FailuresAndUsageErrors)
 }
 
 // Every corpus table with an expected CSV, exported folder by folder.
+// A reader that stops early (a pager, `head`) must not kill the program by
+// a signal: the failed write is reported and the exit status says failure.
+TEST_F(PdxexportTest, AClosedPipeIsAFailureNotASignal)
+{
+    std::vector<std::vector<Value>> recs(5000, {Value::text(std::string(90, 'x'))});
+    writeTable(db / "Big.DB", {{"Text", pdx::FieldType::Alpha, 100}}, recs);
+    const std::string cmd = "bash -c " + shellQuote(shellQuote(PDX_PDXEXPORT) + " " + shellQuote(db.string())
+                                                     + " Big 2>/dev/null | head -c 10 >/dev/null; exit ${PIPESTATUS[0]}");
+    const int st = std::system(cmd.c_str());
+    ASSERT_TRUE(WIFEXITED(st));
+    EXPECT_EQ(WEXITSTATUS(st), 1);
+}
+
 TEST(PdxexportCorpus, WritesTheExpectedBytes)
 {
     const fs::path corpus = fs::path(PDX_SHARED_DIR) / "corpus";
