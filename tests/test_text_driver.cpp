@@ -14,6 +14,7 @@
 #include "connection_string.h"
 #include "csv.h"
 #include "sql.h"
+#include "frozen_folder.h"
 #include "table_writer.h"
 #include "text_driver.h"
 
@@ -201,6 +202,16 @@ TEST_F(ExportTest, LeavesNothingAfterAFailure)
         EXPECT_TRUE(entries(out.path / "out").empty());
     }
     EXPECT_EQ(entries(src.path / "db"), (std::set<std::string>{"People.DB", "Memos.DB"}));
+}
+
+TEST_F(ExportTest, AReadOnlyTargetFolderIsAnErrorAndStaysEmpty)
+{
+    FrozenFolder frozen(out.path / "out");
+    if (!frozen.ok())
+        GTEST_SKIP() << "this file system cannot make a folder read-only for this user";
+    const std::string m = errorOf([&] { exportTo(outDir(), "people#csv"); });
+    EXPECT_NE(m.find(outDir()), std::string::npos) << m;
+    EXPECT_TRUE(entries(out.path / "out").empty());
 }
 
 } // namespace

@@ -53,8 +53,13 @@ std::optional<QString> FakeDialogs::browseForFolder(QWidget*, const platform::Fo
     folderRequests.push_back(r);
     if (folderAnswers.empty())
         return std::nullopt;
-    auto a = folderAnswers.front();
+    // Unpacked by hand: copying the optional trips a false
+    // maybe-uninitialized warning of GCC 12 at -O2.
+    const bool answered = folderAnswers.front().has_value();
+    const QString a = answered ? *folderAnswers.front() : QString();
     folderAnswers.pop_front();
+    if (!answered)
+        return std::nullopt;
     return a;
 }
 
@@ -63,8 +68,13 @@ std::optional<QString> FakeDialogs::executeSave(QWidget*, const platform::SaveRe
     saveRequests.push_back(r);
     if (saveAnswers.empty())
         return std::nullopt;
-    auto a = saveAnswers.front();
+    // Unpacked by hand: copying the optional trips a false
+    // maybe-uninitialized warning of GCC 12 at -O2.
+    const bool answered = saveAnswers.front().has_value();
+    const QString a = answered ? *saveAnswers.front() : QString();
     saveAnswers.pop_front();
+    if (!answered)
+        return std::nullopt;
     return a;
 }
 

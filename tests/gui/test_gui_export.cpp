@@ -4,9 +4,6 @@
 #include <QAction>
 #include <QCoreApplication>
 
-#include <fcntl.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,12 +11,14 @@
 #include <set>
 
 #include "gui_support.h"
+#include "frozen_folder.h"
 #include "table_writer.h"
 
 namespace guitest {
 namespace {
 
 using platform::TMsgDlgType;
+using pdx::test::FrozenFolder;
 using pdx::test::Value;
 
 const std::string kPeopleCsv = "\xEF\xBB\xBF\"Id\",\"Name\"\r\n0,\"name0\"\r\n1,\"name1\"\r\n2,\"name2\"\r\n";
@@ -31,49 +30,6 @@ std::set<std::string> entries(const fs::path& dir)
         names.insert(e.path().filename().string());
     return names;
 }
-
-// Makes a folder refuse every change, also to root (with the immutable flag
-// where the file system has it); undone when it goes.
-class FrozenFolder {
-public:
-    explicit FrozenFolder(const fs::path& dir) : dir_(dir)
-    {
-        if (::geteuid() != 0) {
-            ok_ = ::chmod(dir.c_str(), 0555) == 0;
-            chmodded_ = ok_;
-            return;
-        }
-        const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY);
-        int flags = 0;
-        if (fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0) {
-            flags |= FS_IMMUTABLE_FL;
-            ok_ = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-        }
-        if (fd >= 0)
-            ::close(fd);
-    }
-    ~FrozenFolder()
-    {
-        if (chmodded_) {
-            ::chmod(dir_.c_str(), 0755);
-        } else if (ok_) {
-            const int fd = ::open(dir_.c_str(), O_RDONLY | O_DIRECTORY);
-            int flags = 0;
-            if (fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0) {
-                flags &= ~FS_IMMUTABLE_FL;
-                ::ioctl(fd, FS_IOC_SETFLAGS, &flags);
-            }
-            if (fd >= 0)
-                ::close(fd);
-        }
-    }
-    bool ok() const { return ok_; }
-
-private:
-    fs::path dir_;
-    bool ok_ = false;
-    bool chmodded_ = false;
-};
 
 class Export : public WindowTest {
 protected:
