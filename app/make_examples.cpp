@@ -10,11 +10,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
-#include <iconv.h>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "encoding.h"
 #include "table_writer.h"
 
 namespace fs = std::filesystem;
@@ -25,33 +25,14 @@ using pdx::test::Value;
 
 namespace {
 
-// UTF-8 text as the tables store it (CP932).
-std::string sjis(const std::string& utf8)
-{
-    iconv_t cd = iconv_open("CP932", "UTF-8");
-    if (cd == iconv_t(-1))
-        throw std::runtime_error("no UTF-8 to CP932 conversion available");
-    std::string out(utf8.size() * 2 + 4, '\0');
-    char* in = const_cast<char*>(utf8.data());
-    std::size_t inLeft = utf8.size();
-    char* o = out.data();
-    std::size_t outLeft = out.size();
-    const std::size_t r = iconv(cd, &in, &inLeft, &o, &outLeft);
-    iconv_close(cd);
-    if (r == std::size_t(-1))
-        throw std::runtime_error("text not representable in CP932: " + utf8);
-    out.resize(out.size() - outLeft);
-    return out;
-}
-
 Value text(const std::string& utf8)
 {
-    return Value::text(sjis(utf8));
+    return Value::text(pdx::test::toCp932(utf8));
 }
 
 FieldSpec field(const std::string& utf8Name, FieldType type, int size = 0)
 {
-    return {sjis(utf8Name), type, size};
+    return {pdx::test::toCp932(utf8Name), type, size};
 }
 
 TableOptions japanese(int keyFields = 0)

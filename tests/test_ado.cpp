@@ -13,23 +13,13 @@
 #include "connection_string.h"
 #include "folder.h"
 #include "table_writer.h"
+#include "temp_dir.h"
 #include "value.h"
 
 namespace fs = std::filesystem;
 using namespace pdx::test;
 
 namespace {
-
-struct TempDir {
-    fs::path path;
-    TempDir()
-    {
-        std::string t = (fs::temp_directory_path() / "pdx-ado-XXXXXX").string();
-        path = mkdtemp(t.data());
-    }
-    ~TempDir() { fs::remove_all(path); }
-    std::string str() const { return path.string(); }
-};
 
 // A small table: Name (Alpha) and N (Long), `n` records "r0".."r{n-1}".
 void makeTable(const fs::path& db, int n)

@@ -13,21 +13,12 @@
 
 #include "csv.h"
 #include "table_writer.h"
+#include "temp_dir.h"
 
 namespace fs = std::filesystem;
 using namespace pdx::test;
 
 namespace {
-
-struct TempDir {
-    fs::path path;
-    TempDir()
-    {
-        std::string t = (fs::temp_directory_path() / "pdx-cli-XXXXXX").string();
-        path = mkdtemp(t.data());
-    }
-    ~TempDir() { fs::remove_all(path); }
-};
 
 struct Result {
     int status = -1;

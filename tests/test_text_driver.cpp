@@ -16,23 +16,13 @@
 #include "sql.h"
 #include "frozen_folder.h"
 #include "table_writer.h"
+#include "temp_dir.h"
 #include "text_driver.h"
 
 namespace fs = std::filesystem;
 using namespace pdx::test;
 
 namespace {
-
-struct TempDir {
-    fs::path path;
-    TempDir()
-    {
-        std::string t = (fs::temp_directory_path() / "pdx-text-XXXXXX").string();
-        path = mkdtemp(t.data());
-    }
-    ~TempDir() { fs::remove_all(path); }
-    std::string str() const { return path.string(); }
-};
 
 std::set<std::string> entries(const fs::path& dir)
 {

@@ -4,11 +4,11 @@
 #include <QTreeWidgetItem>
 
 #include <fstream>
-#include <iconv.h>
 #include <iterator>
 #include <sstream>
 #include <stdexcept>
 
+#include "encoding.h"
 #include "table_writer.h"
 
 namespace guitest {
@@ -107,24 +107,6 @@ void writeBrokenTable(const fs::path& dir, const std::string& name)
     writeSimpleTable(dir, name, 5);
     // The chain starts at a block the file does not have.
     pdx::test::patchU16(dir / (name + ".DB"), 0x0E, 40);
-}
-
-std::string sjis(const std::string& utf8)
-{
-    iconv_t cd = iconv_open("CP932", "UTF-8");
-    if (cd == iconv_t(-1))
-        throw std::runtime_error("no CP932 conversion");
-    std::string out(utf8.size() * 2 + 4, '\0');
-    char* in = const_cast<char*>(utf8.data());
-    std::size_t inLeft = utf8.size();
-    char* o = out.data();
-    std::size_t outLeft = out.size();
-    const std::size_t r = iconv(cd, &in, &inLeft, &o, &outLeft);
-    iconv_close(cd);
-    if (r == std::size_t(-1))
-        throw std::runtime_error("not CP932: " + utf8);
-    out.resize(out.size() - outLeft);
-    return out;
 }
 
 std::string readFile(const fs::path& p)

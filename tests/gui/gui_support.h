@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "Unit1.h"
+#include "encoding.h"
 #include "platform.h"
 
 namespace guitest {
@@ -63,8 +64,6 @@ public:
 void writeSimpleTable(const fs::path& dir, const std::string& name, int records);
 // A table NAME.DB that lists but cannot be opened (a damaged header).
 void writeBrokenTable(const fs::path& dir, const std::string& name);
-// UTF-8 -> CP932 bytes.
-std::string sjis(const std::string& utf8);
 std::string readFile(const fs::path& p);
 void writeFile(const fs::path& p, const std::string& bytes);
 

@@ -105,7 +105,7 @@ TEST_F(Grid, CellTexts)
          {"Date", FieldType::Date},
          {"Logical", FieldType::Logical},
          {"BCD", FieldType::BCD, 2}},
-        {{Value::text(sjis("日本語テキスト")), Value::text(memo), Value::bytes(binary),
+        {{Value::text(pdx::test::toCp932("日本語テキスト")), Value::text(memo), Value::bytes(binary),
           Value::bytes(pdx::test::withGraphicPrefix("GIF89a")), Value::bytes("\x01\x02"), Value::number(12.5),
           Value::date(2024, 4, 1), Value::logical(true), Value::bcd("-1234.50")},
          {Value::blank(), Value::blank(), Value::blank(), Value::blank(), Value::blank(), Value::blank(),

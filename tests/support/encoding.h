@@ -1,0 +1,14 @@
+// UTF-8 text converted to a table's code page, for writing tables with
+// Japanese text (the engine itself only ever decodes).
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace pdx::test {
+
+// `utf8` in CP932 (Microsoft's mapping); throws std::runtime_error when a
+// character has no CP932 form.
+std::string toCp932(std::string_view utf8);
+
+} // namespace pdx::test
