@@ -94,50 +94,63 @@ constexpr PairOverride kCp932Overrides[] = {
     {0x81CA, 0xFFE2}, // FULLWIDTH NOT SIGN (JIS: U+00AC)
 };
 
-inline void appendCodePoint(char16_t c, std::string& out)
+inline char* putCodePoint(char16_t c, char* p)
 {
     if (c < 0x80) {
-        out.push_back(static_cast<char>(c));
+        *p++ = static_cast<char>(c);
     } else if (c < 0x800) {
-        const char b[2] = {static_cast<char>(0xC0 | (c >> 6)), static_cast<char>(0x80 | (c & 0x3F))};
-        out.append(b, 2);
+        *p++ = static_cast<char>(0xC0 | (c >> 6));
+        *p++ = static_cast<char>(0x80 | (c & 0x3F));
     } else {
-        const char b[3] = {static_cast<char>(0xE0 | (c >> 12)), static_cast<char>(0x80 | ((c >> 6) & 0x3F)),
-                           static_cast<char>(0x80 | (c & 0x3F))};
-        out.append(b, 3);
+        *p++ = static_cast<char>(0xE0 | (c >> 12));
+        *p++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        *p++ = static_cast<char>(0x80 | (c & 0x3F));
     }
+    return p;
 }
 
 class TableDecoder final : public TextDecoder {
 public:
     explicit TableDecoder(int cp) : TextDecoder(cp) {}
 
-    void appendUtf8(const std::uint8_t* p, std::size_t n, std::string& out) const override
+    char* writeUtf8(const std::uint8_t* p, std::size_t n, char* out, bool more, std::size_t* used) const override
     {
         std::size_t i = 0;
         while (i < n) {
             const std::uint8_t b = p[i];
             if (b < 0x80 && asciiIdentity_) {
-                std::size_t j = i + 1;
-                while (j < n && p[j] < 0x80)
-                    ++j;
-                out.append(reinterpret_cast<const char*>(p + i), j - i);
-                i = j;
+                // A run of ASCII, eight bytes at a time while they last.
+                while (i + 8 <= n) {
+                    std::uint64_t w;
+                    std::memcpy(&w, p + i, 8);
+                    if (w & 0x8080808080808080ull)
+                        break;
+                    std::memcpy(out, &w, 8);
+                    out += 8;
+                    i += 8;
+                }
+                while (i < n && p[i] < 0x80)
+                    *out++ = static_cast<char>(p[i++]);
                 continue;
             }
             const std::uint8_t lead = leadIndex_[b];
             if (lead == 0) {
-                appendCodePoint(single_[b], out);
+                out = putCodePoint(single_[b], out);
                 ++i;
             } else if (i + 1 < n && isTrail_[p[i + 1]]) {
                 const char16_t c = pairs_[(std::size_t(lead) - 1) * 256 + p[i + 1]];
-                appendCodePoint(c != 0 ? c : kReplacement, out);
+                out = putCodePoint(c != 0 ? c : kReplacement, out);
                 i += 2;
+            } else if (i + 1 == n && more) {
+                break; // its trail byte comes with the next piece
             } else {
-                appendCodePoint(kReplacement, out);
+                out = putCodePoint(kReplacement, out);
                 ++i;
             }
         }
+        if (used)
+            *used = i;
+        return out;
     }
 
     // Fills the tables from iconv; false when the converter is unavailable.
@@ -150,7 +163,6 @@ private:
     std::array<std::uint8_t, 256> leadIndex_{}; // 1-based row in pairs_, 0 = not a lead byte
     std::array<bool, 256> isTrail_{};
     std::vector<char16_t> pairs_;             // 256 per lead byte; 0 = no character
-    bool asciiIdentity_ = false;
 };
 
 // Converts `n` bytes with a fresh conversion state; true when they make

@@ -35,7 +35,25 @@ public:
     int codePage() const { return codePage_; }
 
     // Appends the UTF-8 form of `bytes` to `out`.
-    virtual void appendUtf8(const std::uint8_t* bytes, std::size_t n, std::string& out) const = 0;
+    void appendUtf8(const std::uint8_t* bytes, std::size_t n, std::string& out) const
+    {
+        const std::size_t at = out.size();
+        out.resize(at + 3 * n);
+        char* end = writeUtf8(bytes, n, out.data() + at);
+        out.resize(static_cast<std::size_t>(end - out.data()));
+    }
+
+    // Writes the UTF-8 form of `bytes` at `out`, which has room for 3 * n
+    // bytes (no byte takes more), and returns the end. With `more` (the
+    // value goes on after these bytes) a lead byte of a double-byte code
+    // page at the very end is left for the next piece, and `*used` says how
+    // many bytes were decoded.
+    virtual char* writeUtf8(const std::uint8_t* bytes, std::size_t n, char* out, bool more = false,
+                            std::size_t* used = nullptr) const = 0;
+
+    // True when the bytes 0x00-0x7F stand for themselves (ASCII), so that
+    // text made only of them needs no decoding.
+    bool asciiIsIdentity() const { return asciiIdentity_; }
 
     std::string toUtf8(std::string_view bytes) const
     {
@@ -46,6 +64,7 @@ public:
 
 protected:
     explicit TextDecoder(int cp) : codePage_(cp) {}
+    bool asciiIdentity_ = false;
 
 private:
     int codePage_;

@@ -614,6 +614,9 @@ std::string_view TableReader::blob(const std::uint8_t* rec, std::size_t field)
     const Field& f = d.fields.at(field);
     if (!isBlobType(f.type))
         return {};
+    // A very large value does not keep its memory beyond the next call.
+    if (s.large.capacity() > kKeepScratch)
+        std::string().swap(s.large);
     const std::uint8_t* leader = rec + f.offset;
     const std::size_t leaderLen = f.length - kBlobDescriptor;
     const std::uint8_t* desc = leader + leaderLen;
@@ -685,8 +688,6 @@ std::string_view TableReader::blob(const std::uint8_t* rec, std::size_t field)
         if (len <= kBlobWindow) {
             value = std::string_view(reinterpret_cast<const char*>(bytesAt(dataOff, len)), len);
         } else {
-            if (s.large.capacity() > kKeepScratch && len <= kKeepScratch)
-                std::string().swap(s.large);
             s.large.resize(len);
             readExact(d.mbFd.get(), s.large.data(), len, dataOff, d.mbPath);
             value = s.large;
@@ -719,6 +720,7 @@ const fs::path& Table::path() const { return impl_->path; }
 const std::vector<Field>& Table::fields() const { return impl_->fields; }
 std::uint64_t Table::recordCount() const { return impl_->recordCount; }
 std::uint32_t Table::recordSize() const { return impl_->recordSize; }
+std::uint32_t Table::blockSize() const { return impl_->blockSize; }
 int Table::versionId() const { return impl_->version; }
 int Table::codePage() const { return impl_->decoder->codePage(); }
 const TextDecoder& Table::decoder() const { return *impl_->decoder; }
@@ -744,6 +746,8 @@ std::uint64_t Table::blobLength(const std::uint8_t* rec, std::size_t field) cons
         return 0;
     return le32(rec + f.offset + f.length - kBlobDescriptor + 4);
 }
+
+std::string_view Table::blobView(const std::uint8_t* rec, std::size_t field) { return impl_->own->blob(rec, field); }
 
 void Table::blob(const std::uint8_t* rec, std::size_t field, std::string& out)
 {

@@ -93,6 +93,8 @@ public:
     std::uint64_t recordCount() const;
     // Bytes per record.
     std::uint32_t recordSize() const;
+    // Bytes per data block.
+    std::uint32_t blockSize() const;
     // Version id byte of the header (3 = 3.0 ... 12 = 7.x).
     int versionId() const;
     // The code page the table's text is decoded from (932 when assumed).
@@ -117,6 +119,9 @@ public:
     // with the Graphic/OLE prefix dropped. Empty for a blank value. Throws
     // Error when the .MB is missing or damaged.
     void blob(const std::uint8_t* rec, std::size_t field, std::string& out);
+    // The same bytes without a copy where it can: a view valid until the
+    // next call on this table.
+    std::string_view blobView(const std::uint8_t* rec, std::size_t field);
     // Length in bytes of a blob value as the record's descriptor states it.
     std::uint64_t blobLength(const std::uint8_t* rec, std::size_t field) const;
 

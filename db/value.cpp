@@ -6,101 +6,219 @@
 #include <cmath>
 #include <cstring>
 
-#include "bytes.h"
 #include "codepage.h"
+#include "value_text.h"
 
 namespace pdx {
 
+namespace text {
+
 namespace {
 
-void appendInt(std::int64_t v, std::string& out)
+// "00" "01" ... "99": two digits per table read.
+constexpr char kDigitPairs[201] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+inline char* put2(unsigned v, char* p)
+{
+    std::memcpy(p, kDigitPairs + 2 * v, 2);
+    return p + 2;
+}
+
+// The decimal digits of u, at least `width` of them (zero-padded).
+char* writeUnsigned(std::uint64_t u, int width, char* p)
 {
     char buf[24];
-    auto r = std::to_chars(buf, buf + sizeof buf, v);
-    out.append(buf, r.ptr);
+    char* e = buf + sizeof buf;
+    char* b = e;
+    while (u >= 100) {
+        b -= 2;
+        std::memcpy(b, kDigitPairs + 2 * (u % 100), 2);
+        u /= 100;
+    }
+    if (u >= 10) {
+        b -= 2;
+        std::memcpy(b, kDigitPairs + 2 * u, 2);
+    } else {
+        *--b = static_cast<char>('0' + u);
+    }
+    while (e - b < width)
+        *--b = '0';
+    const auto n = static_cast<std::size_t>(e - b);
+    std::memcpy(p, b, n);
+    return p + n;
 }
 
-// Appends v with at least `width` digits, zero-padded.
-void appendPadded(std::int64_t v, int width, std::string& out)
+// v with at least `width` digits, zero-padded, '-' before negatives.
+char* writePadded(std::int64_t v, int width, char* p)
 {
-    char buf[24];
-    bool neg = v < 0;
-    std::uint64_t u = neg ? 0 - static_cast<std::uint64_t>(v) : static_cast<std::uint64_t>(v);
-    int n = 0;
-    do {
-        buf[n++] = static_cast<char>('0' + u % 10);
-        u /= 10;
-    } while (u != 0);
-    while (n < width)
-        buf[n++] = '0';
-    if (neg)
-        out += '-';
-    while (n > 0)
-        out += buf[--n];
-}
-
-// Integers are stored big-endian with the sign bit flipped.
-std::int32_t decodeInt32(const std::uint8_t* p)
-{
-    return static_cast<std::int32_t>(bytes::be32(p) ^ 0x80000000u);
-}
-
-std::int16_t decodeInt16(const std::uint8_t* p)
-{
-    return static_cast<std::int16_t>(bytes::be16(p) ^ 0x8000u);
-}
-
-// Doubles: positive values have the sign bit set, negative ones are stored
-// with every bit inverted.
-double decodeDouble(const std::uint8_t* p)
-{
-    std::uint64_t bits = bytes::be64(p);
-    if (bits & 0x8000000000000000ull)
-        bits &= ~0x8000000000000000ull;
-    else
-        bits = ~bits;
-    double d;
-    std::memcpy(&d, &bits, sizeof d);
-    return d;
+    if (v < 0) {
+        *p++ = '-';
+        return writeUnsigned(0 - static_cast<std::uint64_t>(v), width, p);
+    }
+    return writeUnsigned(static_cast<std::uint64_t>(v), width, p);
 }
 
 constexpr std::int64_t kMsPerDay = 86'400'000;
 
-void appendTimestamp(double ms, std::string& out)
+} // namespace
+
+char* writeInt(std::int64_t v, char* p)
+{
+    return writePadded(v, 1, p);
+}
+
+char* writeDate(std::int32_t days, char* p)
+{
+    // Day 1 is 0001-01-01 in the proleptic Gregorian calendar; the count is
+    // shifted so that day 0 is 0000-03-01 and leap days end each cycle.
+    const std::int64_t z = std::int64_t(days) + 305;
+    const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+    const auto doe = static_cast<std::uint32_t>(z - era * 146097);
+    const std::uint32_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const std::uint32_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const std::uint32_t mp = (5 * doy + 2) / 153;
+    const std::uint32_t day = doy - (153 * mp + 2) / 5 + 1;
+    const std::uint32_t month = mp < 10 ? mp + 3 : mp - 9;
+    const std::int64_t year = std::int64_t(yoe) + era * 400 + (month <= 2 ? 1 : 0);
+    if (year >= 0 && year <= 9999) {
+        p = put2(static_cast<unsigned>(year / 100), p);
+        p = put2(static_cast<unsigned>(year % 100), p);
+    } else {
+        p = writePadded(year, 4, p);
+    }
+    *p++ = '-';
+    p = put2(month, p);
+    *p++ = '-';
+    return put2(day, p);
+}
+
+char* writeTime(std::int64_t msOfDay, char* p)
+{
+    std::uint64_t t = static_cast<std::uint64_t>(msOfDay);
+    if (msOfDay < 0) {
+        *p++ = '-';
+        t = 0 - t;
+    }
+    const auto ms = static_cast<unsigned>(t % 1000);
+    const std::uint64_t s = t / 1000;
+    const std::uint64_t hours = s / 3600;
+    if (hours < 100)
+        p = put2(static_cast<unsigned>(hours), p);
+    else
+        p = writeUnsigned(hours, 2, p);
+    *p++ = ':';
+    p = put2(static_cast<unsigned>(s / 60 % 60), p);
+    *p++ = ':';
+    p = put2(static_cast<unsigned>(s % 60), p);
+    if (ms != 0) {
+        *p++ = '.';
+        *p++ = static_cast<char>('0' + ms / 100);
+        p = put2(ms % 100, p);
+    }
+    return p;
+}
+
+char* writeTimestamp(double ms, char* p)
 {
     // Valid timestamps are whole milliseconds between year 1 and 9999;
     // anything far outside cannot be a date and is shown as the number.
-    if (!std::isfinite(ms) || std::fabs(ms) > 1e17) {
-        appendDouble(ms, out);
-        return;
-    }
-    const auto total = static_cast<std::int64_t>(std::llround(ms));
+    if (!std::isfinite(ms) || std::fabs(ms) > 1e17)
+        return writeDouble(ms, p);
+    auto total = static_cast<std::int64_t>(ms);
+    if (static_cast<double>(total) != ms)
+        total = static_cast<std::int64_t>(std::llround(ms));
     std::int64_t days = total / kMsPerDay;
     std::int64_t rest = total % kMsPerDay;
     if (rest < 0) {
         rest += kMsPerDay;
         --days;
     }
-    appendDate(static_cast<std::int32_t>(days), out);
-    out += ' ';
-    appendTime(rest, out);
+    p = writeDate(static_cast<std::int32_t>(days), p);
+    *p++ = ' ';
+    return writeTime(rest, p);
 }
 
-// Scratch space for blob bytes, reused from value to value. A very large
-// value does not keep its memory for the rest of the thread.
-std::string& blobScratch()
+char* writeDouble(double v, char* p)
 {
-    thread_local std::string s;
-    return s;
+    return std::to_chars(p, p + kDoubleMax, v).ptr;
 }
 
-void releaseLargeScratch(std::string& s)
+char* writeBcd(const std::uint8_t* raw17, int scale, char* p)
 {
-    constexpr std::size_t kKeep = std::size_t(1) << 20;
-    if (s.capacity() > kKeep) {
-        s.clear();
-        s.shrink_to_fit();
+    if (scale < 0)
+        scale = 0;
+    if (scale > 32)
+        scale = 32;
+    const bool negative = (raw17[0] & 0x80) == 0;
+    const std::uint8_t flip = negative ? 0xFF : 0x00;
+
+    // 32 digits, most significant first. Some writers leave non-decimal
+    // nibbles after the significant digits: the value ends at the first one.
+    char digits[32];
+    int i = 0;
+    for (; i < 16; ++i) {
+        const unsigned b = raw17[1 + i] ^ flip;
+        if ((b >> 4) > 9 || (b & 0x0F) > 9)
+            break;
+        std::memcpy(digits + 2 * i, kDigitPairs + 2 * ((b >> 4) * 10 + (b & 0x0F)), 2);
     }
+    if (i < 16) {
+        const unsigned b = raw17[1 + i] ^ flip;
+        digits[2 * i] = (b >> 4) > 9 ? '0' : static_cast<char>('0' + (b >> 4));
+        digits[2 * i + 1] = '0';
+        std::memset(digits + 2 * i + 2, '0', 30 - 2 * std::size_t(i));
+    }
+
+    const int intDigits = 32 - scale;
+    int first = 0;
+    while (first < 32 && digits[first] == '0')
+        ++first;
+    if (negative && first < 32)
+        *p++ = '-';
+    if (first > intDigits - 1)
+        first = intDigits - 1;
+    if (intDigits == 0) {
+        *p++ = '0';
+    } else {
+        std::memcpy(p, digits + first, std::size_t(intDigits - first));
+        p += intDigits - first;
+    }
+    if (scale > 0) {
+        *p++ = '.';
+        std::memcpy(p, digits + intDigits, std::size_t(scale));
+        p += scale;
+    }
+    return p;
+}
+
+char* writeHex(const std::uint8_t* bytes, std::size_t n, char* p)
+{
+    static const char hex[] = "0123456789ABCDEF";
+    for (std::size_t i = 0; i < n; ++i) {
+        *p++ = hex[bytes[i] >> 4];
+        *p++ = hex[bytes[i] & 0x0F];
+    }
+    return p;
+}
+
+} // namespace text
+
+namespace {
+
+using text::decodeDouble;
+using text::decodeInt16;
+using text::decodeInt32;
+
+// Runs a writer into a stack buffer of `max` bytes and appends the result.
+template <std::size_t Max, class Write>
+void appendVia(std::string& out, Write&& write)
+{
+    char buf[Max];
+    const char* e = write(buf);
+    out.append(buf, static_cast<std::size_t>(e - buf));
 }
 
 } // namespace
@@ -115,100 +233,29 @@ bool isBlank(const std::uint8_t* raw, std::size_t n)
 
 void appendDate(std::int32_t days, std::string& out)
 {
-    // Day 1 is 0001-01-01 in the proleptic Gregorian calendar; the count is
-    // shifted so that day 0 is 0000-03-01 and leap days end each cycle.
-    const std::int64_t z = std::int64_t(days) + 305;
-    const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-    const std::int64_t doe = z - era * 146097;
-    const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    const std::int64_t mp = (5 * doy + 2) / 153;
-    const std::int64_t day = doy - (153 * mp + 2) / 5 + 1;
-    const std::int64_t month = mp < 10 ? mp + 3 : mp - 9;
-    const std::int64_t year = yoe + era * 400 + (month <= 2 ? 1 : 0);
-    appendPadded(year, 4, out);
-    out += '-';
-    appendPadded(month, 2, out);
-    out += '-';
-    appendPadded(day, 2, out);
+    appendVia<text::kDateMax>(out, [&](char* p) { return text::writeDate(days, p); });
 }
 
 void appendTime(std::int64_t msOfDay, std::string& out)
 {
-    if (msOfDay < 0) {
-        out += '-';
-        msOfDay = -msOfDay;
-    }
-    const std::int64_t ms = msOfDay % 1000;
-    const std::int64_t s = msOfDay / 1000;
-    appendPadded(s / 3600, 2, out);
-    out += ':';
-    appendPadded(s / 60 % 60, 2, out);
-    out += ':';
-    appendPadded(s % 60, 2, out);
-    if (ms != 0) {
-        out += '.';
-        appendPadded(ms, 3, out);
-    }
+    appendVia<text::kTimeMax>(out, [&](char* p) { return text::writeTime(msOfDay, p); });
 }
 
 void appendDouble(double v, std::string& out)
 {
-    char buf[32];
-    auto r = std::to_chars(buf, buf + sizeof buf, v);
-    out.append(buf, r.ptr);
+    appendVia<text::kDoubleMax>(out, [&](char* p) { return text::writeDouble(v, p); });
 }
 
 void appendBcd(const std::uint8_t* raw17, int scale, std::string& out)
 {
-    if (scale < 0)
-        scale = 0;
-    if (scale > 32)
-        scale = 32;
-    const bool negative = (raw17[0] & 0x80) == 0;
-    const std::uint8_t flip = negative ? 0xFF : 0x00;
-
-    // 32 digits, most significant first. Some writers leave non-decimal
-    // nibbles after the significant digits: the value ends at the first one.
-    char digits[32];
-    bool junk = false;
-    bool nonZero = false;
-    for (int i = 0; i < 32; ++i) {
-        const std::uint8_t b = raw17[1 + i / 2] ^ flip;
-        const unsigned nibble = (i % 2 == 0) ? (b >> 4) : (b & 0x0F);
-        if (nibble > 9)
-            junk = true;
-        const unsigned d = junk ? 0 : nibble;
-        digits[i] = static_cast<char>('0' + d);
-        nonZero = nonZero || d != 0;
-    }
-
-    if (negative && nonZero)
-        out += '-';
-    const int intDigits = 32 - scale;
-    int first = 0;
-    while (first < intDigits - 1 && digits[first] == '0')
-        ++first;
-    if (intDigits == 0)
-        out += '0';
-    else
-        out.append(digits + first, digits + intDigits);
-    if (scale > 0) {
-        out += '.';
-        out.append(digits + intDigits, digits + 32);
-    }
+    appendVia<text::kBcdMax>(out, [&](char* p) { return text::writeBcd(raw17, scale, p); });
 }
 
 void appendHex(const std::uint8_t* bytes, std::size_t n, std::string& out)
 {
-    static const char hex[] = "0123456789ABCDEF";
     const std::size_t at = out.size();
     out.resize(at + 2 * n);
-    char* p = out.data() + at;
-    for (std::size_t i = 0; i < n; ++i) {
-        *p++ = hex[bytes[i] >> 4];
-        *p++ = hex[bytes[i] & 0x0F];
-    }
+    text::writeHex(bytes, n, out.data() + at);
 }
 
 std::string_view formattedMemoText(std::string_view value)
@@ -249,13 +296,13 @@ bool formatValue(Table& table, const std::uint8_t* rec, std::size_t field, std::
     case FieldType::Short:
         if (isBlank(raw, 2))
             return false;
-        appendInt(decodeInt16(raw), out);
+        appendVia<text::kIntMax>(out, [&](char* p) { return text::writeInt(decodeInt16(raw), p); });
         return true;
     case FieldType::Long:
     case FieldType::AutoIncrement:
         if (isBlank(raw, 4))
             return false;
-        appendInt(decodeInt32(raw), out);
+        appendVia<text::kIntMax>(out, [&](char* p) { return text::writeInt(decodeInt32(raw), p); });
         return true;
     case FieldType::Number:
     case FieldType::Currency:
@@ -276,7 +323,7 @@ bool formatValue(Table& table, const std::uint8_t* rec, std::size_t field, std::
     case FieldType::Timestamp:
         if (isBlank(raw, 8))
             return false;
-        appendTimestamp(decodeDouble(raw), out);
+        appendVia<text::kTimestampMax>(out, [&](char* p) { return text::writeTimestamp(decodeDouble(raw), p); });
         return true;
     case FieldType::Logical:
         if (raw[0] == 0)
@@ -300,17 +347,14 @@ bool formatValue(Table& table, const std::uint8_t* rec, std::size_t field, std::
     case FieldType::Graphic: {
         if (table.blobLength(rec, field) == 0)
             return false;
-        std::string& value = blobScratch();
-        table.blob(rec, field, value);
-        if (f.type == FieldType::Memo) {
-            table.decoder().appendUtf8(reinterpret_cast<const std::uint8_t*>(value.data()), value.size(), out);
-        } else if (f.type == FieldType::FormattedMemo) {
-            const std::string_view text = formattedMemoText(value);
-            table.decoder().appendUtf8(reinterpret_cast<const std::uint8_t*>(text.data()), text.size(), out);
-        } else {
-            appendHex(reinterpret_cast<const std::uint8_t*>(value.data()), value.size(), out);
-        }
-        releaseLargeScratch(value);
+        std::string_view value = table.blobView(rec, field);
+        if (f.type == FieldType::FormattedMemo)
+            value = formattedMemoText(value);
+        const auto* bytes = reinterpret_cast<const std::uint8_t*>(value.data());
+        if (f.type == FieldType::Memo || f.type == FieldType::FormattedMemo)
+            table.decoder().appendUtf8(bytes, value.size(), out);
+        else
+            appendHex(bytes, value.size(), out);
         return true;
     }
     }
