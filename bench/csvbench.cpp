@@ -1,8 +1,8 @@
 // The CSV writer alone, with its knobs set by hand, for tuning:
 //
-//   csvbench TABLE.DB OUTPUT [FORMATTERS [SHARE_KIB [CHUNK_KIB]]]
+//   csvbench TABLE.DB OUTPUT [THREADS [SHARE_KIB [CHUNK_KIB]]]
 //
-// FORMATTERS -1 (the default) takes the writer's own choice. Prints the
+// THREADS 0 (the default) takes the writer's own choice. Prints the
 // wall time in seconds and the tuning used.
 #include <fcntl.h>
 #include <unistd.h>
@@ -17,15 +17,15 @@
 int main(int argc, char** argv)
 {
     if (argc < 3) {
-        std::fprintf(stderr, "usage: csvbench TABLE.DB OUTPUT [FORMATTERS [SHARE_KIB [CHUNK_KIB]]]\n");
+        std::fprintf(stderr, "usage: csvbench TABLE.DB OUTPUT [THREADS [SHARE_KIB [CHUNK_KIB]]]\n");
         return 2;
     }
     try {
         const auto t0 = std::chrono::steady_clock::now();
         auto table = pdx::Table::open(argv[1]);
         pdx::detail::CsvTuning tuning = pdx::detail::defaultCsvTuning(*table);
-        if (argc > 3 && std::atoi(argv[3]) >= 0)
-            tuning.formatters = static_cast<unsigned>(std::atoi(argv[3]));
+        if (argc > 3 && std::atoi(argv[3]) > 0)
+            tuning.threads = static_cast<unsigned>(std::atoi(argv[3]));
         if (argc > 4)
             tuning.shareBytes = std::size_t(std::atoi(argv[4])) << 10;
         if (argc > 5)
@@ -38,7 +38,7 @@ int main(int argc, char** argv)
         pdx::detail::writeCsv(*table, fd, argv[2], {}, tuning);
         ::close(fd);
         const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-        std::printf("%.4f formatters=%u share=%zuKiB chunk=%zuKiB\n", s, tuning.formatters, tuning.shareBytes >> 10,
+        std::printf("%.4f threads=%u share=%zuKiB chunk=%zuKiB\n", s, tuning.threads, tuning.shareBytes >> 10,
                     tuning.chunkBytes >> 10);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "csvbench: %s\n", e.what());

@@ -2,12 +2,12 @@
 // buffers, with no string per value, and handed to write() a buffer at a
 // time.
 //
-// A large table is split into shares of consecutive blocks. Formatter
-// threads, each with a reader of its own, take every n-th share and fill
-// buffers; the calling thread writes the buffers share by share, in table
-// order, and reports progress. A failure in a share (a damaged blob, a
-// record cut off) reaches the caller at its place in that order, so the
-// bytes before it are written and nothing after it.
+// A large table is split into shares of consecutive blocks. Threads, the
+// calling one among them, each with a reader and a buffer of its own, take
+// every n-th share, format it and write it when its turn comes (all shares
+// before it written), so the bytes never move between cores. A failure in
+// a share (a damaged blob, a record cut off) reaches the caller at its
+// place in table order: the bytes before it are written, nothing after it.
 #include "csv.h"
 
 #include <unistd.h>
@@ -16,7 +16,6 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
-#include <deque>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -140,6 +139,45 @@ inline bool plainAscii(const std::uint8_t* p, std::size_t n)
     return true;
 }
 
+// Copies the text of an Alpha field (up to its first NUL) to `out` as it
+// is, writing at most `len` bytes there, and returns its length; `plain`
+// says whether that copy is its CSV form (ASCII without '"').
+inline std::size_t copyAlpha(const std::uint8_t* raw, std::size_t len, char* out, bool& plain)
+{
+    constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+    constexpr std::uint64_t kHighs = 0x8080808080808080ull;
+    constexpr std::uint64_t kQuotes = 0x2222222222222222ull;
+    std::uint64_t bad = 0;
+    std::size_t i = 0;
+    for (; i + 8 <= len; i += 8) {
+        std::uint64_t w;
+        std::memcpy(&w, raw + i, 8);
+        std::memcpy(out + i, &w, 8);
+        // The high bit of each byte that is NUL (zero) or '"' (quote); only
+        // the lowest marked byte is sure, which is all that is needed.
+        const std::uint64_t zero = (w - kOnes) & ~w & kHighs;
+        const std::uint64_t x = w ^ kQuotes;
+        const std::uint64_t quote = (x - kOnes) & ~x & kHighs;
+        const std::uint64_t badHere = (w & kHighs) | quote;
+        if (zero) {
+            const unsigned k = static_cast<unsigned>(__builtin_ctzll(zero)) / 8; // bytes before the NUL
+            const std::uint64_t before = k == 0 ? 0 : ~0ull >> (64 - 8 * k);
+            plain = (bad | (badHere & before)) == 0;
+            return i + k;
+        }
+        bad |= badHere;
+    }
+    for (; i < len; ++i) {
+        const std::uint8_t b = raw[i];
+        if (b == 0)
+            break;
+        out[i] = static_cast<char>(b);
+        bad |= (b >= 0x80 || b == '"') ? 1 : 0;
+    }
+    plain = bad == 0;
+    return i;
+}
+
 // Formats records into a sink.
 class Formatter {
 public:
@@ -185,16 +223,15 @@ private:
             const std::uint8_t* raw = rec + c.offset;
             switch (c.type) {
             case FieldType::Alpha: {
-                const void* nul = std::memchr(raw, 0, c.length);
-                const std::size_t n = nul ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(nul) - raw) : c.length;
+                bool plain;
+                const std::size_t n = copyAlpha(raw, c.length, p + 1, plain);
                 if (n == 0)
                     break;
-                *p++ = '"';
-                if (ascii_ && plainAscii(raw, n)) {
-                    std::memcpy(p, raw, n);
-                    p += n;
+                *p = '"';
+                if (ascii_ && plain) {
+                    p += 1 + n;
                 } else {
-                    char* q = p;
+                    char* q = p + 1;
                     p = doubleQuotes(q, decoder_.writeUtf8(raw, n, q));
                 }
                 *p++ = '"';
@@ -366,167 +403,172 @@ std::size_t bufferRoom(std::size_t chunk, std::size_t lineMax)
     return std::max<std::size_t>(chunk, 2 * lineMax + 64);
 }
 
-class Reporter {
+// Thrown to a thread that waits for a turn that never comes.
+struct Stopped {};
+
+// The order in which the shares go out, shared by the threads that
+// format them.
+class Turns {
 public:
-    Reporter(const Progress& progress, std::uint64_t total) : progress_(progress), total_(total) {}
-    void add(std::uint64_t records)
+    Turns(std::uint64_t total, const Progress& progress) : total_(total), progress_(progress) {}
+
+    // Blocks until the bytes of share u may go out (all shares before it
+    // are out). Throws Stopped when they never will.
+    void wait(std::size_t u)
     {
-        done_ += records;
-        if (progress_ && done_ >= next_) {
-            progress_(done_, total_);
-            next_ = done_ + kProgressEvery;
+        std::unique_lock lock(mutex_);
+        cv_.wait(lock, [&] { return next_ == u || stop_; });
+        if (stop_)
+            throw Stopped{};
+    }
+
+    // Share u is out, with `records` records.
+    void done(std::size_t u, std::uint64_t records)
+    {
+        {
+            std::lock_guard lock(mutex_);
+            next_ = u + 1;
+            written_ += records;
+            stopIfStuck();
+        }
+        cv_.notify_all();
+    }
+
+    // Share u failed: nothing from it on goes out. The failure reported is
+    // the one of the first share that failed, once every share before it is
+    // out.
+    void fail(std::size_t u, std::exception_ptr e)
+    {
+        {
+            std::lock_guard lock(mutex_);
+            if (u < failed_) {
+                failed_ = u;
+                error_ = std::move(e);
+            }
+            stopIfStuck();
+        }
+        cv_.notify_all();
+    }
+
+    // Calls the progress callback with the records out so far (calling
+    // thread only).
+    void report(bool last)
+    {
+        if (!progress_)
+            return;
+        std::uint64_t written;
+        {
+            std::lock_guard lock(mutex_);
+            written = written_;
+        }
+        if (last || written >= nextReport_) {
+            progress_(written, total_);
+            nextReport_ = written + kProgressEvery;
         }
     }
-    void finish()
+
+    // Nothing more goes out; threads waiting for a turn leave.
+    void stop()
     {
-        if (progress_)
-            progress_(done_, total_);
+        {
+            std::lock_guard lock(mutex_);
+            stop_ = true;
+        }
+        cv_.notify_all();
     }
 
+    std::exception_ptr error() const { return error_; }
+
 private:
+    void stopIfStuck()
+    {
+        if (next_ >= failed_)
+            stop_ = true;
+    }
+
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    const std::uint64_t total_;
     const Progress& progress_;
-    std::uint64_t total_;
-    std::uint64_t done_ = 0;
-    std::uint64_t next_ = kProgressEvery;
+    std::size_t next_ = 0;
+    std::uint64_t written_ = 0;
+    std::size_t failed_ = static_cast<std::size_t>(-1);
+    std::exception_ptr error_;
+    bool stop_ = false;
+    std::uint64_t nextReport_ = kProgressEvery;
 };
 
-// Formats on the calling thread and writes each full buffer.
-class FdSink final : public Sink {
+// The output buffer of one formatting thread. Its bytes go out only in the
+// share's turn: a buffer that fills up in the middle of a share waits for it.
+class ShareWriter final : public Sink {
 public:
-    FdSink(int fd, const std::string& name, std::size_t room, Reporter& reporter)
-        : fd_(fd), name_(name), buf_(new char[room]), reporter_(reporter)
+    ShareWriter(int fd, const std::string& name, std::size_t room, Turns& turns)
+        : fd_(fd), name_(name), buf_(new char[room]), turns_(turns)
     {
         capacity = room;
         pos = buf_.get();
         end = pos + room;
     }
+
+    void begin(std::size_t share) { share_ = share; }
+
     void commit(std::uint64_t records) override
+    {
+        turns_.wait(share_);
+        flush();
+        records_ += records;
+    }
+
+    // The end of the share: the rest of its bytes go out.
+    void finish(std::uint64_t records)
+    {
+        turns_.wait(share_);
+        flush();
+        turns_.done(share_, records_ + records);
+        records_ = 0;
+    }
+
+private:
+    void flush()
     {
         writeAll(fd_, buf_.get(), static_cast<std::size_t>(pos - buf_.get()), name_);
         pos = buf_.get();
-        reporter_.add(records);
     }
 
-private:
     int fd_;
     const std::string& name_;
     std::unique_ptr<char[]> buf_;
-    Reporter& reporter_;
+    Turns& turns_;
+    std::size_t share_ = 0;
+    std::uint64_t records_ = 0;
 };
 
-void writeOnThisThread(Table& table, int fd, const std::string& name, Reporter& reporter, const detail::CsvTuning& tuning)
-{
-    const std::vector<Column> cols = columnsOf(table);
-    TableReader reader(table);
-    FdSink sink(fd, name, bufferRoom(tuning.chunkBytes, lineMaxOf(cols)), reporter);
-    Formatter fmt(reader, cols, sink);
-    const std::size_t n = reader.blockCount();
-    for (std::size_t b = 0; b < n; ++b) {
-        std::uint32_t count = 0;
-        const std::uint8_t* recs = reader.block(b, count, n);
-        fmt.records(recs, count, table.recordSize());
-        reader.checkBlockWhole(b);
-    }
-    sink.commit(fmt.takePending());
-}
-
-// A buffer on its way from a formatter thread to the writing thread.
-struct Chunk {
-    std::unique_ptr<char[]> data;
-    std::size_t size = 0;
-    std::uint64_t records = 0;   // records completed in it
-    bool endOfShare = false;     // the last buffer of its share
-    std::exception_ptr error;    // the share failed here
-};
-
-// The buffers of one formatter thread: filled ones in order, free ones.
-struct Channel {
-    std::mutex mutex;
-    std::condition_variable filledCv, freeCv;
-    std::deque<Chunk*> filled;
-    std::vector<Chunk*> free;
-    std::vector<std::unique_ptr<Chunk>> all;
-    bool stop = false; // the writer gave up: formatters end
-};
-
-struct Stopped {};
-
-class ChannelSink final : public Sink {
-public:
-    ChannelSink(Channel& ch, std::size_t room) : ch_(ch), room_(room)
-    {
-        capacity = room;
-        take();
-    }
-    void commit(std::uint64_t records) override { hand(records, false); }
-
-    void hand(std::uint64_t records, bool endOfShare)
-    {
-        cur_->size = static_cast<std::size_t>(pos - cur_->data.get());
-        cur_->records = records;
-        cur_->endOfShare = endOfShare;
-        {
-            std::lock_guard lock(ch_.mutex);
-            ch_.filled.push_back(cur_);
-        }
-        ch_.filledCv.notify_one();
-        cur_ = nullptr;
-        take();
-    }
-
-private:
-    void take()
-    {
-        std::unique_lock lock(ch_.mutex);
-        ch_.freeCv.wait(lock, [&] { return !ch_.free.empty() || ch_.stop; });
-        if (ch_.stop)
-            throw Stopped{};
-        cur_ = ch_.free.back();
-        ch_.free.pop_back();
-        pos = cur_->data.get();
-        end = pos + room_;
-    }
-
-    Channel& ch_;
-    std::size_t room_;
-    Chunk* cur_ = nullptr;
-};
-
-// Buffers per formatter thread.
-constexpr int kChunksPerFormatter = 6;
-
-void writeWithFormatters(Table& table, int fd, const std::string& name, Reporter& reporter,
-                         const detail::CsvTuning& tuning)
+// Writes the records with `threads` threads formatting (the calling one
+// among them). Returns false, having written nothing, when a thread cannot
+// be started.
+bool writeShares(Table& table, int fd, const std::string& name, const Progress& progress, const detail::CsvTuning& tuning,
+                 unsigned threads)
 {
     const std::vector<Column> cols = columnsOf(table);
     const std::size_t room = bufferRoom(tuning.chunkBytes, lineMaxOf(cols));
-    const unsigned nThreads = tuning.formatters;
 
     // Shares of whole blocks, in chain order.
-    TableReader index(table);
-    const std::size_t nBlocks = index.blockCount();
+    const std::size_t nBlocks = TableReader(table).blockCount();
     const std::size_t perShare = std::max<std::size_t>(1, tuning.shareBytes / table.blockSize());
     const std::size_t nShares = (nBlocks + perShare - 1) / perShare;
+    threads = static_cast<unsigned>(std::clamp<std::size_t>(nShares, 1, threads));
+    Turns turns(table.recordCount(), progress);
 
-    std::vector<std::unique_ptr<Channel>> channels;
-    for (unsigned t = 0; t < nThreads; ++t) {
-        auto ch = std::make_unique<Channel>();
-        for (int k = 0; k < kChunksPerFormatter; ++k) {
-            auto c = std::make_unique<Chunk>();
-            c->data.reset(new char[room]);
-            ch->free.push_back(c.get());
-            ch->all.push_back(std::move(c));
-        }
-        channels.push_back(std::move(ch));
-    }
-
+    // Thread t formats shares t, t + n, t + 2n ... and writes each in its
+    // turn; thread 0 is the calling thread, which also reports progress.
     const auto formatShares = [&](unsigned t) {
-        Channel& ch = *channels[t];
+        std::size_t u = t;
         try {
             TableReader reader(table);
-            ChannelSink sink(ch, room);
-            Formatter fmt(reader, cols, sink);
-            for (std::size_t u = t; u < nShares; u += nThreads) {
+            ShareWriter out(fd, name, room, turns);
+            Formatter fmt(reader, cols, out);
+            for (; u < nShares; u += threads) {
+                out.begin(u);
                 const std::size_t first = u * perShare;
                 const std::size_t last = std::min(nBlocks, first + perShare);
                 for (std::size_t b = first; b < last; ++b) {
@@ -535,65 +577,34 @@ void writeWithFormatters(Table& table, int fd, const std::string& name, Reporter
                     fmt.records(recs, count, table.recordSize());
                     reader.checkBlockWhole(b);
                 }
-                sink.hand(fmt.takePending(), true);
+                out.finish(fmt.takePending());
+                if (t == 0)
+                    turns.report(false);
             }
         } catch (const Stopped&) {
         } catch (...) {
-            auto c = std::make_unique<Chunk>();
-            c->error = std::current_exception();
-            {
-                std::lock_guard lock(ch.mutex);
-                ch.filled.push_back(c.get());
-                ch.all.push_back(std::move(c));
-            }
-            ch.filledCv.notify_one();
+            turns.fail(u, std::current_exception());
         }
     };
 
-    // Whatever happens, the formatters are told to stop and are joined
-    // before the buffers go.
-    std::vector<std::thread> threads;
-    struct Join {
-        std::vector<std::unique_ptr<Channel>>& channels;
-        std::vector<std::thread>& threads;
-        ~Join()
-        {
-            for (auto& ch : channels) {
-                {
-                    std::lock_guard lock(ch->mutex);
-                    ch->stop = true;
-                }
-                ch->freeCv.notify_all();
-            }
-            for (auto& th : threads)
-                th.join();
-        }
-    } join{channels, threads};
-    for (unsigned t = 0; t < nThreads; ++t)
-        threads.emplace_back(formatShares, t);
-
-    for (std::size_t u = 0; u < nShares; ++u) {
-        Channel& ch = *channels[u % nThreads];
-        for (bool endOfShare = false; !endOfShare;) {
-            Chunk* c;
-            {
-                std::unique_lock lock(ch.mutex);
-                ch.filledCv.wait(lock, [&] { return !ch.filled.empty(); });
-                c = ch.filled.front();
-                ch.filled.pop_front();
-            }
-            if (c->error)
-                std::rethrow_exception(c->error);
-            writeAll(fd, c->data.get(), c->size, name);
-            reporter.add(c->records);
-            endOfShare = c->endOfShare;
-            {
-                std::lock_guard lock(ch.mutex);
-                ch.free.push_back(c);
-            }
-            ch.freeCv.notify_one();
-        }
+    std::vector<std::thread> helpers;
+    try {
+        for (unsigned t = 1; t < threads; ++t)
+            helpers.emplace_back(formatShares, t);
+    } catch (const std::system_error&) {
+        // Share 0 is the calling thread's: nothing has gone out yet.
+        turns.stop();
+        for (auto& th : helpers)
+            th.join();
+        return false;
     }
+    formatShares(0);
+    for (auto& th : helpers)
+        th.join();
+    if (std::exception_ptr e = turns.error())
+        std::rethrow_exception(e);
+    turns.report(true);
+    return true;
 }
 
 } // namespace
@@ -603,11 +614,12 @@ namespace detail {
 CsvTuning defaultCsvTuning(const Table& table)
 {
     CsvTuning t;
-    // Threads pay only for tables of some size, and only with a second core.
+    // A second thread pays only for tables of some size, and only with a
+    // second core.
     const unsigned cores = std::thread::hardware_concurrency();
     const std::uint64_t bytes = table.recordCount() * table.recordSize();
     if (cores >= 2 && bytes >= 8 * t.shareBytes)
-        t.formatters = std::min(cores, 2u);
+        t.threads = std::min(cores, 2u);
     return t;
 }
 
@@ -615,12 +627,8 @@ void writeCsv(Table& table, int fd, const std::string& outName, const Progress& 
 {
     const std::string head = headerLine(table);
     writeAll(fd, head.data(), head.size(), outName);
-    Reporter reporter(progress, table.recordCount());
-    if (tuning.formatters == 0)
-        writeOnThisThread(table, fd, outName, reporter, tuning);
-    else
-        writeWithFormatters(table, fd, outName, reporter, tuning);
-    reporter.finish();
+    if (!writeShares(table, fd, outName, progress, tuning, tuning.threads))
+        writeShares(table, fd, outName, progress, tuning, 1);
 }
 
 } // namespace detail
@@ -629,7 +637,6 @@ void writeCsv(Table& table, int fd, const std::string& outName, const Progress& 
 {
     detail::writeCsv(table, fd, outName, progress, detail::defaultCsvTuning(table));
 }
-
 
 void appendQuoted(std::string_view text, std::string& out)
 {

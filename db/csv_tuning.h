@@ -10,13 +10,13 @@
 namespace pdx::detail {
 
 struct CsvTuning {
-    // Threads that read and format, each on every n-th share of the table,
-    // while the calling thread writes; 0 formats on the calling thread.
-    unsigned formatters = 0;
+    // Threads that read, format and write, each every n-th share of the
+    // table in its turn; the calling thread is one of them.
+    unsigned threads = 1;
     // Table bytes (whole blocks, at least one) in one share.
     std::size_t shareBytes = 256 * 1024;
-    // CSV bytes handed to one write.
-    std::size_t chunkBytes = 256 * 1024;
+    // Output buffer of each thread: the CSV bytes of a share, as a rule.
+    std::size_t chunkBytes = 512 * 1024;
 };
 
 // The tuning writeCsv uses for `table` on this machine.

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "bytes.h"
 #include "codepage.h"
 #include "value_text.h"
 
@@ -72,22 +73,37 @@ char* writeInt(std::int64_t v, char* p)
 
 char* writeDate(std::int32_t days, char* p)
 {
-    // Day 1 is 0001-01-01 in the proleptic Gregorian calendar; the count is
-    // shifted so that day 0 is 0000-03-01 and leap days end each cycle.
-    const std::int64_t z = std::int64_t(days) + 305;
-    const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-    const auto doe = static_cast<std::uint32_t>(z - era * 146097);
-    const std::uint32_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    const std::uint32_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    const std::uint32_t mp = (5 * doy + 2) / 153;
-    const std::uint32_t day = doy - (153 * mp + 2) / 5 + 1;
-    const std::uint32_t month = mp < 10 ? mp + 3 : mp - 9;
-    const std::int64_t year = std::int64_t(yoe) + era * 400 + (month <= 2 ? 1 : 0);
-    if (year >= 0 && year <= 9999) {
-        p = put2(static_cast<unsigned>(year / 100), p);
-        p = put2(static_cast<unsigned>(year % 100), p);
+    std::uint32_t year, month, day;
+    if (days >= 1 && days <= 3652059) {
+        // Years 1 to 9999: Neri and Schneider's calendar arithmetic, all in
+        // 32-bit multiplications. The count is moved so that day 0 is
+        // 0000-03-01 (leap days end each year) plus 82 whole 400-year cycles.
+        const std::uint32_t n = static_cast<std::uint32_t>(days) + 305 + 146097u * 82;
+        const std::uint32_t n1 = 4 * n + 3;
+        const std::uint32_t century = n1 / 146097;
+        const std::uint32_t n2 = (n1 % 146097) | 3;
+        const std::uint64_t p2 = std::uint64_t(2939745) * n2;
+        const auto yearOfCentury = static_cast<std::uint32_t>(p2 >> 32);
+        const std::uint32_t dayOfYear = static_cast<std::uint32_t>(p2) / 2939745 / 4;
+        const std::uint32_t n3 = 2141 * dayOfYear + 197913;
+        const bool janFeb = dayOfYear >= 306;
+        year = 100 * century + yearOfCentury - 400 * 82 + (janFeb ? 1 : 0);
+        month = janFeb ? (n3 >> 16) - 12 : n3 >> 16;
+        day = (n3 & 0xFFFF) / 2141 + 1;
+        p = put2(year / 100, p);
+        p = put2(year % 100, p);
     } else {
-        p = writePadded(year, 4, p);
+        // Any other day number (a damaged value) the long way, with the
+        // same shift and signed years.
+        const std::int64_t z = std::int64_t(days) + 305;
+        const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+        const auto doe = static_cast<std::uint32_t>(z - era * 146097);
+        const std::uint32_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+        const std::uint32_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+        const std::uint32_t mp = (5 * doy + 2) / 153;
+        day = doy - (153 * mp + 2) / 5 + 1;
+        month = mp < 10 ? mp + 3 : mp - 9;
+        p = writePadded(std::int64_t(yoe) + era * 400 + (month <= 2 ? 1 : 0), 4, p);
     }
     *p++ = '-';
     p = put2(month, p);
@@ -141,8 +157,89 @@ char* writeTimestamp(double ms, char* p)
     return writeTime(rest, p);
 }
 
+namespace {
+
+constexpr double kPow10[] = {1, 10, 100, 1000, 10000};
+constexpr std::uint64_t kPow10Int[] = {1, 10, 100, 1000, 10000};
+
+unsigned digitCount(std::uint64_t n)
+{
+    unsigned d = 1;
+    while (n >= 10) {
+        n /= 10;
+        ++d;
+    }
+    return d;
+}
+
+// The shortest text of v when v is a decimal of at most four places in a
+// range where that decimal is sure to be the shortest form, and the fixed
+// notation is not longer than the scientific one: the text to_chars gives
+// then. Returns nullptr otherwise.
+char* writeShortDecimal(double v, char* p)
+{
+    const double a = std::fabs(v);
+    if (!(a >= 1e-4 && a < 9e11))
+        return nullptr;
+    // a * 10^4 is within a few units in the last place of an integer when a
+    // has at most four places; rounding it to the integer is exact here.
+    const double t = a * 1e4;
+    const double r = (t + 0x1.8p52) - 0x1.8p52;
+    if (std::fabs(t - r) > t * 1e-15)
+        return nullptr;
+    auto n = static_cast<std::uint64_t>(r);
+    // The fewest places: the same value with the trailing zeros dropped.
+    int k = 4;
+    while (k > 0 && n % 10 == 0) {
+        n /= 10;
+        --k;
+    }
+    // n / 10^k is the decimal; it is the value's shortest text only when it
+    // reads back to exactly this double (division rounds correctly, and
+    // below 2^53 / 10^4 no other decimal of as few digits lies as close).
+    if (static_cast<double>(n) / kPow10[k] != a)
+        return nullptr;
+
+    const unsigned digits = digitCount(n);
+    const int intDigits = static_cast<int>(digits) - k;
+    std::uint64_t sig = n;
+    unsigned sigDigits = digits;
+    while (sig % 10 == 0) {
+        sig /= 10;
+        --sigDigits;
+    }
+    // The exponent of the scientific form has two digits here.
+    const std::size_t fixedLen = intDigits > 0 ? digits + (k > 0 ? 1 : 0) : 2 + std::size_t(k);
+    const std::size_t sciLen = sigDigits + (sigDigits > 1 ? 1 : 0) + 4;
+    if (fixedLen > sciLen)
+        return nullptr;
+
+    if (std::signbit(v))
+        *p++ = '-';
+    if (k == 0)
+        return writeUnsigned(n, 1, p);
+    if (intDigits > 0) {
+        p = writeUnsigned(n / kPow10Int[k], 1, p);
+        *p++ = '.';
+        return writeUnsigned(n % kPow10Int[k], k, p);
+    }
+    *p++ = '0';
+    *p++ = '.';
+    return writeUnsigned(n, k, p);
+}
+
+} // namespace
+
 char* writeDouble(double v, char* p)
 {
+    if (v == 0) {
+        if (std::signbit(v))
+            *p++ = '-';
+        *p++ = '0';
+        return p;
+    }
+    if (char* e = writeShortDecimal(v, p))
+        return e;
     return std::to_chars(p, p + kDoubleMax, v).ptr;
 }
 
@@ -157,23 +254,36 @@ char* writeBcd(const std::uint8_t* raw17, int scale, char* p)
 
     // 32 digits, most significant first. Some writers leave non-decimal
     // nibbles after the significant digits: the value ends at the first one.
-    char digits[32];
+    // Leading zero bytes are skipped a word at a time.
+    const std::uint8_t* d = raw17 + 1;
+    const std::uint64_t flipWord = negative ? ~0ull : 0;
     int i = 0;
+    while (i < 16) {
+        const std::uint64_t w = bytes::be64(d + i) ^ flipWord;
+        if (w != 0) {
+            i += __builtin_clzll(w) / 8;
+            break;
+        }
+        i += 8;
+    }
+    const int zeroDigits = 2 * i;
+    char digits[32];
+    std::memset(digits, '0', std::size_t(zeroDigits));
     for (; i < 16; ++i) {
-        const unsigned b = raw17[1 + i] ^ flip;
+        const unsigned b = d[i] ^ flip;
         if ((b >> 4) > 9 || (b & 0x0F) > 9)
             break;
         std::memcpy(digits + 2 * i, kDigitPairs + 2 * ((b >> 4) * 10 + (b & 0x0F)), 2);
     }
     if (i < 16) {
-        const unsigned b = raw17[1 + i] ^ flip;
+        const unsigned b = d[i] ^ flip;
         digits[2 * i] = (b >> 4) > 9 ? '0' : static_cast<char>('0' + (b >> 4));
         digits[2 * i + 1] = '0';
         std::memset(digits + 2 * i + 2, '0', 30 - 2 * std::size_t(i));
     }
 
     const int intDigits = 32 - scale;
-    int first = 0;
+    int first = zeroDigits;
     while (first < 32 && digits[first] == '0')
         ++first;
     if (negative && first < 32)

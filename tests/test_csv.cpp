@@ -2,15 +2,18 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "csv.h"
+#include "csv_tuning.h"
 #include "table_writer.h"
 #include "value.h"
 
@@ -157,6 +160,187 @@ TEST(Csv, ReadFailureMidwayIsAPdxError)
     writeTable(dir / "NOMB.DB", {{"Memo", FieldType::Memo, 11}}, {{Value::text("x")}, {Value::text("long text")}}, opt);
     auto t = pdx::Table::open(dir / "NOMB.DB");
     EXPECT_THROW(exportCsv(*t, dir / "out.csv"), pdx::Error);
+}
+
+// Writes `t` with the given tuning into a file and returns its bytes; a
+// failure comes back in `error` with the bytes written before it.
+std::string exportTuned(pdx::Table& t, const fs::path& out, const pdx::detail::CsvTuning& tuning,
+                        std::string* error = nullptr)
+{
+    int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0)
+        throw std::runtime_error("cannot create " + out.string());
+    try {
+        pdx::detail::writeCsv(t, fd, out.filename().string(), {}, tuning);
+    } catch (const pdx::Error& e) {
+        if (!error)
+            throw;
+        *error = e.what();
+    }
+    ::close(fd);
+    return readFileBytes(out);
+}
+
+std::vector<pdx::detail::CsvTuning> tunings()
+{
+    std::vector<pdx::detail::CsvTuning> v;
+    for (unsigned threads : {1u, 2u, 3u})
+        for (std::size_t chunk : {std::size_t(1), std::size_t(512 * 1024)}) {
+            pdx::detail::CsvTuning t;
+            t.threads = threads;
+            t.shareBytes = 1; // one block a share: many shares, many turns
+            t.chunkBytes = chunk; // 1: the smallest buffer, full in every line
+            v.push_back(t);
+        }
+    return v;
+}
+
+// A CP932 table with many small blocks: text that needs decoding and
+// quoting, memos of every size class (some far larger than an output
+// buffer, split between buffers inside double-byte characters), binary
+// values and blanks.
+TEST(Csv, SameBytesWhateverTheThreadsAndBuffers)
+{
+    TempDir dir;
+    TableOptions opt;
+    opt.codePage = 932;
+    opt.blockSizeCode = 1;
+    const std::string kana = "\x82\xa0\x82\xa2\x22\x83\x41"; // あい"ア
+    std::vector<std::vector<Value>> recs;
+    for (int i = 0; i < 400; ++i) {
+        std::string memo;
+        if (i % 50 == 7)
+            for (int k = 0; memo.size() < 30000u + i; ++k)
+                memo += (k % 11 == 0) ? std::string("\"x\r\n") : kana;
+        else if (i % 3 == 0)
+            memo = kana + std::to_string(i);
+        if (i % 97 == 5)
+            memo += "\x82"; // a lead byte with no trail byte at the very end
+        recs.push_back({Value::integer(i), i % 5 == 0 ? Value::blank() : Value::text(i % 2 ? kana : "plain " + std::to_string(i)),
+                        memo.empty() ? Value::blank() : Value::text(memo),
+                        i % 4 == 0 ? Value::blank() : Value::bytes(std::string(i % 3 == 0 ? 5000 : 7, static_cast<char>(i)))});
+    }
+    writeTable(dir / "MIX.DB", {{"Id", FieldType::Long}, {"Name", FieldType::Alpha, 10}, {"Memo", FieldType::Memo, 20},
+                                {"Bin", FieldType::Binary, 10}},
+               recs, opt);
+    auto t = pdx::Table::open(dir / "MIX.DB");
+
+    // The expected bytes, value by value through formatValue.
+    std::string expected = "\xEF\xBB\xBF\"Id\",\"Name\",\"Memo\",\"Bin\"\r\n";
+    std::string v;
+    for (std::uint64_t r = 0; r < t->recordCount(); ++r) {
+        const std::uint8_t* rec = t->record(r);
+        for (std::size_t f = 0; f < 4; ++f) {
+            if (f > 0)
+                expected += ',';
+            if (pdx::formatValue(*t, rec, f, v)) {
+                if (f == 0)
+                    expected += v;
+                else
+                    pdx::appendQuoted(v, expected);
+            }
+        }
+        expected += "\r\n";
+    }
+    ASSERT_NE(expected.find("\xEF\xBF\xBD"), std::string::npos); // U+FFFD of the lone lead byte
+    for (const auto& tuning : tunings()) {
+        SCOPED_TRACE(testing::Message() << tuning.threads << " threads, buffer " << tuning.chunkBytes);
+        EXPECT_TRUE(exportTuned(*t, dir / "out.csv", tuning) == expected);
+    }
+}
+
+// A failure (a damaged blob value, a record cut off) ends the export with
+// its message: what was written before is the start of the table's CSV,
+// nothing after the failing record is written, and of two failures the one
+// earlier in the table is reported, whichever thread meets its own first.
+TEST(Csv, FailureEndsTheExportAtItsPlaceInTableOrder)
+{
+    TempDir dir;
+    TableOptions opt;
+    opt.blockSizeCode = 1; // 42 records a block, one block a share below
+    const auto memo = [](int i) {
+        return i == 40 ? std::string(3000, 'a') : i == 43 ? std::string(3000, 'c') : "m" + std::to_string(i);
+    };
+    std::vector<std::vector<Value>> recs;
+    for (int i = 0; i < 300; ++i)
+        recs.push_back({Value::integer(i), Value::text(memo(i))});
+    const auto layout = writeTable(dir / "BAD.DB", {{"Id", FieldType::Long}, {"Memo", FieldType::Memo, 20}}, recs, opt);
+    std::string full = "\xEF\xBB\xBF\"Id\",\"Memo\"\r\n";
+    for (int i = 0; i < 300; ++i)
+        full += std::to_string(i) + ",\"" + memo(i) + "\"\r\n";
+    {
+        auto whole = pdx::Table::open(layout.dbPath);
+        ASSERT_EQ(exportCsv(*whole, dir / "whole.csv"), full);
+    }
+
+    // The values of records 40 (near the end of the first share) and 43
+    // (near the start of the second) are the .MB's two blocks: make their
+    // types unknown. And cut the file inside the last record.
+    patchFile(layout.mbPath, 4096, "\x07");
+    patchFile(layout.mbPath, 8192, "\x08");
+    const std::uint64_t inLast = 300 - (layout.chain.size() - 1) * ((layout.blockSize - 6) / layout.recordSize);
+    truncateFile(layout.dbPath, layout.blockOffset(layout.chain.back()) + 6 + (inLast - 1) * layout.recordSize + 3);
+    auto t = pdx::Table::open(layout.dbPath);
+    ASSERT_EQ(t->recordCount(), 300u);
+
+    const auto check = [&](const char* message, const char* firstLineNotWritten) {
+        for (const auto& tuning : tunings()) {
+            SCOPED_TRACE(testing::Message() << tuning.threads << " threads, buffer " << tuning.chunkBytes);
+            std::string error;
+            const std::string out = exportTuned(*t, dir / "out.csv", tuning, &error);
+            EXPECT_NE(error.find(message), std::string::npos) << error;
+            EXPECT_TRUE(out == full.substr(0, out.size()));
+            EXPECT_LT(out.size(), full.find(firstLineNotWritten));
+        }
+    };
+    check("BAD.MB: damaged blob file: field \"Memo\" of BAD.DB points to a block of type 7", "\r\n41,");
+    patchFile(layout.mbPath, 4096, "\x02");
+    check("points to a block of type 8", "\r\n44,");
+    patchFile(layout.mbPath, 8192, "\x02");
+    check("BAD.DB: truncated file: record 300 of 300 is cut off", "\r\n299,");
+}
+
+// A write that fails on any thread ends the export with the system's error.
+TEST(Csv, WriteFailureOnAnyThreadIsReported)
+{
+    TempDir dir;
+    TableOptions opt;
+    opt.blockSizeCode = 1;
+    std::vector<std::vector<Value>> recs;
+    for (int i = 0; i < 20000; ++i)
+        recs.push_back({Value::text("row " + std::to_string(i))});
+    writeTable(dir / "PIPE.DB", {{"A", FieldType::Alpha, 20}}, recs, opt);
+    auto t = pdx::Table::open(dir / "PIPE.DB");
+    struct sigaction ignore {}, old {};
+    ignore.sa_handler = SIG_IGN;
+    ASSERT_EQ(::sigaction(SIGPIPE, &ignore, &old), 0);
+    for (const auto& tuning : tunings()) {
+        SCOPED_TRACE(testing::Message() << tuning.threads << " threads, buffer " << tuning.chunkBytes);
+        // A reader that takes the first bytes and goes away.
+        int fds[2];
+        ASSERT_EQ(::pipe(fds), 0);
+        std::thread reader([&] {
+            char buf[4096];
+            ssize_t got = 0;
+            while (got < 10000) {
+                const ssize_t n = ::read(fds[0], buf, sizeof buf);
+                if (n <= 0)
+                    break;
+                got += n;
+            }
+            ::close(fds[0]);
+        });
+        try {
+            pdx::detail::writeCsv(*t, fds[1], "out.csv", {}, tuning);
+            ADD_FAILURE() << "no error";
+        } catch (const std::system_error& e) {
+            EXPECT_EQ(e.code().value(), EPIPE);
+            EXPECT_NE(std::string(e.what()).find("out.csv: write failed"), std::string::npos) << e.what();
+        }
+        reader.join();
+        ::close(fds[1]);
+    }
+    ::sigaction(SIGPIPE, &old, nullptr);
 }
 
 TEST(Csv, AppendQuoted)
