@@ -194,10 +194,11 @@ char* writeShortDecimal(double v, char* p)
         n /= 10;
         --k;
     }
-    // n / 10^k is the decimal; it is the value's shortest text only when it
-    // reads back to exactly this double (division rounds correctly, and
-    // below 2^53 / 10^4 no other decimal of as few digits lies as close).
-    if (static_cast<double>(n) / kPow10[k] != a)
+    // n / 10^k is the decimal; it is the value's shortest text when it
+    // reads back to exactly this double (division rounds correctly) and the
+    // double's spacing there is below 10^-k, so that no other decimal of k
+    // places, nor one of fewer digits, reads back to it too.
+    if (static_cast<double>(n) / kPow10[k] != a || a * kPow10[k] >= 0x1p52)
         return nullptr;
 
     const unsigned digits = digitCount(n);

@@ -2,11 +2,14 @@
 // whole records (sign flips, blanks) is covered in test_paradox.cpp.
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <string>
 #include <vector>
 
+#include "table_writer.h"
 #include "value.h"
 
 namespace {
@@ -99,6 +102,54 @@ TEST(ValueText, DoublesUseTheShortestRoundTripForm)
     EXPECT_EQ(dbl(12.34), "12.34");
     EXPECT_EQ(dbl(100.5), "100.5");
     EXPECT_EQ(dbl(0.0), "0");
+}
+
+// Every day of years 1 to 9999 (and a step beyond) gives the date that
+// names that day, as the test writer counts days.
+TEST(ValueText, DatesNameTheirDayOverTheWholeCalendar)
+{
+    int checked = 0;
+    for (std::int32_t days = -800; days <= 3652059 + 800; days += (days > 800 && days < 3650000) ? 13 : 1) {
+        const std::string s = date(days);
+        int y = 0, m = 0, d = 0;
+        ASSERT_EQ(std::sscanf(s.c_str(), "%d-%d-%d", &y, &m, &d), 3) << s;
+        if (y < 1 || y > 9999) {
+            ASSERT_TRUE(days < 1 || days > 3652059) << days << " " << s;
+            continue;
+        }
+        ASSERT_EQ(s.size(), 10u) << s;
+        ASSERT_EQ(pdx::test::dayNumber(y, m, d), days) << s;
+        ++checked;
+    }
+    EXPECT_GT(checked, 280000);
+}
+
+// The fast form of decimals with few places must be exactly what
+// std::to_chars gives: values of every magnitude and number of places,
+// both signs, and the ones where the scientific form is shorter.
+TEST(ValueText, DoublesAreWhatToCharsGivesForEveryShape)
+{
+    std::vector<double> values = {1e5, 1e-4, 1e-5, 0.0001, 0.0005, 0.001, 123456, 1200, 10000, 100000, 9e11,
+                                  8.99999999999e11, 899999999999.9999, 0.1 + 0.2, 1.0 / 3, 2.5e-4, 5e-5, 1e15,
+                                  -0.0, 0.0, 12345678.9012, 0.30000000000000004, 4503599627370496.0};
+    std::uint64_t s = 0x9E3779B97F4A7C15ull;
+    const auto next = [&] {
+        s ^= s << 13;
+        s ^= s >> 7;
+        s ^= s << 17;
+        return s;
+    };
+    const double scales[] = {1, 10, 100, 1000, 10000, 100000, 997, 3};
+    for (int i = 0; i < 200000; ++i) {
+        const double magnitude = std::pow(10.0, static_cast<double>(next() % 16));
+        const double v = static_cast<double>(next() % static_cast<std::uint64_t>(magnitude)) / scales[next() % 8];
+        values.push_back(next() % 2 ? -v : v);
+    }
+    for (const double v : values) {
+        char want[64];
+        const auto r = std::to_chars(want, want + sizeof want, v);
+        ASSERT_EQ(dbl(v), std::string(want, r.ptr)) << v;
+    }
 }
 
 TEST(ValueText, BcdIsExactWithTheFieldScale)
