@@ -16,6 +16,7 @@
 #include <mutex>
 #include <system_error>
 
+#include "batch_read.h"
 #include "bytes.h"
 #include "codepage.h"
 
@@ -401,6 +402,30 @@ void Table::Impl::walkChain(std::uint16_t firstBlock, std::uint16_t fileBlocks, 
 {
     std::vector<bool> seen(std::size_t(fileBlocks) + 1, false);
     const std::uint32_t maxPerBlock = (blockSize - kBlockHeader) / recordSize;
+
+    // The headers of every block in the file, read in one batch when there
+    // are many: far cheaper than a read for each block as the chain goes.
+    // Few blocks, or blocks the file does not hold, are read one by one.
+    const std::uint64_t inFile = fileSize >= headerSize + kBlockHeader
+        ? (fileSize - headerSize - kBlockHeader) / blockSize + 1 : 0;
+    const std::size_t batch = static_cast<std::size_t>(std::min<std::uint64_t>(fileBlocks, inFile));
+    std::vector<std::uint8_t> heads;
+    if (batch >= 64) {
+        heads.resize(batch * kBlockHeader);
+        std::size_t got = 0;
+        try {
+            got = readStrided(fd.get(), headerSize, blockSize, batch, kBlockHeader, heads.data(), 2);
+        } catch (const std::system_error& e) {
+            fail(Error::Code::Io, path, std::string("read error: ") + e.code().message());
+        }
+        if (got < batch)
+            fail(Error::Code::Truncated, path,
+                 "truncated file: block " + std::to_string(got + 1) + " is gone (the file changed while it was read?)");
+    }
+
+    // The chain cannot hold more blocks than the file (and one lost block).
+    blocks.reserve(std::min<std::size_t>(fileBlocks, batch + 1));
+
     std::uint16_t b = firstBlock;
     std::uint16_t from = 0;
     while (b != 0) {
@@ -428,8 +453,12 @@ void Table::Impl::walkChain(std::uint16_t firstBlock, std::uint16_t fileBlocks, 
             recordCount += count;
             break;
         }
-        std::uint8_t bh[kBlockHeader];
-        readExact(fd.get(), bh, kBlockHeader, off, path);
+        std::uint8_t own[kBlockHeader];
+        const std::uint8_t* bh = own;
+        if (b <= heads.size() / kBlockHeader)
+            bh = heads.data() + std::size_t(b - 1) * kBlockHeader;
+        else
+            readExact(fd.get(), own, kBlockHeader, off, path);
         const std::uint16_t next = le16(bh);
         const auto lastOffset = static_cast<std::int16_t>(le16(bh + 4));
 
@@ -458,7 +487,8 @@ void Table::Impl::walkChain(std::uint16_t firstBlock, std::uint16_t fileBlocks, 
         from = b;
         b = next;
     }
-    blocks.shrink_to_fit();
+    if (blocks.capacity() > blocks.size() + blocks.size() / 4 + 16)
+        blocks.shrink_to_fit(); // many empty or free blocks
 }
 
 std::size_t Table::Impl::blockOf(std::uint64_t index) const

@@ -309,6 +309,50 @@ TEST(Reader, SeveralReadersOnSeveralThreads)
         EXPECT_TRUE(g == memos);
 }
 
+// Many blocks (their headers are read in one batch) in an order of their
+// own, with free blocks among them, then the same file cut inside a block
+// header far down the chain.
+TEST(Reader, ManyBlocksInAnyPhysicalOrder)
+{
+    TempDir dir;
+    TableOptions opt;
+    opt.blockSizeCode = 1;
+    opt.recordsPerBlock = 3;
+    const int chainBlocks = 300, freeBlocks = 20;
+    for (int i = 0; i < chainBlocks + freeBlocks; ++i)
+        opt.blockNumbers.push_back(static_cast<std::uint16_t>(1 + (i * 97) % (chainBlocks + freeBlocks)));
+    TableWriter w(dir / "SCRAMBLE.DB", {{"Name", FieldType::Alpha, 8}}, opt);
+    const auto want = names(3 * chainBlocks);
+    for (const auto& n : want) {
+        w.addRecord({Value::text(n)});
+        if (&n - &want[0] == 400)
+            for (int k = 0; k < freeBlocks; ++k)
+                w.addFreeBlock({"stale"});
+    }
+    const TableLayout layout = w.finish();
+    ASSERT_EQ(layout.chain.size(), std::size_t(chainBlocks));
+
+    auto t = pdx::Table::open(layout.dbPath);
+    EXPECT_EQ(readAll(*t), want);
+    EXPECT_EQ(readByBlocks(*t), want);
+
+    // Cut in the header of the chain's block 250: the 249 blocks before it
+    // read whole (wherever they are in the file, as long as they lie before
+    // the cut), the block is lost.
+    const std::uint16_t cutAt = layout.chain[249];
+    truncateFile(layout.dbPath, layout.blockOffset(cutAt) + 2);
+    auto cut = pdx::Table::open(layout.dbPath);
+    std::uint64_t before = 0;
+    for (int i = 0; i < 249; ++i)
+        if (layout.chain[i] > cutAt)
+            break;
+        else
+            before += 3;
+    for (std::uint64_t i = 0; i < before; ++i)
+        EXPECT_EQ(firstValue(*cut, i), want[i]) << i;
+    EXPECT_THROW(cut->record(cut->recordCount() - 1), Error);
+}
+
 TEST(Reader, ForEachBlockStopsWhenAsked)
 {
     TempDir dir;
