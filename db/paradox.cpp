@@ -229,6 +229,8 @@ constexpr std::size_t kRunBytes = std::size_t(1) << 20;
 // the window already; suballocated blocks hold up to 64 values, read in
 // sequence by a walk over the table.
 constexpr std::size_t kBlobWindow = std::size_t(64) << 10;
+// How far before a value a window that follows the file's order starts.
+constexpr std::uint64_t kBlobBack = 16 << 10;
 // A value larger than this goes to a buffer of its own, released after use.
 constexpr std::size_t kKeepScratch = std::size_t(1) << 20;
 
@@ -565,6 +567,7 @@ struct TableReader::State {
     std::vector<std::uint8_t> window;
     std::uint64_t winStart = 0;
     std::size_t winLen = 0;
+    std::size_t winGrowth = 0; // bytes the next read fetches at least
     // A value too large for the window.
     std::string large;
 };
@@ -661,14 +664,29 @@ std::string_view TableReader::blob(const std::uint8_t* rec, std::size_t field)
         d.openBlobFile(f);
         const std::uint64_t mbSize = d.mbSize;
         // Bytes [at, at + n) of the .MB, through the window; n <= kBlobWindow.
-        const auto bytesAt = [&](std::uint64_t at, std::size_t n) -> const std::uint8_t* {
+        // A read that misses the window fetches at least `ahead` bytes from
+        // `at` (the rest of the value), from the start of the 4 KiB unit
+        // that holds it; while misses move forward through the file in
+        // small steps, the read grows to the whole window, so a walk over
+        // the table costs a read per 64 KiB of values rather than per value.
+        const auto bytesAt = [&](std::uint64_t at, std::size_t n, std::size_t ahead) -> const std::uint8_t* {
             if (at < s.winStart || at + n > s.winStart + s.winLen) {
-                // From the start of the 4 KiB unit that holds `at`, so the
-                // window takes in the value's whole block.
+                const std::size_t cap = kBlobWindow + kMbUnit;
                 if (s.window.empty())
-                    s.window.resize(kBlobWindow + kMbUnit);
-                const std::uint64_t from = at & ~(kMbUnit - 1);
-                const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(s.window.size(), mbSize - from));
+                    s.window.resize(cap);
+                // Values are not stored in table order (a block of small
+                // ones is written when full, after larger values that came
+                // later): the window also takes in a little before `at`.
+                const std::uint64_t unit = at & ~(kMbUnit - 1);
+                const bool onward = s.winLen > 0 && unit + kBlobBack >= s.winStart && unit <= s.winStart + s.winLen + cap;
+                s.winGrowth = onward ? std::min(cap, 2 * s.winGrowth) : kMbUnit;
+                std::uint64_t from = onward ? unit - std::min<std::uint64_t>(unit, kBlobBack) : unit;
+                if (at - from + n > cap)
+                    from = unit; // n itself must fit
+
+                const std::size_t need = static_cast<std::size_t>(at - from) + std::max(n, ahead);
+                const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(
+                    {cap, std::max(s.winGrowth, (need + kMbUnit - 1) & ~(kMbUnit - 1)), mbSize - from}));
                 s.winLen = 0;
                 s.winLen = readAt(d.mbFd.get(), s.window.data(), want, from, d.mbPath);
                 s.winStart = from;
@@ -685,7 +703,7 @@ std::string_view TableReader::blob(const std::uint8_t* rec, std::size_t field)
         if (off == 0 || off + 12 > mbSize)
             d.blobDamaged(f, "points to byte " + std::to_string(off) + " but the file has " + std::to_string(mbSize)
                                  + " bytes");
-        const std::uint8_t* head = bytesAt(off, 12);
+        const std::uint8_t* head = bytesAt(off, 12, std::max<std::size_t>(kMbUnit, std::size_t(len) + 9));
         std::uint64_t dataOff = 0;
         if (head[0] == 2) {
             if (idx != 0xFF)
@@ -702,7 +720,7 @@ std::string_view TableReader::blob(const std::uint8_t* rec, std::size_t field)
             if (slotOff + 5 > mbSize)
                 d.blobDamaged(f, "points to slot " + std::to_string(idx) + " at byte " + std::to_string(slotOff)
                                      + " but the file has " + std::to_string(mbSize) + " bytes");
-            const std::uint8_t* slot = bytesAt(slotOff, 5);
+            const std::uint8_t* slot = bytesAt(slotOff, 5, 0);
             const std::uint32_t slotLen = slot[1] == 0 ? 0 : (std::uint32_t(slot[1]) - 1) * 16 + slot[4];
             if (slot[0] == 0 || slotLen != len)
                 d.blobDamaged(f, "has length " + std::to_string(len) + " but slot " + std::to_string(idx)
@@ -716,7 +734,7 @@ std::string_view TableReader::blob(const std::uint8_t* rec, std::size_t field)
             d.blobDamaged(f, "has " + std::to_string(len) + " bytes at byte " + std::to_string(dataOff)
                                  + " but the file has " + std::to_string(mbSize) + " bytes");
         if (len <= kBlobWindow) {
-            value = std::string_view(reinterpret_cast<const char*>(bytesAt(dataOff, len)), len);
+            value = std::string_view(reinterpret_cast<const char*>(bytesAt(dataOff, len, 0)), len);
         } else {
             s.large.resize(len);
             readExact(d.mbFd.get(), s.large.data(), len, dataOff, d.mbPath);
