@@ -2,8 +2,8 @@
 //
 //   csvbench TABLE.DB OUTPUT [THREADS [SHARE_KIB [CHUNK_KIB]]]
 //
-// THREADS 0 (the default) takes the writer's own choice. Prints the
-// wall time in seconds and the tuning used.
+// THREADS 0 (the default) takes the writer's own choice. OUTPUT is
+// removed first. Prints the wall time in seconds and the tuning used.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -21,6 +21,7 @@ int main(int argc, char** argv)
         return 2;
     }
     try {
+        ::unlink(argv[2]); // dropping an old output is not part of the time
         const auto t0 = std::chrono::steady_clock::now();
         auto table = pdx::Table::open(argv[1]);
         pdx::detail::CsvTuning tuning = pdx::detail::defaultCsvTuning(*table);
