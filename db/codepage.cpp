@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -109,6 +110,16 @@ inline char* putCodePoint(char16_t c, char* p)
     return p;
 }
 
+// Stores the four bytes of a packed UTF-8 character (see TableDecoder) and
+// moves on by its length.
+inline char* put4(std::uint32_t u, char* p)
+{
+    if constexpr (std::endian::native == std::endian::big)
+        u = __builtin_bswap32(u);
+    std::memcpy(p, &u, 4);
+    return p + (std::endian::native == std::endian::big ? (u & 0xFF) : (u >> 24));
+}
+
 class TableDecoder final : public TextDecoder {
 public:
     explicit TableDecoder(int cp) : TextDecoder(cp) {}
@@ -135,11 +146,17 @@ public:
             }
             const std::uint8_t lead = leadIndex_[b];
             if (lead == 0) {
-                out = putCodePoint(single_[b], out);
+                // Four bytes stored, the character's kept: with another
+                // source byte to come there is room for them.
+                const std::uint32_t u = utf8Single_[b];
+                if (i + 1 < n) {
+                    out = put4(u, out);
+                } else {
+                    out = putCodePoint(single_[b], out);
+                }
                 ++i;
             } else if (i + 1 < n && isTrail_[p[i + 1]]) {
-                const char16_t c = pairs_[(std::size_t(lead) - 1) * 256 + p[i + 1]];
-                out = putCodePoint(c != 0 ? c : kReplacement, out);
+                out = put4(utf8Pairs_[(std::size_t(lead) - 1) * 256 + p[i + 1]], out);
                 i += 2;
             } else if (i + 1 == n && more) {
                 break; // its trail byte comes with the next piece
@@ -159,11 +176,47 @@ public:
     void buildAsciiOnly();
 
 private:
+    // Derived tables and properties, once the code points are known.
+    void finish();
+
     std::array<char16_t, 256> single_{};     // code point of each non-lead byte
     std::array<std::uint8_t, 256> leadIndex_{}; // 1-based row in pairs_, 0 = not a lead byte
     std::array<bool, 256> isTrail_{};
     std::vector<char16_t> pairs_;             // 256 per lead byte; 0 = no character
+    // The same as UTF-8: the bytes in order from the lowest, their number
+    // in the highest byte (pairs without a character as U+FFFD).
+    std::array<std::uint32_t, 256> utf8Single_{};
+    std::vector<std::uint32_t> utf8Pairs_;
 };
+
+std::uint32_t packedUtf8(char16_t c)
+{
+    char b[4] = {};
+    const auto n = static_cast<std::uint32_t>(putCodePoint(c, b) - b);
+    return std::uint32_t(std::uint8_t(b[0])) | std::uint32_t(std::uint8_t(b[1])) << 8
+        | std::uint32_t(std::uint8_t(b[2])) << 16 | n << 24;
+}
+
+void TableDecoder::finish()
+{
+    for (int b = 0; b < 256; ++b)
+        utf8Single_[b] = packedUtf8(single_[b]);
+    utf8Pairs_.resize(pairs_.size());
+    for (std::size_t i = 0; i < pairs_.size(); ++i)
+        utf8Pairs_[i] = packedUtf8(pairs_[i] != 0 ? pairs_[i] : kReplacement);
+
+    asciiIdentity_ = true;
+    for (int b = 0; b < 0x80; ++b)
+        if (single_[b] != b || leadIndex_[b] != 0)
+            asciiIdentity_ = false;
+    quoteOnlyFromQuote_ = true;
+    for (int b = 0; b < 256; ++b)
+        if (b != '"' && leadIndex_[b] == 0 && single_[b] == u'"')
+            quoteOnlyFromQuote_ = false;
+    for (char16_t c : pairs_)
+        if (c == u'"')
+            quoteOnlyFromQuote_ = false;
+}
 
 // Converts `n` bytes with a fresh conversion state; true when they make
 // exactly one BMP character.
@@ -240,10 +293,7 @@ bool TableDecoder::build(const CodePageInfo& info)
     // end; NUL is NUL in every supported page.
     single_[0] = 0;
 
-    asciiIdentity_ = true;
-    for (int b = 0; b < 0x80; ++b)
-        if (single_[b] != b || leadIndex_[b] != 0)
-            asciiIdentity_ = false;
+    finish();
     return true;
 }
 
@@ -251,7 +301,7 @@ void TableDecoder::buildAsciiOnly()
 {
     for (int b = 0; b < 256; ++b)
         single_[b] = b < 0x80 ? static_cast<char16_t>(b) : kReplacement;
-    asciiIdentity_ = true;
+    finish();
 }
 
 std::shared_ptr<const TextDecoder> makeDecoder(int number)

@@ -54,6 +54,9 @@ public:
     // True when the bytes 0x00-0x7F stand for themselves (ASCII), so that
     // text made only of them needs no decoding.
     bool asciiIsIdentity() const { return asciiIdentity_; }
+    // True when a '"' in decoded text can only come from a byte 0x22 on its
+    // own: text without that byte needs no quote doubling in CSV.
+    bool quoteOnlyFromQuote() const { return quoteOnlyFromQuote_; }
 
     std::string toUtf8(std::string_view bytes) const
     {
@@ -65,6 +68,7 @@ public:
 protected:
     explicit TextDecoder(int cp) : codePage_(cp) {}
     bool asciiIdentity_ = false;
+    bool quoteOnlyFromQuote_ = false;
 
 private:
     int codePage_;

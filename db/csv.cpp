@@ -141,40 +141,46 @@ inline bool plainAscii(const std::uint8_t* p, std::size_t n)
 
 // Copies the text of an Alpha field (up to its first NUL) to `out` as it
 // is, writing at most `len` bytes there, and returns its length; `plain`
-// says whether that copy is its CSV form (ASCII without '"').
-inline std::size_t copyAlpha(const std::uint8_t* raw, std::size_t len, char* out, bool& plain)
+// says whether that copy is its CSV form (ASCII without '"'), `quote`
+// whether the text holds a '"' byte.
+inline std::size_t copyAlpha(const std::uint8_t* raw, std::size_t len, char* out, bool& plain, bool& quote)
 {
     constexpr std::uint64_t kOnes = 0x0101010101010101ull;
     constexpr std::uint64_t kHighs = 0x8080808080808080ull;
     constexpr std::uint64_t kQuotes = 0x2222222222222222ull;
-    std::uint64_t bad = 0;
+    std::uint64_t highs = 0, quotes = 0;
     std::size_t i = 0;
     for (; i + 8 <= len; i += 8) {
         std::uint64_t w;
         std::memcpy(&w, raw + i, 8);
         std::memcpy(out + i, &w, 8);
-        // The high bit of each byte that is NUL (zero) or '"' (quote); only
-        // the lowest marked byte is sure, which is all that is needed.
+        // The high bit of each byte that is NUL (zero) or '"' (quoteHere);
+        // only the lowest marked byte is sure, which is all that is needed.
         const std::uint64_t zero = (w - kOnes) & ~w & kHighs;
         const std::uint64_t x = w ^ kQuotes;
-        const std::uint64_t quote = (x - kOnes) & ~x & kHighs;
-        const std::uint64_t badHere = (w & kHighs) | quote;
+        const std::uint64_t quoteHere = (x - kOnes) & ~x & kHighs;
         if (zero) {
             const unsigned k = static_cast<unsigned>(__builtin_ctzll(zero)) / 8; // bytes before the NUL
             const std::uint64_t before = k == 0 ? 0 : ~0ull >> (64 - 8 * k);
-            plain = (bad | (badHere & before)) == 0;
+            highs |= w & kHighs & before;
+            quotes |= quoteHere & before;
+            plain = (highs | quotes) == 0;
+            quote = quotes != 0;
             return i + k;
         }
-        bad |= badHere;
+        highs |= w & kHighs;
+        quotes |= quoteHere;
     }
     for (; i < len; ++i) {
         const std::uint8_t b = raw[i];
         if (b == 0)
             break;
         out[i] = static_cast<char>(b);
-        bad |= (b >= 0x80 || b == '"') ? 1 : 0;
+        highs |= b & 0x80;
+        quotes |= b == '"' ? 1 : 0;
     }
-    plain = bad == 0;
+    plain = (highs | quotes) == 0;
+    quote = quotes != 0;
     return i;
 }
 
@@ -183,7 +189,7 @@ class Formatter {
 public:
     Formatter(TableReader& reader, const std::vector<Column>& columns, Sink& sink)
         : reader_(reader), columns_(columns), sink_(sink), decoder_(reader.table().decoder()),
-          ascii_(decoder_.asciiIsIdentity()), lineMax_(lineMaxOf(columns))
+          ascii_(decoder_.asciiIsIdentity()), quoteOnly_(decoder_.quoteOnlyFromQuote()), lineMax_(lineMaxOf(columns))
     {
     }
 
@@ -223,8 +229,8 @@ private:
             const std::uint8_t* raw = rec + c.offset;
             switch (c.type) {
             case FieldType::Alpha: {
-                bool plain;
-                const std::size_t n = copyAlpha(raw, c.length, p + 1, plain);
+                bool plain, quote;
+                const std::size_t n = copyAlpha(raw, c.length, p + 1, plain, quote);
                 if (n == 0)
                     break;
                 *p = '"';
@@ -232,7 +238,9 @@ private:
                     p += 1 + n;
                 } else {
                     char* q = p + 1;
-                    p = doubleQuotes(q, decoder_.writeUtf8(raw, n, q));
+                    p = decoder_.writeUtf8(raw, n, q);
+                    if (quote || !quoteOnly_)
+                        p = doubleQuotes(q, p);
                 }
                 *p++ = '"';
                 break;
@@ -370,6 +378,7 @@ private:
     Sink& sink_;
     const TextDecoder& decoder_;
     const bool ascii_;
+    const bool quoteOnly_;
     std::size_t lineMax_ = 0;
     std::uint64_t pending_ = 0;
 };
