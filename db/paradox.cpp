@@ -213,13 +213,14 @@ std::uint16_t fieldLength(FieldType t, std::uint8_t size)
 
 } // namespace
 
-// One data block of the chain that holds records.
+// One data block of the chain that holds records. Kept small: the index
+// holds one for every block of a table. A table has at most 65 535 blocks
+// of at most 32 762 records, so 32 bits count its records.
 struct BlockRef {
-    std::uint64_t fileOffset;  // start of the block in the file
-    std::uint64_t firstRecord; // table index of its first record
-    std::uint32_t count;       // records in the block, as its header says
-    std::uint32_t inFile;      // how many of them are wholly in the file
-    std::uint16_t number;      // block number (1-based), for messages
+    std::uint32_t firstRecord; // table index of its first record
+    std::uint16_t number;      // block number (1-based)
+    std::uint16_t count;       // records in the block, as its header says
+    std::uint16_t inFile;      // how many of them are wholly in the file
     bool headerInFile;         // false: the block lies past the end of the file
 };
 
@@ -262,6 +263,7 @@ struct Table::Impl {
     void parseHeader();
     void walkChain(std::uint16_t firstBlock, std::uint16_t fileBlocks, std::uint32_t headerRecords);
     std::size_t blockOf(std::uint64_t index) const;
+    std::uint64_t offsetOf(const BlockRef& b) const { return headerSize + std::uint64_t(b.number - 1) * blockSize; }
     [[noreturn]] void recordCut(std::size_t block, std::uint64_t index) const;
     void openBlobFile(const Field& f);
     [[noreturn]] void blobDamaged(const Field& f, const std::string& what) const;
@@ -451,7 +453,7 @@ void Table::Impl::walkChain(std::uint16_t firstBlock, std::uint16_t fileBlocks, 
             // what happened.
             const std::uint64_t lost = headerRecords > recordCount ? headerRecords - recordCount : 0;
             const auto count = static_cast<std::uint32_t>(std::clamp<std::uint64_t>(lost, 1, maxPerBlock));
-            blocks.push_back(BlockRef{off, recordCount, count, 0, b, false});
+            blocks.push_back(BlockRef{static_cast<std::uint32_t>(recordCount), b, static_cast<std::uint16_t>(count), 0, false});
             recordCount += count;
             break;
         }
@@ -483,7 +485,8 @@ void Table::Impl::walkChain(std::uint16_t firstBlock, std::uint16_t fileBlocks, 
             // are counted but fail when read.
             const std::uint64_t room = fileSize - off - kBlockHeader;
             const auto inFile = static_cast<std::uint32_t>(std::min<std::uint64_t>(count, room / recordSize));
-            blocks.push_back(BlockRef{off, recordCount, count, inFile, b, true});
+            blocks.push_back(BlockRef{static_cast<std::uint32_t>(recordCount), b, static_cast<std::uint16_t>(count),
+                                      static_cast<std::uint16_t>(inFile), true});
             recordCount += count;
         }
         from = b;
@@ -507,8 +510,8 @@ void Table::Impl::recordCut(std::size_t block, std::uint64_t index) const
     if (!br.headerInFile)
         fail(Error::Code::Truncated, path,
              "truncated file: " + rec + " is lost: its block " + std::to_string(br.number) + " would start at byte "
-                 + std::to_string(br.fileOffset) + " but the file has only " + std::to_string(fileSize) + " bytes");
-    const std::uint64_t end = br.fileOffset + kBlockHeader + (index - br.firstRecord + 1) * recordSize;
+                 + std::to_string(offsetOf(br)) + " but the file has only " + std::to_string(fileSize) + " bytes");
+    const std::uint64_t end = offsetOf(br) + kBlockHeader + (index - br.firstRecord + 1) * recordSize;
     fail(Error::Code::Truncated, path,
          "truncated file: " + rec + " is cut off: it ends at byte " + std::to_string(end) + " of block "
              + std::to_string(br.number) + " but the file has only " + std::to_string(fileSize) + " bytes");
@@ -595,8 +598,9 @@ const std::uint8_t* TableReader::block(std::size_t i, std::uint32_t& count, std:
     if (br.inFile == 0)
         d.recordCut(i, br.firstRecord);
     count = br.inFile;
+    const std::uint64_t start = d.offsetOf(br);
     if (i >= s.first && i < s.end)
-        return s.buf.data() + (br.fileOffset - s.bufStart) + kBlockHeader;
+        return s.buf.data() + (start - s.bufStart) + kBlockHeader;
 
     // Extend the read over the blocks that follow in the file as well as in
     // the chain, whole ones only, as far as the run's bytes allow.
@@ -604,20 +608,20 @@ const std::uint8_t* TableReader::block(std::size_t i, std::uint32_t& count, std:
     const std::size_t limit = std::min(aheadEnd, d.blocks.size());
     const std::size_t room = std::max<std::size_t>(kRunBytes, d.blockSize);
     while (last + 1 < limit) {
+        const BlockRef& cb = d.blocks[last];
         const BlockRef& nb = d.blocks[last + 1];
-        if (d.blocks[last].inFile != d.blocks[last].count || nb.fileOffset != d.blocks[last].fileOffset + d.blockSize
-            || nb.inFile == 0 || nb.fileOffset + kBlockHeader + std::uint64_t(nb.inFile) * d.recordSize - br.fileOffset > room)
+        if (cb.inFile != cb.count || nb.number != cb.number + 1 || nb.inFile == 0
+            || d.offsetOf(nb) + kBlockHeader + std::uint64_t(nb.inFile) * d.recordSize - start > room)
             break;
         ++last;
     }
     const BlockRef& lb = d.blocks[last];
-    const std::size_t n = static_cast<std::size_t>(lb.fileOffset + kBlockHeader + std::uint64_t(lb.inFile) * d.recordSize
-                                                   - br.fileOffset);
+    const std::size_t n = static_cast<std::size_t>(d.offsetOf(lb) + kBlockHeader + std::uint64_t(lb.inFile) * d.recordSize - start);
     if (s.buf.size() < n)
         s.buf.resize(last > i ? room : n);
     s.first = s.end = 0;
-    readExact(d.fd.get(), s.buf.data(), n, br.fileOffset, d.path);
-    s.bufStart = br.fileOffset;
+    readExact(d.fd.get(), s.buf.data(), n, start, d.path);
+    s.bufStart = start;
     s.first = i;
     s.end = last + 1;
     return s.buf.data() + kBlockHeader;
