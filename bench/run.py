@@ -93,12 +93,22 @@ def main():
     for n in sizes:
         name = f"T{n}"
         folder = gen(name, n)
-        t, rss = timed([pdxexport, "--force", folder, name, out], args.runs)
+        # Every timed command writes a new file: removing the old one is
+        # not part of any figure.
+        t, rss = timed([pdxexport, folder, name, out], args.runs, before=lambda: rm(out))
         export_times[n] = t
         add("export, mixed with memo (s)", n, f"{t:.3f}", f"{os.path.getsize(out) / t / 1e6:.0f} MB/s of CSV")
         add("export peak RSS (MiB)", n, f"{rss / 1024:.1f}")
         tc, _ = timed(["cp", out, copy], args.runs, before=lambda: rm(copy))
         add("export / cp of its CSV (ratio)", n, f"{t / tc:.2f}", f"cp {tc:.3f} s")
+        # The same export to standard output (no flush to disk at the end),
+        # and cp followed by a flush of the copy to disk, as the export to a
+        # file does before it names the file.
+        ts, _ = timed(["sh", "-c", 'exec "$0" "$1" "$2" > "$3"', pdxexport, folder, name, copy], args.runs,
+                      before=lambda: rm(copy))
+        add("export to stdout / cp (ratio)", n, f"{ts / tc:.2f}", f"to stdout {ts:.3f} s")
+        tf, _ = timed(["sh", "-c", 'cp "$0" "$1" && sync "$1"', out, copy], args.runs, before=lambda: rm(copy))
+        add("export / (cp + fsync) (ratio)", n, f"{t / tf:.2f}", f"cp + fsync {tf:.3f} s")
         r = subprocess.run([exe("bench/openbench"), "open", folder, name], check=True,
                            capture_output=True, text=True).stdout.split()
         to = float(r[1])
@@ -116,8 +126,8 @@ def main():
             name = f"N{n}"
             folder = gen(name, n, memo=False)
             db = os.path.join(folder, name + ".DB")
-            t, _ = timed([pdxexport, "--force", folder, name, out], args.runs)
-            tr, _ = timed([pxref, db, copy], args.runs)
+            t, _ = timed([pdxexport, folder, name, out], args.runs, before=lambda: rm(out))
+            tr, _ = timed([pxref, db, copy], args.runs, before=lambda: rm(copy))
             add("export without memo vs pxlib (ratio)", n, f"{tr / t:.1f}x faster", f"ours {t:.3f} s, pxlib {tr:.3f} s")
 
     grid = exe("bench/gridbench")
@@ -143,6 +153,12 @@ def main():
             f.write("| figure | records | value | note |\n|---|---:|---:|---|\n")
             for fig, n, v, note in rows:
                 f.write(f"| {fig} | {n:,} | {v} | {note} |\n")
+            f.write("\nNotes: `pdxexport FOLDER TABLE OUTPUT` writes through the text driver, which flushes the "
+                    "file to disk (fsync) before it gives the file its name; `cp` does not flush. "
+                    "\"export to stdout\" is the same export into a file through standard output, "
+                    "without that flush; \"cp + fsync\" is `cp` followed by `sync` of the copy. "
+                    "Open times are in-process, through the engine interface; the others are whole "
+                    "processes (`/usr/bin/time`).\n")
     return 0
 
 
