@@ -178,17 +178,18 @@ public:
     // in the chain and in the file, up to chain index `aheadEnd`
     // (exclusive), are read in the same read, so that walking the chain
     // costs one read per run of such blocks. The pointer is valid until
-    // the next call on this reader.
+    // the next block() or record() on this reader (blob() leaves it).
     const std::uint8_t* block(std::size_t i, std::uint32_t& count, std::size_t aheadEnd = 0);
     // Throws Error when block `i` holds records cut off by the end of the file.
     void checkBlockWhole(std::size_t i) const;
 
-    // As Table::record.
+    // As Table::record; the pointer lives as block()'s.
     const std::uint8_t* record(std::uint64_t index);
 
     // The bytes of blob field `field` of record `rec`, as Table::blob gives
     // them, without a copy where it can: a view into the record or into
-    // this reader's buffers, valid until the next call on this reader.
+    // this reader's blob buffers, valid while the record's bytes are and
+    // until the next blob() on this reader.
     std::string_view blob(const std::uint8_t* rec, std::size_t field);
 
 private:
