@@ -716,6 +716,14 @@ std::string_view TableReader::blob(const std::uint8_t* rec, std::size_t field)
             if (le32(head + 3) != len)
                 d.blobDamaged(f, "has length " + std::to_string(len) + " but the block at byte " + std::to_string(off)
                                      + " holds " + std::to_string(le32(head + 3)) + " bytes");
+            // The block's own size (in 4096-byte units, 16 bits) bounds the
+            // value: no value can be longer than its block, so a damaged
+            // length cannot make one value take gigabytes of memory.
+            const std::uint64_t units = le16(head + 1);
+            if (9 + std::uint64_t(len) > units * kMbUnit)
+                d.blobDamaged(f, "has length " + std::to_string(len) + " but the block at byte " + std::to_string(off)
+                                     + " has room for " + std::to_string(units * kMbUnit >= 9 ? units * kMbUnit - 9 : 0)
+                                     + " bytes");
             dataOff = off + 9;
         } else if (head[0] == 3) {
             if (idx >= 64)

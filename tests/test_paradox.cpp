@@ -580,6 +580,17 @@ TEST(Reader, DamagedBlobFileIsAnError)
          [&](const TableLayout& l) { patchU32(l.dbPath, descriptor(l, 0) + 4, 101); }, "holds 100 bytes"},
         {"length unlike the single block",
          [&](const TableLayout& l) { patchU32(l.dbPath, descriptor(l, 1) + 4, 5001); }, "holds 5000 bytes"},
+        {"length beyond its single block (both length words agree)",
+         [&](const TableLayout& l) {
+             const std::string db = readFileBytes(l.dbPath);
+             const std::uint64_t at = descriptor(l, 1);
+             std::uint32_t ptr = 0;
+             for (int i = 3; i >= 0; --i)
+                 ptr = ptr << 8 | static_cast<std::uint8_t>(db[at + i]);
+             patchU32(l.dbPath, at + 4, 3000000000u);
+             patchU32(l.mbPath, (ptr & 0xFFFFFF00u) + 3, 3000000000u);
+         },
+         "has room for 8183 bytes"},
         {"slot number too large",
          [&](const TableLayout& l) { patchFile(l.dbPath, descriptor(l, 0), "\x40"); }, "slot 64"},
         {"truncated blob file",
