@@ -107,7 +107,7 @@ TEST(Csv, ManyBlocksStreamInTableOrderWithProgress)
         TableWriter w(dir / "BIG.DB", {{"Id", FieldType::Long}, {"Name", FieldType::Alpha, 12}, {"Memo", FieldType::Memo, 11}},
                       opt);
         for (int i = 0; i < n; ++i)
-            w.addRecord({Value::integer(i), Value::text("n" + std::to_string(i)),
+            w.addRecord({Value::integer(i), Value::text(std::string("n").append(std::to_string(i))),
                          i % 1000 == 0 ? Value::text(std::string(3000, 'x')) : Value::blank()});
         w.finish();
     }
@@ -259,7 +259,10 @@ TEST(Csv, FailureEndsTheExportAtItsPlaceInTableOrder)
     TableOptions opt;
     opt.blockSizeCode = 1; // 42 records a block, one block a share below
     const auto memo = [](int i) {
-        return i == 40 ? std::string(3000, 'a') : i == 43 ? std::string(3000, 'c') : "m" + std::to_string(i);
+        if (i == 40 || i == 43)
+            return std::string(3000, i == 40 ? 'a' : 'c');
+        std::string s = "m";
+        return s.append(std::to_string(i));
     };
     std::vector<std::vector<Value>> recs;
     for (int i = 0; i < 300; ++i)

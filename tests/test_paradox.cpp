@@ -181,7 +181,7 @@ TEST(Reader, DecodesStoredBytes)
     std::vector<FieldSpec> fields;
     std::vector<Value> values;
     for (std::size_t i = 0; i < std::size(cases); ++i) {
-        fields.push_back({"c" + std::to_string(i), cases[i].type, cases[i].size});
+        fields.push_back({std::string("c").append(std::to_string(i)), cases[i].type, cases[i].size});
         values.push_back(Value::raw(hexBytes(cases[i].hex)));
     }
     TempDir dir;
@@ -218,7 +218,7 @@ std::vector<std::string> names(int n)
 {
     std::vector<std::string> v;
     for (int i = 0; i < n; ++i)
-        v.push_back("r" + std::to_string(i));
+        v.push_back(std::string("r").append(std::to_string(i)));
     return v;
 }
 
