@@ -17,6 +17,7 @@
 
 #include "connection_string.h"
 #include "fileops.h"
+#include "sql.h"
 
 using platform::Screen;
 using platform::TMsgDlgBtn;
@@ -251,26 +252,12 @@ void TForm1::closeEvent(QCloseEvent* event)
 
 std::string TForm1::bracketed(const std::string& name)
 {
-    std::string out = "[";
-    for (char c : name) {
-        out += c;
-        if (c == ']')
-            out += ']';
-    }
-    out += ']';
-    return out;
+    return ado::bracketName(name);
 }
 
 std::string TForm1::quoted(const std::string& text)
 {
-    std::string out = "\"";
-    for (char c : text) {
-        out += c;
-        if (c == '"')
-            out += '"';
-    }
-    out += '"';
-    return out;
+    return ado::quoteString(text);
 }
 
 std::string TForm1::tableName(int index) const
