@@ -12,6 +12,7 @@
 #include "ado.h"
 #include "connection_string.h"
 #include "folder.h"
+#include "ado_error.h"
 #include "table_writer.h"
 #include "temp_dir.h"
 #include "value.h"
@@ -33,17 +34,6 @@ void makeTable(const fs::path& db, int n)
 std::string connected(const std::string& folder)
 {
     return ado::completedConnectionString(folder, ado::Driver::Paradox);
-}
-
-template <class F>
-std::string errorOf(F f)
-{
-    try {
-        f();
-    } catch (const ado::EADOError& e) {
-        return e.what();
-    }
-    return "(no error)";
 }
 
 TEST(Connection, ConnectsAndHandsItsCompletedStringToAQuery)

@@ -79,6 +79,19 @@ std::string hexOf(std::string_view s)
     return out;
 }
 
+// BROKEN.DB: 10 records (Name, When) in three 1 KiB blocks of at most 4
+// records, chained 1, 2, 3; the broken-file cases damage it.
+TableLayout writeBrokenCandidate(const TempDir& dir)
+{
+    TableOptions opt;
+    opt.blockSizeCode = 1;
+    opt.recordsPerBlock = 4;
+    std::vector<std::vector<Value>> recs;
+    for (int i = 0; i < 10; ++i)
+        recs.push_back({Value::text("row" + std::to_string(i)), Value::date(2000, 1, 1 + i)});
+    return writeTable(dir / "BROKEN.DB", {{"Name", FieldType::Alpha, 10}, {"When", FieldType::Date}}, recs, opt);
+}
+
 const std::vector<FieldSpec> kAllTypes = {
     {"Alpha", FieldType::Alpha, 20},   {"Date", FieldType::Date},
     {"Short", FieldType::Short},       {"Long", FieldType::Long},
@@ -690,14 +703,7 @@ TEST(Reader, TruncatedDataOpensAndFailsAtTheFirstCutRecord)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         TempDir dir;
-        TableOptions opt;
-        opt.blockSizeCode = 1;
-        opt.recordsPerBlock = 4;
-        std::vector<std::vector<Value>> recs;
-        for (int i = 0; i < 10; ++i)
-            recs.push_back({Value::text("row" + std::to_string(i)), Value::date(2000, 1, 1 + i)});
-        const auto layout = writeTable(dir / "BROKEN.DB", {{"Name", FieldType::Alpha, 10}, {"When", FieldType::Date}},
-                                       recs, opt);
+        const auto layout = writeBrokenCandidate(dir);
         ASSERT_EQ(layout.chain, (std::vector<std::uint16_t>{1, 2, 3}));
         c.damage(layout);
         auto t = pdx::Table::open(layout.dbPath);
@@ -809,14 +815,7 @@ TEST(Reader, BrokenFilesAreRefusedWithAClearMessage)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         TempDir dir;
-        TableOptions opt;
-        opt.blockSizeCode = 1;
-        opt.recordsPerBlock = 4;
-        std::vector<std::vector<Value>> recs;
-        for (int i = 0; i < 10; ++i)
-            recs.push_back({Value::text("row" + std::to_string(i)), Value::date(2000, 1, 1 + i)});
-        const auto layout = writeTable(dir / "BROKEN.DB", {{"Name", FieldType::Alpha, 10}, {"When", FieldType::Date}},
-                                       recs, opt);
+        const auto layout = writeBrokenCandidate(dir);
         ASSERT_EQ(layout.chain, (std::vector<std::uint16_t>{1, 2, 3}));
         c.damage(layout);
         try {

@@ -15,6 +15,7 @@
 #include "csv.h"
 #include "sql.h"
 #include "frozen_folder.h"
+#include "ado_error.h"
 #include "table_writer.h"
 #include "temp_dir.h"
 #include "text_driver.h"
@@ -30,17 +31,6 @@ std::set<std::string> entries(const fs::path& dir)
     for (const auto& e : fs::directory_iterator(dir))
         names.insert(e.path().filename().string());
     return names;
-}
-
-template <class F>
-std::string errorOf(F f)
-{
-    try {
-        f();
-    } catch (const ado::EADOError& e) {
-        return e.what();
-    }
-    return "(no error)";
 }
 
 TEST(TextDriver, FileNameIsTheIntoNameWithHashAsDot)
