@@ -83,19 +83,6 @@ std::unique_ptr<pdx::Table> openTable(const Target& t, const std::string& name)
 
 } // namespace
 
-std::string innermostMessage(const std::exception& e)
-{
-    try {
-        std::rethrow_if_nested(e);
-    } catch (const std::exception& inner) {
-        std::string m = innermostMessage(inner);
-        if (!m.empty())
-            return m;
-    } catch (...) {
-    }
-    return e.what();
-}
-
 // --- TADOConnection ---------------------------------------------------------
 
 struct TADOConnection::Impl {

@@ -5,18 +5,16 @@
 // and a query runs one statement of the engine's SQL against it:
 //   SELECT * FROM [table]                                  (Open)
 //   SELECT * INTO [name] IN "folder" "Text;" FROM [table]  (ExecSQL)
-// Every failing operation throws EADOError; where it wraps a failure from
-// below (a damaged table, say), the inner error is nested with
-// std::throw_with_nested so that a caller can show the innermost message.
+// Every failing operation throws EADOError (eado_error.h).
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "eado_error.h"
 #include "paradox.h"
 
 namespace ado {
@@ -31,15 +29,6 @@ enum TConnectMode {
     cmShareExclusive,
     cmShareDenyNone,
 };
-
-class EADOError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
-
-// The message of the innermost nested error of `e` when that message is not
-// empty, else e's own message.
-std::string innermostMessage(const std::exception& e);
 
 class TADOConnection {
 public:

@@ -1,6 +1,6 @@
 #include "connection_string.h"
 
-#include "ado.h"
+#include "eado_error.h"
 
 namespace ado {
 

@@ -11,7 +11,7 @@
 #include <cstring>
 #include <unordered_map>
 
-#include "ado.h"
+#include "eado_error.h"
 #include "connection_string.h"
 
 namespace ado {

@@ -1,6 +1,6 @@
 #include "sql.h"
 
-#include "ado.h"
+#include "eado_error.h"
 #include "connection_string.h"
 
 namespace ado {

@@ -11,7 +11,7 @@
 #include <exception>
 #include <random>
 
-#include "ado.h"
+#include "eado_error.h"
 #include "folder.h"
 
 namespace ado {
