@@ -1,11 +1,12 @@
 #include "fileops.h"
 
-#include <cerrno>
-#include <cstdio>
 #include <fcntl.h>
-#include <filesystem>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <filesystem>
+
+#include "files.h"
 
 namespace fs = std::filesystem;
 
@@ -80,16 +81,7 @@ std::string freeBackupName(const std::string& folder)
 
 bool moveNoReplace(const std::string& from, const std::string& to)
 {
-#ifdef RENAME_NOREPLACE
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
-        return true;
-    if (errno != EINVAL && errno != ENOSYS)
-        return false;
-#endif
-    // The file system cannot refuse to replace by itself: check first.
-    if (entryExists(to))
-        return false;
-    return ::rename(from.c_str(), to.c_str()) == 0;
+    return pdx::renameNoReplace(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str()) == 0;
 }
 
 bool deleteFile(const std::string& path)

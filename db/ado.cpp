@@ -1,12 +1,6 @@
 #include "ado.h"
 
-#include <dirent.h>
-#include <sys/stat.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
-#include <exception>
 
 #include "connection_string.h"
 #include "csv.h"
@@ -43,17 +37,7 @@ Target connectTo(const std::string& s, const std::string& providerSetting)
     if (cs.dataSource.find('\0') != std::string::npos)
         throw EADOError("the database folder's name holds a NUL byte");
     t.folder = cs.dataSource;
-    // The folder must exist and be readable: listing it is the test.
-    DIR* d = opendir(t.folder.c_str());
-    if (!d) {
-        const int e = errno;
-        if (e == ENOENT)
-            throw EADOError("the database folder \"" + t.folder + "\" does not exist");
-        if (e == ENOTDIR)
-            throw EADOError("the database folder \"" + t.folder + "\" is not a folder");
-        throw EADOError("cannot open the database folder \"" + t.folder + "\": " + std::strerror(e));
-    }
-    closedir(d);
+    checkDatabaseFolder(t.folder);
     return t;
 }
 
@@ -68,17 +52,12 @@ std::string joinLines(const std::vector<std::string>& lines)
     return text;
 }
 
-std::unique_ptr<pdx::Table> openTable(const Target& t, const std::string& name)
+std::unique_ptr<pdx::Table> openSource(const Target& t, const std::string& name)
 {
     if (t.driver == Driver::Text)
         throw EADOError("the text driver writes tables but does not read them: connect with "
                         "Extended Properties=\"Paradox 5.x;\"");
-    const std::string path = resolveTable(t.folder, name);
-    try {
-        return pdx::Table::open(path);
-    } catch (...) {
-        std::throw_with_nested(EADOError("cannot open the table " + bracketName(name)));
-    }
+    return openTable(t.folder, name);
 }
 
 } // namespace
@@ -307,7 +286,7 @@ void TADOQuery::Open()
     const Statement st = parseStatement(text);
     if (st.kind != Statement::Kind::Select)
         throw EADOError("the statement writes a table and returns no rows: run it with ExecSQL");
-    impl_->table = openTable(impl_->connect(), st.table);
+    impl_->table = openSource(impl_->connect(), st.table);
     impl_->openedSql = std::move(text);
     if (impl_->onStateChange)
         impl_->onStateChange();
@@ -330,7 +309,7 @@ void TADOQuery::ExecSQL()
         throw EADOError("the IN clause names no folder");
     if (st.inFolder.find('\0') != std::string::npos)
         throw EADOError("the folder's name in the IN clause holds a NUL byte");
-    std::unique_ptr<pdx::Table> source = openTable(impl_->connect(), st.table);
+    std::unique_ptr<pdx::Table> source = openSource(impl_->connect(), st.table);
     writeTextTable(*source, st.inFolder, fileName, impl_->onProgress);
 }
 

@@ -16,6 +16,8 @@
 #include <mutex>
 #include <vector>
 
+#include "names.h"
+
 namespace pdx {
 namespace {
 
@@ -313,14 +315,6 @@ std::shared_ptr<const TextDecoder> makeDecoder(int number)
     if (!d->build(*info))
         return nullptr;
     return d;
-}
-
-bool equalsIgnoreCase(std::string_view a, std::string_view b)
-{
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; };
-               return lower(x) == lower(y);
-           });
 }
 
 struct SortOrderCodePage {

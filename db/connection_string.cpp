@@ -1,15 +1,13 @@
 #include "connection_string.h"
 
 #include "eado_error.h"
+#include "names.h"
 
 namespace ado {
 
-namespace {
+using pdx::equalsIgnoreCase;
 
-char lowerAscii(char c)
-{
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
+namespace {
 
 std::string_view trimSpaces(std::string_view s)
 {
@@ -26,16 +24,6 @@ std::string_view trimSpaces(std::string_view s)
 }
 
 } // namespace
-
-bool equalsIgnoreCase(std::string_view a, std::string_view b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (lowerAscii(a[i]) != lowerAscii(b[i]))
-            return false;
-    return true;
-}
 
 std::vector<std::pair<std::string, std::string>> splitConnectionString(std::string_view s)
 {

@@ -61,7 +61,4 @@ Driver parseDriver(std::string_view properties);
 // The canonical text of a driver ("Paradox 5.x;" or "Text;").
 const char* driverText(Driver d);
 
-// ASCII-case-insensitive equality.
-bool equalsIgnoreCase(std::string_view a, std::string_view b);
-
 } // namespace ado

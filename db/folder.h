@@ -13,9 +13,12 @@
 // A name that is empty, ".", "..", or holds '/' or NUL is refused.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "paradox.h"
 
 namespace ado {
 
@@ -29,12 +32,16 @@ bool tableNameLess(std::string_view a, std::string_view b);
 // opening it reports why.
 bool looksLikeTable(const std::string& path);
 
+// Throws EADOError when `folder` is not an existing folder that can be
+// read ("the database folder ... does not exist", "... is not a folder").
+void checkDatabaseFolder(const std::string& folder);
+
 // The folder's tables, in tableNameLess order. Throws EADOError when the
 // folder cannot be read.
 std::vector<std::string> listTables(const std::string& folder);
 
 // The folder's text files (*.csv, *.txt, *.tab, *.asc), named as the text
-// driver names them: the file name with '.' turned into '#'.
+// driver names them (pdx::textTableName).
 std::vector<std::string> listTextTables(const std::string& folder);
 
 // Throws EADOError when `name` cannot name a file of a folder.
@@ -44,7 +51,9 @@ void checkTableName(std::string_view name);
 // naming the table and the folder when there is none.
 std::string resolveTable(const std::string& folder, const std::string& name);
 
-// `folder` joined with a file name.
-std::string joinPath(const std::string& folder, std::string_view file);
+// Opens the table `name` of `folder`. Throws EADOError: the one of
+// resolveTable, or "cannot open the table [NAME]" with the reader's error
+// nested.
+std::unique_ptr<pdx::Table> openTable(const std::string& folder, const std::string& name);
 
 } // namespace ado

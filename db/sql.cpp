@@ -1,9 +1,11 @@
 #include "sql.h"
 
 #include "eado_error.h"
-#include "connection_string.h"
+#include "names.h"
 
 namespace ado {
+
+using pdx::equalsIgnoreCase;
 
 namespace {
 

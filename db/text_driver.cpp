@@ -12,45 +12,35 @@
 #include <random>
 
 #include "eado_error.h"
-#include "folder.h"
+#include "files.h"
+#include "names.h"
 
 namespace ado {
 
 namespace {
-
-class Fd {
-public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    ~Fd()
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    Fd(Fd&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-    // Closes now, reporting the error a delayed write may show only here.
-    int close()
-    {
-        const int r = ::close(fd_);
-        fd_ = -1;
-        return r;
-    }
-
-private:
-    int fd_;
-};
 
 std::string errnoText(int e)
 {
     return std::strerror(e);
 }
 
-Fd openFolder(const std::string& folder)
+// Whether `file` can name a file of a folder.
+bool isFileName(std::string_view file)
 {
-    Fd dir(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir.get() < 0) {
+    return !file.empty() && file != "." && file != ".." && file.find('/') == std::string_view::npos
+        && file.find('\0') == std::string_view::npos;
+}
+
+[[noreturn]] void notAFileName(std::string_view name)
+{
+    throw EADOError("\"" + std::string(name.substr(0, name.find('\0')))
+        + "\" cannot name a text table: it must be a file name, not a path");
+}
+
+pdx::FileDescriptor openFolder(const std::string& folder)
+{
+    pdx::FileDescriptor dir(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dir) {
         const int e = errno;
         if (e == ENOENT)
             throw EADOError("the folder \"" + folder + "\" does not exist");
@@ -66,38 +56,28 @@ Fd openFolder(const std::string& folder)
     throw EADOError("cannot write \"" + path + "\": the table already exists");
 }
 
-// Gives `from` the name `to` inside the folder `dir` unless `to` exists.
-void renameNoReplace(int dir, const std::string& folder, const std::string& from, const std::string& to)
+// Gives `from` the name `to` inside the folder `dir`; replaces an existing
+// `to` only with `replace`.
+void renameAt(int dir, const std::string& folder, const std::string& from, const std::string& to, bool replace)
 {
-    if (renameat2(dir, from.c_str(), dir, to.c_str(), RENAME_NOREPLACE) == 0)
-        return;
-    int e = errno;
-    if (e == EEXIST)
-        alreadyExists(joinPath(folder, to));
-    if (e == EINVAL || e == ENOSYS || e == ENOTSUP) {
-        // A file system without the no-replace rename: a hard link fails
-        // just as well when the name exists.
-        if (linkat(dir, from.c_str(), dir, to.c_str(), 0) == 0) {
-            unlinkat(dir, from.c_str(), 0);
-            return;
-        }
-        e = errno;
-        if (e == EEXIST)
-            alreadyExists(joinPath(folder, to));
-    }
-    throw EADOError("cannot name the file \"" + joinPath(folder, to) + "\": " + errnoText(e));
+    int e = 0;
+    if (replace)
+        e = renameat(dir, from.c_str(), dir, to.c_str()) == 0 ? 0 : errno;
+    else
+        e = pdx::renameNoReplace(dir, from.c_str(), dir, to.c_str());
+    if (e == EEXIST && !replace)
+        alreadyExists(pdx::joinPath(folder, to));
+    if (e != 0)
+        throw EADOError("cannot name the file \"" + pdx::joinPath(folder, to) + "\": " + errnoText(e));
 }
 
 } // namespace
 
 std::string textFileName(std::string_view name)
 {
-    std::string file(name);
-    std::replace(file.begin(), file.end(), '#', '.');
-    if (file.empty() || file == "." || file == ".." || file.find('/') != std::string::npos
-        || file.find('\0') != std::string::npos)
-        throw EADOError("\"" + std::string(name.substr(0, name.find('\0')))
-            + "\" cannot name a text table: it must be a file name, not a path");
+    std::string file = pdx::textTableFileName(name);
+    if (!isFileName(file))
+        notAFileName(name);
     return file;
 }
 
@@ -118,11 +98,13 @@ std::string temporaryName(std::string_view base)
 void writeTextTable(pdx::Table& table, const std::string& folder, const std::string& fileName,
     const pdx::Progress& progress)
 {
-    textFileName(fileName); // the same checks: a name of this folder
-    const std::string path = joinPath(folder, fileName);
-    Fd dir = openFolder(folder);
+    if (!isFileName(fileName))
+        notAFileName(fileName);
+    const bool replace = false;
+    const std::string path = pdx::joinPath(folder, fileName);
+    const pdx::FileDescriptor dir = openFolder(folder);
     struct stat st {};
-    if (fstatat(dir.get(), fileName.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+    if (!replace && fstatat(dir.get(), fileName.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
         alreadyExists(path);
 
     std::string tmp;
@@ -136,7 +118,7 @@ void writeTextTable(pdx::Table& table, const std::string& folder, const std::str
         if (e != EEXIST || attempt == 100)
             throw EADOError("cannot create a file in the folder \"" + folder + "\": " + errnoText(e));
     }
-    Fd out(fd);
+    pdx::FileDescriptor out(fd);
 
     // Whatever goes wrong from here, the temporary file goes.
     struct Remove {
@@ -159,20 +141,15 @@ void writeTextTable(pdx::Table& table, const std::string& folder, const std::str
         const int e = errno;
         throw EADOError("cannot write \"" + path + "\": " + errnoText(e));
     }
-    renameNoReplace(dir.get(), folder, tmp, fileName);
+    renameAt(dir.get(), folder, tmp, fileName, replace);
     remove.armed = false;
     fsync(dir.get()); // the new name on disk too; a failure here loses nothing written
 }
 
 void renameInFolder(const std::string& folder, const std::string& from, const std::string& to, bool replace)
 {
-    Fd dir = openFolder(folder);
-    if (!replace) {
-        renameNoReplace(dir.get(), folder, from, to);
-    } else if (renameat(dir.get(), from.c_str(), dir.get(), to.c_str()) != 0) {
-        const int e = errno;
-        throw EADOError("cannot name the file \"" + joinPath(folder, to) + "\": " + errnoText(e));
-    }
+    const pdx::FileDescriptor dir = openFolder(folder);
+    renameAt(dir.get(), folder, from, to, replace);
     fsync(dir.get());
 }
 

@@ -16,7 +16,7 @@
 
 namespace ado {
 
-// The file name of the text table `name`: every '#' turned into '.'.
+// The file name of the text table `name` (pdx::textTableFileName).
 // Throws EADOError when the result cannot name a file of a folder.
 std::string textFileName(std::string_view name);
 
