@@ -642,7 +642,7 @@ void writeCsv(Table& table, int fd, const std::string& outName, const Progress& 
 
 } // namespace detail
 
-void writeCsv(Table& table, int fd, const std::string& outName, const Progress& progress)
+void writeCsv(Table& table, int fd, const std::string& outName, const Progress& progress, const CsvOptions&)
 {
     detail::writeCsv(table, fd, outName, progress, detail::defaultCsvTuning(table));
 }

@@ -16,10 +16,20 @@ namespace pdx {
 // Called now and then during an export with the records written so far.
 using Progress = std::function<void(std::uint64_t done, std::uint64_t total)>;
 
+// How the text of an export is laid out; the defaults are the layout above.
+struct CsvOptions {
+    char separator = ',';
+    std::string lineEnd = "\r\n";
+    bool byteOrderMark = true;
+    enum class Encoding { Utf8 } encoding = Encoding::Utf8;
+    bool header = true;
+};
+
 // Streams `table` as CSV to the file descriptor `fd`; memory does not grow
 // with the table. `outName` names the output in error messages. Throws
 // Error on a read failure and std::system_error on a write failure.
-void writeCsv(Table& table, int fd, const std::string& outName, const Progress& progress = {});
+void writeCsv(Table& table, int fd, const std::string& outName, const Progress& progress = {},
+    const CsvOptions& options = {});
 
 // Appends `text` as one quoted CSV value.
 void appendQuoted(std::string_view text, std::string& out);
