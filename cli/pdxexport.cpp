@@ -1,9 +1,8 @@
 // pdxexport: lists the tables of a Paradox folder and writes tables as CSV.
 //
-// Everything goes through the connection/query layer, as the window does:
-// a connection for the folder, GetTableNames for the list, and a
-// SELECT ... INTO statement for each export into a file (a query opened on
-// the table when the output is standard output).
+// It calls the engine directly: the folder's table list, a table name
+// resolved to its file and opened, and the CSV writer, into a file through
+// the text driver's writer (so that the file appears only complete).
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,13 +14,13 @@
 #include <cstring>
 #include <exception>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
-#include "ado.h"
-#include "connection_string.h"
 #include "csv.h"
-#include "sql.h"
+#include "eado_error.h"
+#include "folder.h"
 #include "text_driver.h"
 
 namespace {
@@ -113,50 +112,14 @@ private:
     std::size_t width_ = 0;
 };
 
-void connect(ado::TADOConnection& conn, const std::string& folder)
+void exportToStdout(const std::string& folder, const std::string& table)
 {
-    conn.SetProvider(ado::kJetProvider);
-    conn.SetMode(ado::cmShareDenyRead);
-    conn.SetKeepConnection(false);
-    conn.SetLoginPrompt(false);
-    conn.SetConnectionString(ado::folderConnectionString(folder));
-    conn.Open();
-}
-
-void exportToStdout(ado::TADOConnection& conn, const std::string& table)
-{
-    ado::TADOQuery q;
-    q.SetConnection(&conn);
-    q.SQL() = {"SELECT * FROM " + ado::bracketName(table)};
-    q.Open();
+    const std::unique_ptr<pdx::Table> t = ado::openTable(folder, table);
     ProgressLine progress(table);
-    pdx::writeCsv(*q.Table(), STDOUT_FILENO, "standard output", progress.callback());
+    pdx::writeCsv(*t, STDOUT_FILENO, "standard output", progress.callback());
 }
 
-// Runs SELECT * INTO [into] IN "folder/" "Text;" FROM [table].
-void selectInto(ado::TADOConnection& conn, const std::string& table, const std::string& folder,
-    const std::string& into)
-{
-    ado::TADOQuery q;
-    q.SetConnection(&conn);
-    q.SQL() = {"SELECT * INTO " + ado::bracketName(into) + " IN " + ado::quoteString(folder) + " \"Text;\"",
-        "FROM " + ado::bracketName(table)};
-    ProgressLine progress(table);
-    q.SetOnProgress(progress.callback());
-    q.ExecSQL();
-}
-
-// The name a file gets from the text driver when the INTO name is `file`
-// with every '.' turned into '#'.
-std::string intoName(std::string file)
-{
-    for (char& c : file)
-        if (c == '.')
-            c = '#';
-    return file;
-}
-
-void exportToFile(ado::TADOConnection& conn, const std::string& table, const std::string& output, bool force)
+void exportToFile(const std::string& dbFolder, const std::string& table, const std::string& output, bool force)
 {
     const std::filesystem::path p(output);
     const std::string name = p.filename().string();
@@ -174,35 +137,16 @@ void exportToFile(ado::TADOConnection& conn, const std::string& table, const std
     if (exists && !force)
         throw ado::EADOError("\"" + output + "\" exists (--force replaces it)");
 
-    // The text driver names the file after the INTO name with '#' turned
-    // into '.', so a name that holds '#' cannot be given directly; neither
-    // can a file that is to be replaced (the driver never replaces one).
-    // Both are written under a temporary name and renamed at the end.
-    if (name.find('#') == std::string::npos && !exists) {
-        selectInto(conn, table, folder, intoName(name));
-        return;
-    }
-    std::string base = name;
-    for (char& c : base)
-        if (c == '#')
-            c = '_';
-    const std::string tmp = ado::temporaryName(base);
-    selectInto(conn, table, folder, intoName(tmp));
-    try {
-        ado::renameInFolder(folder, tmp, name, force);
-    } catch (...) {
-        unlink((folder + tmp).c_str());
-        throw;
-    }
+    const std::unique_ptr<pdx::Table> t = ado::openTable(dbFolder, table);
+    ProgressLine progress(table);
+    ado::writeTextTable(*t, folder, name, progress.callback(), {},
+        force ? ado::IfExists::Replace : ado::IfExists::Refuse);
 }
 
 int listTables(const std::string& folder)
 {
-    ado::TADOConnection conn;
-    connect(conn, folder);
-    std::vector<std::string> names;
-    conn.GetTableNames(names);
-    for (const std::string& n : names)
+    ado::checkDatabaseFolder(folder);
+    for (const std::string& n : ado::listTables(folder))
         std::printf("%s\n", n.c_str());
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
         say(std::string("standard output: ") + std::strerror(errno));
@@ -213,10 +157,8 @@ int listTables(const std::string& folder)
 
 int exportAll(const std::string& folder, const std::string& outdir, bool force)
 {
-    ado::TADOConnection conn;
-    connect(conn, folder);
-    std::vector<std::string> names;
-    conn.GetTableNames(names);
+    ado::checkDatabaseFolder(folder);
+    const std::vector<std::string> names = ado::listTables(folder);
     if (mkdir(outdir.c_str(), 0777) != 0 && errno != EEXIST) {
         const int e = errno;
         say("cannot create the folder \"" + outdir + "\": " + std::strerror(e));
@@ -225,7 +167,7 @@ int exportAll(const std::string& folder, const std::string& outdir, bool force)
     int failed = 0;
     for (const std::string& table : names) {
         try {
-            exportToFile(conn, table, (std::filesystem::path(outdir) / (table + ".csv")).string(), force);
+            exportToFile(folder, table, (std::filesystem::path(outdir) / (table + ".csv")).string(), force);
         } catch (const std::exception& e) {
             say(table + ": " + describe(e));
             ++failed;
@@ -275,12 +217,11 @@ int run(int argc, char** argv)
     }
     if (args.size() < 2 || args.size() > 3)
         throw UsageError{args.empty() ? "no folder given" : args.size() == 1 ? "no table given" : "too many arguments"};
-    ado::TADOConnection conn;
-    connect(conn, args[0]);
+    ado::checkDatabaseFolder(args[0]);
     if (args.size() == 2 || args[2] == "-")
-        exportToStdout(conn, args[1]);
+        exportToStdout(args[0], args[1]);
     else
-        exportToFile(conn, args[1], args[2], force);
+        exportToFile(args[0], args[1], args[2], force);
     return 0;
 }
 

@@ -1,4 +1,4 @@
-// The connection/query layer the window and pdxexport talk to.
+// The connection/query layer the window talks to.
 //
 // A connection names a folder of tables through its connection string
 //   Provider=Microsoft.Jet.OLEDB.4.0;Data Source=FOLDER;Extended Properties="Paradox 5.x;"

@@ -71,16 +71,8 @@ void renameAt(int dir, const std::string& folder, const std::string& from, const
         throw EADOError("cannot name the file \"" + pdx::joinPath(folder, to) + "\": " + errnoText(e));
 }
 
-} // namespace
-
-std::string textFileName(std::string_view name)
-{
-    std::string file = pdx::textTableFileName(name);
-    if (!isFileName(file))
-        notAFileName(name);
-    return file;
-}
-
+// A fresh name for a temporary file in a folder: ".NAME.XXXXXXXXXXXX.tmp"
+// with random hex digits, NAME shortened when long.
 std::string temporaryName(std::string_view base)
 {
     thread_local std::mt19937_64 random{std::random_device{}()};
@@ -95,12 +87,22 @@ std::string temporaryName(std::string_view base)
     return name;
 }
 
+} // namespace
+
+std::string textFileName(std::string_view name)
+{
+    std::string file = pdx::textTableFileName(name);
+    if (!isFileName(file))
+        notAFileName(name);
+    return file;
+}
+
 void writeTextTable(pdx::Table& table, const std::string& folder, const std::string& fileName,
-    const pdx::Progress& progress)
+    const pdx::Progress& progress, const pdx::CsvOptions& options, IfExists ifExists)
 {
     if (!isFileName(fileName))
         notAFileName(fileName);
-    const bool replace = false;
+    const bool replace = ifExists == IfExists::Replace;
     const std::string path = pdx::joinPath(folder, fileName);
     const pdx::FileDescriptor dir = openFolder(folder);
     struct stat st {};
@@ -133,7 +135,7 @@ void writeTextTable(pdx::Table& table, const std::string& folder, const std::str
     } remove{dir.get(), tmp};
 
     try {
-        pdx::writeCsv(table, out.get(), path, progress);
+        pdx::writeCsv(table, out.get(), path, progress, options);
     } catch (...) {
         std::throw_with_nested(EADOError("cannot write the table to \"" + path + "\""));
     }
