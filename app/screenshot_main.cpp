@@ -14,6 +14,7 @@
 #include <optional>
 
 #include "Unit1.h"
+#include "new_file.h"
 #include "platform.h"
 #include "startup.h"
 
@@ -53,6 +54,9 @@ int main(int argc, char* argv[])
         std::fprintf(stderr, "usage: %s FOLDER\n", argv[0]);
         return 2;
     }
+    // Before any thread starts: a file-size limit becomes a reported write
+    // error, and an ending signal removes the temporary names it can.
+    pdx::protectFileWrites();
     int qtArgc = 1;
     char* qtArgv[] = {argv[0], nullptr};
     QApplication app(qtArgc, qtArgv);
