@@ -69,7 +69,7 @@ done
 ! grep -qF .made <<<"$listed" || fail "the package holds the build's stamp file"
 
 echo "== lintian"
-lintian --fail-on error --info "$deb" >"$work/lintian.log" 2>&1 || {
+lintian --fail-on error --display-info "$deb" >"$work/lintian.log" 2>&1 || {
   cat "$work/lintian.log" >&2
   fail "lintian reports errors"
 }
