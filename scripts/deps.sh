@@ -9,6 +9,8 @@ PDX_PACKAGES=(
   qt6-base-dev libgl-dev
   fonts-ipafont-gothic
   pxlib-dev
+  scdoc librsvg2-bin
+  dpkg-dev lintian desktop-file-utils appstream man-db file bash-completion
 )
 
 pdx_missing_packages() {
