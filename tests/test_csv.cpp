@@ -89,6 +89,37 @@ TEST(Csv, Layout)
     EXPECT_EQ(exportCsv(*t, dir / "out.csv"), expected);
 }
 
+TEST(Csv, BlankBcdIsEmptyAndZeroIsZero)
+{
+    // A BCD value is blank when bit 6 of its first byte is clear (all zeros,
+    // or 06 00 ... as in a real table); zero has it set. The CSV writer and
+    // the value text used by the grid agree.
+    struct Case {
+        const char* hex;
+        const char* text;
+    } cases[] = {
+        {"06", ""},
+        {"00", ""},
+        {"c6", "0.000000"},
+        {"46 ff ff ff ff ff ff ff ff ff ff ff ff ff ff ff ff", "0.000000"},
+        {"c6 00 00 00 00 00 00 00 00 00 00 00 00 00 12 50 00", "0.125000"},
+    };
+    TempDir dir;
+    std::vector<std::vector<Value>> records;
+    for (const Case& c : cases)
+        records.push_back({Value::raw(hexBytes(c.hex)), Value::integer(1)});
+    writeTable(dir / "BCD.DB", {{"Amount", FieldType::BCD, 6}, {"N", FieldType::Short}}, records);
+    auto t = pdx::Table::open(dir / "BCD.DB");
+    std::string expected = "\xEF\xBB\xBF\"Amount\",\"N\"\r\n";
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        expected.append(cases[i].text).append(",1\r\n");
+        std::string text;
+        EXPECT_EQ(pdx::formatValue(*t, t->record(i), 0, text), *cases[i].text != 0) << cases[i].hex;
+        EXPECT_EQ(text, cases[i].text);
+    }
+    EXPECT_EQ(exportCsv(*t, dir / "out.csv"), expected);
+}
+
 TEST(Csv, EmptyTableHasTheHeaderLineOnly)
 {
     TempDir dir;

@@ -456,6 +456,11 @@ TEST(Reader, CodePagesOfNamesAndText)
         {0x0C, 932, "ANSIINTL", "41", "41 82", 932, "A", "A\ufffd"},
         {0x0C, 1252, "ANSIINTL", "47 72 fc df 65", "e9", 1252, "Gr\u00fc\u00dfe", "\u00e9"},
         {0x0B, 437, "intl", "82", "81", 437, "\u00e9", "\u00fc"},
+        // Korean and traditional Chinese: 이름 / 케이아, 姓名 / 資料庫.
+        {0x0C, 949, "ANSIINTL", "c0 cc b8 a7", "c4 c9 c0 cc be c6", 949, "\uc774\ub984", "\ucf00\uc774\uc544"},
+        {0x0C, 950, "ANSIINTL", "a9 6d a6 57", "b8 ea ae c6 ae 77", 950, "\u59d3\u540d", "\u8cc7\u6599\u5eab"},
+        // A code page nothing decodes: ASCII, the rest U+FFFD.
+        {0x0C, 12345, "ANSIINTL", "41 81", "41 c4 c9", 12345, "A\ufffd", "A\ufffd\ufffd"},
         // Code page 0: the sort-order name decides.
         {0x0C, 0, "DBWINUS0", "e9", "e9", 1252, "\u00e9", "\u00e9"},
         {0x0C, 0, "nosuchorder", "41", "81 60", 932, "A", "\uff5e"},
