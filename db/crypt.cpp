@@ -104,6 +104,40 @@ constexpr std::array<std::uint8_t, 256> kTableC = {
 
 constexpr std::size_t kChunk = Scrambler::kChunk;
 
+// The third table twice over, so that a chunk's turn of it (y + r) reads
+// without wrapping.
+constexpr std::array<std::uint8_t, 512> kTableCTwice = [] {
+    std::array<std::uint8_t, 512> t{};
+    for (std::size_t i = 0; i < t.size(); ++i)
+        t[i] = kTableC[i % 256];
+    return t;
+}();
+
+// dst = a ^ b ^ c over one chunk, eight bytes at a time (no alignment
+// needed). dst may be a.
+inline void xorChunk(std::uint8_t* dst, const std::uint8_t* a, const std::uint8_t* b, const std::uint8_t* c)
+{
+    for (std::size_t i = 0; i < kChunk; i += 8) {
+        std::uint64_t va, vb, vc;
+        std::memcpy(&va, a + i, 8);
+        std::memcpy(&vb, b + i, 8);
+        std::memcpy(&vc, c + i, 8);
+        va ^= vb ^ vc;
+        std::memcpy(dst + i, &va, 8);
+    }
+}
+
+inline void xorChunk(std::uint8_t* dst, const std::uint8_t* m)
+{
+    for (std::size_t i = 0; i < kChunk; i += 8) {
+        std::uint64_t vd, vm;
+        std::memcpy(&vd, dst + i, 8);
+        std::memcpy(&vm, m + i, 8);
+        vd ^= vm;
+        std::memcpy(dst + i, &vd, 8);
+    }
+}
+
 inline std::uint8_t at(const std::array<std::uint8_t, 256>& t, unsigned i)
 {
     return t[i & 0xFFu];
@@ -251,19 +285,26 @@ Scrambler::Scrambler(std::uint32_t key) : key_(key)
     }
 }
 
+// Unscrambling is the hot path of reading a protected table. Each chunk
+// goes in three passes instead of one byte loop: the XOR terms that
+// follow the scrambled position y (second table, and the third turned by
+// the chunk number) eight bytes at a time, then the bare move from y back
+// to x through a table of positions made once per block, then the term
+// that follows x (first table) eight bytes at a time. About twice as fast.
 std::size_t Scrambler::unscrambleDbBlock(std::uint8_t* block, std::size_t size, std::uint32_t blockNumber) const
 {
     const unsigned s = blockNumber & 0xFFu;
     const std::size_t chunks = size / kChunk;
-    std::uint8_t plain[kChunk];
+    std::uint8_t from[kChunk];
+    for (unsigned x = 0; x < kChunk; ++x)
+        from[x] = static_cast<std::uint8_t>(kTableC[x] - s);
+    std::uint8_t t[kChunk];
     for (std::size_t k = 0; k < chunks; ++k) {
         std::uint8_t* c = block + k * kChunk;
-        const unsigned r = static_cast<unsigned>(k);
-        for (unsigned x = 0; x < kChunk; ++x) {
-            const unsigned y = (kTableC[x] - s) & 0xFFu;
-            plain[x] = static_cast<std::uint8_t>(c[y] ^ maskA_[x] ^ maskB_[y] ^ at(kTableC, y + r));
-        }
-        std::memcpy(c, plain, kChunk);
+        xorChunk(t, c, maskB_.data(), kTableCTwice.data() + (k & 0xFFu));
+        for (unsigned x = 0; x < kChunk; ++x)
+            c[x] = t[from[x]];
+        xorChunk(c, maskA_.data());
     }
     return chunks * kChunk;
 }
@@ -297,12 +338,13 @@ void Scrambler::dbBlockHeader(const std::uint8_t* firstChunk, std::uint32_t bloc
 std::size_t Scrambler::unscrambleMb(std::uint8_t* data, std::size_t size) const
 {
     const std::size_t chunks = size / kChunk;
-    std::uint8_t plain[kChunk];
+    std::uint8_t t[kChunk];
     for (std::size_t k = 0; k < chunks; ++k) {
         std::uint8_t* c = data + k * kChunk;
+        std::memcpy(t, c, kChunk);
         for (unsigned x = 0; x < kChunk; ++x)
-            plain[x] = static_cast<std::uint8_t>(c[mbFrom_[x]] ^ mbMask_[x]);
-        std::memcpy(c, plain, kChunk);
+            c[x] = t[mbFrom_[x]];
+        xorChunk(c, mbMask_.data());
     }
     return chunks * kChunk;
 }
