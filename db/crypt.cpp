@@ -14,7 +14,8 @@
 // whole, its 6-byte block header included. Chunk k of block n (1-based
 // block number) uses p = key bits 0-7, q = key bits 8-15, r = k, s = n
 // (low byte). The same bytes therefore look different in every chunk and
-// every block. The header and field list before block 1 stay plain.
+// in blocks whose numbers differ in the low byte (block 300 is scrambled
+// like block 44). The header and field list before block 1 stay plain.
 //
 // The .MB: the file is cut into 256-byte chunks from its first byte, and
 // every chunk is scrambled alike, with p = key bits 0-7, q = key bits 8-15,
