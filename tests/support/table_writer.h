@@ -132,6 +132,11 @@ struct TableOptions {
     int recordsPerBlock = 0;                  // 0 = as many as fit
     std::optional<std::uint32_t> numRecords;  // header record count to write instead of the real one
     std::uint32_t passwordKey = 0;            // non-zero: the "encrypted" key word (data is not scrambled)
+    // Non-empty: a password-protected table. The header gets the key of
+    // this password (bytes in the table's code page) and every data block
+    // of the .DB and every block of the .MB (its header block included) is
+    // scrambled with it. Not together with passwordKey.
+    std::string password;
     // Physical number of each block in creation order (chain blocks and
     // free blocks alike). Empty: 1, 2, 3 ... Numbers not used stay as zero
     // bytes in the file. Must not repeat; finish() throws when too few.
