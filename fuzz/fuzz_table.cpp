@@ -1,8 +1,10 @@
 // Fuzz target over the table reader: opens the table held in the input
 // (see fuzz_input.h), then walks it through a cursor block by block and
-// reads every value and every blob, as the grid and the export do.
-// Checks beyond "no crash": the walk meets as many records as the table
-// counts, and random access gives the same bytes as the walk.
+// reads every value and every blob, as the export does, and reads every
+// record again by its number, as the grid does. Checks beyond "no crash":
+// the walk meets as many records as the table counts (or stops at a cut
+// block), and random access gives the same bytes as the walk and fails
+// where the walk stopped.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -22,20 +24,19 @@ void readEverything(pdx::Table& t)
 {
     pdx::TableReader cursor(t);
     const std::size_t nf = t.fields().size();
-    const std::uint32_t rs = t.recordSize();
-    const std::uint64_t probe = t.recordCount() / 2;
-    std::string probeBytes;
+    const std::size_t rs = t.recordSize();
+    const std::size_t nBlocks = cursor.blockCount();
+    std::string walked; // every record met, back to back
     std::string text;
     std::uint64_t blobBytes = 0;
-    std::uint64_t seen = 0;
+    bool cut = false;
     try {
-        for (std::size_t b = 0; b < cursor.blockCount(); ++b) {
+        for (std::size_t b = 0; b < nBlocks; ++b) {
             std::uint32_t count = 0;
-            const std::uint8_t* recs = cursor.block(b, count);
-            for (std::uint32_t r = 0; r < count; ++r, ++seen) {
-                const std::uint8_t* rec = recs + std::size_t(r) * rs;
-                if (seen == probe)
-                    probeBytes.assign(reinterpret_cast<const char*>(rec), rs);
+            const std::uint8_t* recs = cursor.block(b, count, nBlocks);
+            walked.append(reinterpret_cast<const char*>(recs), count * rs);
+            for (std::uint32_t r = 0; r < count; ++r) {
+                const std::uint8_t* rec = recs + r * rs;
                 for (std::size_t f = 0; f < nf; ++f) {
                     const bool isBlob = pdx::isBlobType(t.fields()[f].type);
                     if (isBlob) {
@@ -56,14 +57,29 @@ void readEverything(pdx::Table& t)
             cursor.checkBlockWhole(b);
         }
     } catch (const pdx::Error&) {
-        // A block cut off by the end of the file, or one the chain cannot
-        // reach: the records before it were read.
-        return;
+        cut = true; // a block cut off by the end of the file: the walk ends there
     }
-    if (seen != t.recordCount())
+
+    // Random access agrees with the walk: the same bytes for every record
+    // met, and a failure at the first record the walk did not reach.
+    const std::uint64_t seen = rs ? walked.size() / rs : 0;
+    if (!cut && seen != t.recordCount())
         std::abort();
-    if (seen > 0 && std::memcmp(cursor.record(probe), probeBytes.data(), rs) != 0)
-        std::abort();
+    for (std::uint64_t i = 0; i < seen; ++i) {
+        try {
+            if (std::memcmp(cursor.record(i), walked.data() + i * rs, rs) != 0)
+                std::abort();
+        } catch (const pdx::Error&) {
+            std::abort();
+        }
+    }
+    if (cut && seen < t.recordCount()) {
+        try {
+            (void)cursor.record(seen);
+            std::abort();
+        } catch (const pdx::Error&) {
+        }
+    }
 }
 
 } // namespace

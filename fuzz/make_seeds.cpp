@@ -1,6 +1,7 @@
 // Writes the seed inputs of the fuzz targets: small tables made by the
 // project's table writer (every field type, several versions, multi-block
-// chains, blob values of each size class, a keyed table, an empty one),
+// chains, blob values of each size class, a keyed table, an empty one, one
+// of many blocks),
 // each packed as fuzz_input.h describes. The committed corpus
 // (fuzz/corpus/<target>/) is this program's output:
 //   fuzz_seeds fuzz/corpus/table fuzz/corpus/csv
@@ -126,6 +127,16 @@ int main(int argc, char** argv)
                                  Value::bytes(withGraphicPrefix("BM" + std::string(60, 'p')))},
                                 {Value::number(1e300), Value::blank(), Value::text(std::string(100, 'n')), Value::blank()}},
                                o);
+         }},
+        {"many_blocks", [](const fs::path& p) {
+             // Enough blocks that opening reads their headers in one batch.
+             TableOptions o;
+             o.blockSizeCode = 1;
+             o.recordsPerBlock = 1;
+             std::vector<std::vector<Value>> recs;
+             for (int i = 0; i < 70; ++i)
+                 recs.push_back({Value::integer(i), Value::text("r" + std::to_string(i))});
+             return writeTable(p, {{"Id", FieldType::Long}, {"Name", FieldType::Alpha, 8}}, recs, o);
          }},
         {"keyed9", [](const fs::path& p) {
              TableOptions o;

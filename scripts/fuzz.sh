@@ -37,6 +37,6 @@ cmake --build "$build" -j2 --target "fuzz_$target"
 corpus="$build/fuzz/corpus/$target"
 mkdir -p "$corpus"
 exec "$build/fuzz/fuzz_$target" \
-  -max_total_time="$seconds" -max_len=65536 -timeout=10 -rss_limit_mb=2048 \
+  -max_total_time="$seconds" -max_len=131072 -timeout=10 -rss_limit_mb=2048 \
   -print_final_stats=1 -artifact_prefix="$build/fuzz/$target-" \
   "$@" "$corpus" "$root/fuzz/corpus/$target" "$root/fuzz/regressions/$target"
