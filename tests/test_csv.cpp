@@ -15,6 +15,7 @@
 #include "csv.h"
 #include "csv_tuning.h"
 #include "table_writer.h"
+#include "temp_dir.h"
 #include "value.h"
 
 namespace fs = std::filesystem;
@@ -22,26 +23,6 @@ using namespace pdx::test;
 using pdx::FieldType;
 
 namespace {
-
-class TempDir {
-public:
-    TempDir()
-    {
-        std::string tmpl = (fs::temp_directory_path() / "pdx_csv_XXXXXX").string();
-        if (!::mkdtemp(tmpl.data()))
-            throw std::runtime_error("mkdtemp failed");
-        path_ = tmpl;
-    }
-    ~TempDir()
-    {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    fs::path operator/(const std::string& name) const { return path_ / name; }
-
-private:
-    fs::path path_;
-};
 
 std::string exportCsv(pdx::Table& t, const fs::path& out, const pdx::Progress& progress = {})
 {

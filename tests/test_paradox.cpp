@@ -16,6 +16,7 @@
 
 #include "paradox.h"
 #include "table_writer.h"
+#include "temp_dir.h"
 #include "value.h"
 
 namespace fs = std::filesystem;
@@ -24,29 +25,6 @@ using pdx::Error;
 using pdx::FieldType;
 
 namespace {
-
-// A fresh folder per test, removed afterwards.
-class TempDir {
-public:
-    TempDir()
-    {
-        std::string tmpl = (fs::temp_directory_path() / "pdx_reader_XXXXXX").string();
-        if (!::mkdtemp(tmpl.data()))
-            throw std::runtime_error("mkdtemp failed");
-        path_ = tmpl;
-    }
-    ~TempDir()
-    {
-        std::error_code ec;
-        fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ec);
-        fs::remove_all(path_, ec);
-    }
-    const fs::path& path() const { return path_; }
-    fs::path operator/(const std::string& name) const { return path_ / name; }
-
-private:
-    fs::path path_;
-};
 
 // Every value of a record as text; blank values as "<blank>".
 std::vector<std::string> rowText(pdx::Table& t, const std::uint8_t* rec)
@@ -641,14 +619,14 @@ TEST(Reader, NeverWritesIntoTheFolder)
     auto layout = writeTable(dir / "RO.DB", {{"M", FieldType::Memo, 11}}, {{Value::text(std::string(500, 'z'))}});
     fs::permissions(layout.dbPath, fs::perms::owner_read, fs::perm_options::replace);
     fs::permissions(layout.mbPath, fs::perms::owner_read, fs::perm_options::replace);
-    fs::permissions(dir.path(), fs::perms::owner_read | fs::perms::owner_exec, fs::perm_options::replace);
+    fs::permissions(dir.path, fs::perms::owner_read | fs::perms::owner_exec, fs::perm_options::replace);
     const auto before = readFileBytes(layout.dbPath) + readFileBytes(layout.mbPath);
     {
         auto t = pdx::Table::open(layout.dbPath);
         EXPECT_EQ(firstValue(*t, 0), std::string(500, 'z'));
     }
     std::set<std::string> names;
-    for (const auto& e : fs::directory_iterator(dir.path()))
+    for (const auto& e : fs::directory_iterator(dir.path))
         names.insert(e.path().filename().string());
     EXPECT_EQ(names, (std::set<std::string>{"RO.DB", "RO.MB"}));
     EXPECT_EQ(readFileBytes(layout.dbPath) + readFileBytes(layout.mbPath), before);
@@ -857,7 +835,7 @@ TEST(Reader, EncryptedTablesOfEveryVersionAreRefused)
 TEST(Reader, FilesThatCannotBeOpened)
 {
     TempDir dir;
-    for (const fs::path& p : {dir / "MISSING.DB", dir.path()}) {
+    for (const fs::path& p : {dir / "MISSING.DB", dir.path}) {
         try {
             pdx::Table::open(p);
             ADD_FAILURE() << p;

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <charconv>
@@ -19,6 +18,7 @@
 #include "csv.h"
 #include "paradox.h"
 #include "table_writer.h"
+#include "temp_dir.h"
 #include "value.h"
 
 namespace fs = std::filesystem;
@@ -40,22 +40,15 @@ protected:
     {
         if (!kFixtureProgram)
             return;
-        std::string tmpl = (fs::temp_directory_path() / "pdx_pxlib_XXXXXX").string();
-        if (!mkdtemp(tmpl.data()))
-            return;
-        dir_ = new fs::path(tmpl);
+        dir_ = new pdx::test::TempDir;
         // pxlib leaks a little; a sanitizer build must not fail the run for it.
-        const std::string cmd = "ASAN_OPTIONS=detect_leaks=0 '" + std::string(kFixtureProgram) + "' '" + tmpl + "'";
+        const std::string cmd = "ASAN_OPTIONS=detect_leaks=0 '" + std::string(kFixtureProgram) + "' '" + dir_->str() + "'";
         status_ = std::system(cmd.c_str());
     }
     static void TearDownTestSuite()
     {
-        if (dir_) {
-            std::error_code ec;
-            fs::remove_all(*dir_, ec);
-            delete dir_;
-            dir_ = nullptr;
-        }
+        delete dir_;
+        dir_ = nullptr;
     }
     void SetUp() override
     {
@@ -77,7 +70,7 @@ protected:
         return readFileBytes(out);
     }
 
-    static inline fs::path* dir_ = nullptr;
+    static inline pdx::test::TempDir* dir_ = nullptr;
     static inline int status_ = -1;
 };
 

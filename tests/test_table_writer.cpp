@@ -3,8 +3,6 @@
 // tests do the round trips; these check the bytes themselves.
 #include <gtest/gtest.h>
 
-#include <stdlib.h>
-
 #include <filesystem>
 #include <iterator>
 #include <string>
@@ -12,6 +10,7 @@
 
 #include "crypt.h"
 #include "table_writer.h"
+#include "temp_dir.h"
 
 namespace {
 
@@ -21,17 +20,10 @@ namespace fs = std::filesystem;
 
 class TableWriterTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        std::string tmpl = (fs::temp_directory_path() / "pdx_writer_XXXXXX").string();
-        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-        dir = tmpl;
-    }
-    void TearDown() override { fs::remove_all(dir); }
-
     static std::string at(const std::string& file, std::size_t off, std::size_t n) { return file.substr(off, n); }
 
-    fs::path dir;
+    TempDir tmp;
+    const fs::path dir = tmp.path;
 };
 
 std::uint16_t u16(const std::string& s, std::size_t off)

@@ -1,4 +1,5 @@
-// A Paradox table writer for tests, sample tables and benchmarks.
+// A Paradox table writer for the tests, the sample tables, the benchmark
+// and the fuzzer's seeds.
 //
 // Writes NAME.DB (and NAME.MB when the table has blob fields) in versions
 // 3.0 to 7.x, with every field type, streaming: records go to disk block by

@@ -1,7 +1,8 @@
-// Paradox table writer for tests, sample tables and benchmarks. The layout
-// follows the project's Paradox format notes: header, field descriptors and
-// names, 1-based data blocks with a 6-byte header, sign-flipped big-endian
-// values, blob descriptors and the 4096-byte blocks of the .MB file.
+// Paradox table writer for the tests, the sample tables, the benchmark and
+// the fuzzer's seeds. The layout follows the project's Paradox format
+// notes: header, field descriptors and names, 1-based data blocks with a
+// 6-byte header, sign-flipped big-endian values, blob descriptors and the
+// 4096-byte blocks of the .MB file.
 #include "table_writer.h"
 
 #include <algorithm>
