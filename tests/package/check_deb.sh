@@ -1,0 +1,150 @@
+#!/usr/bin/env bash
+# Builds the Debian package with CPack and checks it as a user's machine and
+# Debian's tools see it: its file list, lintian, the desktop entry and
+# AppStream file, the man pages, the bash completion, and the installed
+# pdxexport run from a temporary root.
+#
+#   check_deb.sh BUILD_DIR VERSION APP_ID
+set -euo pipefail
+
+build=$(cd "$1" && pwd)
+version=$2
+app_id=$3
+arch=$(dpkg --print-architecture)
+deb=$build/pdxbrowser_${version}_${arch}.deb
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+failures=0
+fail() {
+  echo "FAIL: $*" >&2
+  failures=$((failures + 1))
+}
+
+echo "== cpack"
+rm -f "$deb"
+if ! (cd "$build" && cpack -G DEB) >"$work/cpack.log" 2>&1; then
+  cat "$work/cpack.log" >&2
+  echo "FAIL: cpack could not build the package" >&2
+  exit 1
+fi
+[ -f "$deb" ] || { cat "$work/cpack.log" >&2; echo "FAIL: no $deb" >&2; exit 1; }
+
+echo "== control fields"
+depends=$(dpkg-deb --field "$deb" Depends)
+echo "Depends: $depends"
+for lib in libc6 libstdc++6 libqt6widgets6; do
+  [[ $depends == *"$lib "* ]] || fail "Depends has no $lib (shlibdeps)"
+done
+for field in Maintainer Section Description; do
+  [ -n "$(dpkg-deb --field "$deb" "$field")" ] || fail "no $field field"
+done
+
+echo "== file list"
+dpkg-deb --contents "$deb" >"$work/contents"
+expected=(
+  ./usr/bin/pdxbrowser
+  ./usr/bin/pdxexport
+  "./usr/share/applications/$app_id.desktop"
+  "./usr/share/metainfo/$app_id.metainfo.xml"
+  ./usr/share/icons/hicolor/scalable/apps/pdxbrowser.svg
+  ./usr/share/man/man1/pdxbrowser.1.gz
+  ./usr/share/man/man1/pdxexport.1.gz
+  ./usr/share/bash-completion/completions/pdxexport
+  ./usr/share/doc/pdxbrowser/copyright
+  ./usr/share/doc/pdxbrowser/changelog.gz
+)
+for size in 16 32 48 64 128 256; do
+  expected+=("./usr/share/icons/hicolor/${size}x${size}/apps/pdxbrowser.png")
+done
+# Every sample table the build made.
+while IFS= read -r -d '' f; do
+  expected+=("./usr/share/pdxbrowser/examples/${f#"$build/app/examples/"}")
+done < <(find "$build/app/examples" -type f ! -name .made -print0)
+[ "${#expected[@]}" -gt 16 ] || fail "the build made no sample tables"
+listed=$(awk '{ print $6 }' "$work/contents")
+for path in "${expected[@]}"; do
+  grep -qxF -- "$path" <<<"$listed" || fail "the package lacks $path"
+done
+! grep -qF .made <<<"$listed" || fail "the package holds the build's stamp file"
+
+echo "== lintian"
+lintian --fail-on error --display-info "$deb" >"$work/lintian.log" 2>&1 || {
+  cat "$work/lintian.log" >&2
+  fail "lintian reports errors"
+}
+sed 's/^/  /' "$work/lintian.log"
+
+echo "== installed into a temporary root"
+root=$work/root
+dpkg -x "$deb" "$root"
+desktop-file-validate "$root/usr/share/applications/$app_id.desktop" || fail "desktop-file-validate"
+# validate-tree validates the metainfo file and that its id names the
+# installed desktop entry.
+appstreamcli validate-tree --no-net "$root" || fail "appstreamcli validate-tree"
+
+for page in pdxexport pdxbrowser; do
+  if ! MANWIDTH=80 man --warnings -E UTF-8 -l "$root/usr/share/man/man1/$page.1.gz" \
+      >"$work/$page.txt" 2>"$work/$page.err" || [ -s "$work/$page.err" ]; then
+    cat "$work/$page.err" >&2
+    fail "man -l $page.1.gz"
+  fi
+  grep -q "^NAME" "$work/$page.txt" || fail "$page(1) renders without its NAME section"
+  grep -qF /usr/share/pdxbrowser/examples "$work/$page.txt" || fail "$page(1) does not name the installed sample tables"
+done
+
+bin=$root/usr/bin
+for program in pdxexport pdxbrowser; do
+  ! ldd "$bin/$program" | grep -q 'not found' || fail "$program misses a library: $(ldd "$bin/$program")"
+  ! readelf -d "$bin/$program" | grep -qE 'RPATH|RUNPATH' || fail "$program carries a library path"
+  ! grep -qF -- "$build" "$bin/$program" || fail "$program names the build folder $build"
+  file "$bin/$program" | grep -q ', stripped' || fail "$program is not stripped"
+done
+
+# The window starts from the installed files alone and runs until stopped.
+rc=0
+QT_QPA_PLATFORM=offscreen timeout 2 "$bin/pdxbrowser" >"$work/window.log" 2>&1 || rc=$?
+[ "$rc" -eq 124 ] || { cat "$work/window.log" >&2; fail "the installed window ended with status $rc"; }
+
+"$bin/pdxexport" --help >"$work/help.txt" || fail "pdxexport --help"
+grep -q '^usage: pdxexport' "$work/help.txt" || fail "pdxexport --help prints no usage"
+examples=$root/usr/share/pdxbrowser/examples
+mapfile -t tables < <("$bin/pdxexport" --list "$examples")
+[ "${#tables[@]}" -ge 3 ] || fail "pdxexport --list finds ${#tables[@]} sample tables"
+for table in "${tables[@]}"; do
+  out=$work/$table.csv
+  if "$bin/pdxexport" "$examples" "$table" "$out"; then
+    [ "$(head -c 3 "$out" | od -An -tx1 | tr -d ' ')" = efbbbf ] || fail "$table.csv has no byte-order mark"
+    [ "$(grep -c $'\r$' "$out")" -ge 2 ] || fail "$table.csv has no records with CR LF line ends"
+  else
+    fail "pdxexport exports no $table"
+  fi
+done
+
+echo "== bash completion"
+# Completes in a shell with bash-completion loaded, as a user's login does.
+complete_words() {
+  PATH="$bin:$PATH" bash -c '
+    source /usr/share/bash-completion/bash_completion
+    source "$1"; shift
+    compopt() { :; } # works only while readline completes a line
+    COMP_WORDS=("$@"); COMP_CWORD=$(($# - 1))
+    COMP_LINE="$*"; COMP_POINT=${#COMP_LINE}
+    _pdxexport pdxexport "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD - 1]}"
+    printf "%s\n" "${COMPREPLY[@]}"' _ "$root/usr/share/bash-completion/completions/pdxexport" "$@"
+}
+options=$(complete_words pdxexport --f)
+[ "$options" = --force ] || fail "pdxexport --f<Tab> gives '$options'"
+mkdir -p "$work/here/sub dir"
+folders=$(cd "$work/here" && complete_words pdxexport s)
+[ "$folders" = "sub dir" ] || fail "pdxexport s<Tab> gives '$folders'"
+names=$(complete_words pdxexport "$examples" "" | sort)
+[ "$names" = "$(printf '%s\n' "${tables[@]}" | sort)" ] || fail "table names after a folder: '$names'"
+names=$(complete_words pdxexport --force "$examples" "${tables[0]:0:1}")
+grep -qxF -- "${tables[0]}" <<<"$names" || fail "table names from their first letter: '$names'"
+
+if [ "$failures" -ne 0 ]; then
+  echo "$failures check(s) failed" >&2
+  exit 1
+fi
+echo "The package $(basename "$deb") passes every check."
