@@ -150,8 +150,8 @@ TEST(Platform, FoldersAreComparedAsRealFolders)
 // never over an existing name.
 TEST(Platform, ACopyAppearsWholeAndNeverReplaces)
 {
-    QTemporaryDir tmp;
-    const fs::path base(tmp.path().toStdString());
+    pdx::test::TempDir tmp;
+    const fs::path& base = tmp.path;
     const std::string big(300000, 'b');
     writeFile(base / "a.csv", big);
     writeFile(base / "taken", "taken");
