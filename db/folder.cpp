@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstring>
 #include <exception>
+#include <optional>
 #include <system_error>
 
 #include "bytes.h"
@@ -61,9 +62,12 @@ private:
     throw EADOError("there is no table \"" + name + "\" in the folder \"" + folder + "\"");
 }
 
-std::unique_ptr<pdx::Table> openResolved(const std::string& path, const std::string& name)
+std::unique_ptr<pdx::Table> openResolved(const std::string& path, const std::string& name,
+    const std::optional<std::string>& blobFile = std::nullopt)
 {
     try {
+        if (blobFile)
+            return pdx::Table::open(path, std::filesystem::path(*blobFile));
         return pdx::Table::open(path);
     } catch (...) {
         std::throw_with_nested(EADOError("cannot open the table " + bracketName(name)));
@@ -177,7 +181,9 @@ std::string TableFolder::blobFile(std::string_view dbFile) const
 
 std::unique_ptr<pdx::Table> TableFolder::open(const std::string& name) const
 {
-    return openResolved(resolve(name), name);
+    const std::string path = resolve(name);
+    const std::string mb = blobFile(path.substr(path.rfind('/') + 1));
+    return openResolved(path, name, mb.empty() ? std::string() : pdx::joinPath(folder_, mb));
 }
 
 std::vector<std::string> listTables(const std::string& folder)

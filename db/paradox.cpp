@@ -102,9 +102,10 @@ private:
     int fd_ = -1;
 };
 
-// Opens a regular file read-only. O_NONBLOCK keeps a FIFO that carries a
-// table's name from blocking the open; it has no effect on regular files.
-FileHandle openReadOnly(const fs::path& p, std::uint64_t& size)
+// Opens a regular file read-only, with its identity, size and time of
+// change in `st`. O_NONBLOCK keeps a FIFO that carries a table's name from
+// blocking the open; it has no effect on regular files.
+FileHandle openReadOnly(const fs::path& p, struct stat& st)
 {
     int fd;
     do {
@@ -113,13 +114,23 @@ FileHandle openReadOnly(const fs::path& p, std::uint64_t& size)
     if (fd < 0)
         fail(Error::Code::Io, p, std::string("cannot open the file: ") + std::strerror(errno));
     FileHandle h(fd);
-    struct stat st {};
     if (::fstat(fd, &st) != 0)
         fail(Error::Code::Io, p, std::string("cannot read the file: ") + std::strerror(errno));
     if (!S_ISREG(st.st_mode))
         fail(Error::Code::Io, p, "not a regular file");
-    size = static_cast<std::uint64_t>(st.st_size);
     return h;
+}
+
+bool sameFile(const struct stat& a, const struct stat& b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Whether the file's contents may have changed between the two looks.
+bool changed(const struct stat& before, const struct stat& now)
+{
+    return now.st_size != before.st_size || now.st_mtim.tv_sec != before.st_mtim.tv_sec
+        || now.st_mtim.tv_nsec != before.st_mtim.tv_nsec;
 }
 
 // Reads up to n bytes at `offset`; returns the number read, which is less
@@ -238,6 +249,7 @@ constexpr std::size_t kKeepScratch = std::size_t(1) << 20;
 struct Table::Impl {
     fs::path path;
     FileHandle fd;
+    struct stat dbStat {};
     std::uint64_t fileSize = 0;
 
     int version = 0;
@@ -253,12 +265,19 @@ struct Table::Impl {
     // The table's own read state (record(), blob(), forEachBlock()).
     std::unique_ptr<TableReader> own;
 
-    // Blob file, found and opened when a value first needs it; readers on
-    // several threads may ask at once.
+    // Blob file, opened with the table so that it is the one that belongs
+    // to the .DB read, and checked when a value first needs it (readers on
+    // several threads may ask at once).
     std::once_flag mbOnce;
     fs::path mbPath;
     FileHandle mbFd;
+    struct stat mbStat {};
     std::uint64_t mbSize = 0;
+    std::string mbOpenError; // why it could not be opened
+
+    bool hasBlobFields() const;
+    fs::path findBlobFile() const;
+    void openBlobFileOf(const fs::path& mb);
 
     void parseHeader();
     void walkChain(std::uint16_t firstBlock, std::uint16_t fileBlocks, std::uint32_t headerRecords);
@@ -517,34 +536,75 @@ void Table::Impl::recordCut(std::size_t block, std::uint64_t index) const
              + std::to_string(br.number) + " but the file has only " + std::to_string(fileSize) + " bytes");
 }
 
+bool Table::Impl::hasBlobFields() const
+{
+    return std::any_of(fields.begin(), fields.end(), [](const Field& f) { return isBlobType(f.type); });
+}
+
+// NAME.MB beside the table; else a file whose name matches it with ASCII
+// case ignored, an exact-case stem first, then the smallest name, so the
+// choice does not depend on directory order. Empty when there is none.
+fs::path Table::Impl::findBlobFile() const
+{
+    fs::path dir = path.parent_path();
+    if (dir.empty())
+        dir = ".";
+    const std::string stem = path.stem().string();
+    struct stat st {};
+    if (::stat((dir / (stem + ".MB")).c_str(), &st) == 0 && S_ISREG(st.st_mode))
+        return dir / (stem + ".MB");
+    const std::string wanted = stem + ".mb";
+    std::error_code ec;
+    fs::directory_iterator it(dir, ec), end;
+    std::string best;
+    bool bestExactStem = false;
+    for (; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (!equalsIgnoreAsciiCase(name, wanted))
+            continue;
+        const bool exactStem = name.compare(0, name.size() - 3, stem) == 0;
+        if (best.empty() || (exactStem && !bestExactStem) || (exactStem == bestExactStem && name < best)) {
+            best = name;
+            bestExactStem = exactStem;
+        }
+    }
+    return best.empty() ? fs::path() : dir / best;
+}
+
+void Table::Impl::openBlobFileOf(const fs::path& mb)
+{
+    if (mb.empty())
+        return;
+    try {
+        mbFd = openReadOnly(mb, mbStat);
+        mbPath = mb;
+        mbSize = static_cast<std::uint64_t>(mbStat.st_size);
+    } catch (const Error& e) {
+        // Reported when a value needs the file; a file that has gone is
+        // simply missing.
+        if (std::filesystem::exists(mb))
+            mbOpenError = e.what();
+    }
+}
+
+// Before the first value is read from the blob file: the files read are
+// still the ones under the table's names, and the blob file is as it was
+// at open. A table being replaced is never read half old, half new.
 void Table::Impl::openBlobFile(const Field& f)
 {
     std::call_once(mbOnce, [this] {
-        fs::path dir = path.parent_path();
-        if (dir.empty())
-            dir = ".";
-        const std::string wanted = path.stem().string() + ".mb";
-        // An exact-case stem wins over other spellings; among those the
-        // smallest name, so the choice does not depend on directory order.
-        std::error_code ec;
-        fs::directory_iterator it(dir, ec), end;
-        std::string best;
-        bool bestExactStem = false;
-        for (; !ec && it != end; it.increment(ec)) {
-            const std::string name = it->path().filename().string();
-            if (!equalsIgnoreAsciiCase(name, wanted))
-                continue;
-            const bool exactStem = name.compare(0, name.size() - 3, path.stem().string()) == 0;
-            if (best.empty() || (exactStem && !bestExactStem) || (exactStem == bestExactStem && name < best)) {
-                best = name;
-                bestExactStem = exactStem;
-            }
-        }
-        if (!best.empty()) {
-            mbPath = dir / best;
-            mbFd = openReadOnly(mbPath, mbSize);
-        }
+        struct stat now {};
+        if (::stat(path.c_str(), &now) != 0 || !sameFile(now, dbStat))
+            fail(Error::Code::Io, path, "the table was replaced or removed while it was open");
+        if (!mbFd)
+            return;
+        if (::stat(mbPath.c_str(), &now) != 0 || !sameFile(now, mbStat))
+            fail(Error::Code::Io, mbPath, "the blob file was replaced or removed while its table was open");
+        if (::fstat(mbFd.get(), &now) != 0 || changed(mbStat, now))
+            fail(Error::Code::Io, mbPath, "the blob file changed while its table was open");
     });
+    if (!mbOpenError.empty())
+        throw Error(Error::Code::Io, mbOpenError);
     if (!mbFd)
         throw Error(Error::Code::BlobMissing,
                     fileLabel(path) + ": the blob file " + path.stem().string()
@@ -767,13 +827,35 @@ Table::~Table() = default;
 
 std::unique_ptr<Table> Table::open(const fs::path& dbFile)
 {
+    return open(dbFile, std::nullopt);
+}
+
+std::unique_ptr<Table> Table::open(const fs::path& dbFile, const std::optional<fs::path>& blobFile)
+{
     auto impl = std::make_unique<Impl>();
     impl->path = dbFile;
-    impl->fd = openReadOnly(dbFile, impl->fileSize);
+    impl->fd = openReadOnly(dbFile, impl->dbStat);
+    impl->fileSize = static_cast<std::uint64_t>(impl->dbStat.st_size);
     impl->parseHeader();
+    if (impl->hasBlobFields()) {
+        impl->openBlobFileOf(blobFile ? *blobFile : impl->findBlobFile());
+        // A .DB replaced while the two files were opened may not be the one
+        // the blob file belongs to.
+        struct stat now {};
+        if (::stat(dbFile.c_str(), &now) != 0 || !sameFile(now, impl->dbStat))
+            fail(Error::Code::Io, dbFile, "the table was replaced while it was opened");
+    }
     std::unique_ptr<Table> t(new Table(std::move(impl)));
     t->impl_->own = std::make_unique<TableReader>(*t);
     return t;
+}
+
+std::vector<FileId> Table::files() const
+{
+    std::vector<FileId> ids{{impl_->dbStat.st_dev, impl_->dbStat.st_ino}};
+    if (impl_->mbFd)
+        ids.push_back({impl_->mbStat.st_dev, impl_->mbStat.st_ino});
+    return ids;
 }
 
 const fs::path& Table::path() const { return impl_->path; }

@@ -9,10 +9,13 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "files.h"
 
 namespace pdx {
 
@@ -81,13 +84,24 @@ class TableReader;
 
 class Table {
 public:
-    // Opens NAME.DB read-only; throws Error.
+    // Opens NAME.DB read-only and, when the table has blob fields, its
+    // blob file NAME.MB beside it (any case of the name, an exact-case stem
+    // first) at once: the table reads only through these two descriptors.
+    // The blob file is checked when a value first needs it: a table or blob
+    // file replaced, removed or changed since the open is an error, never
+    // read half old, half new. Throws Error.
     static std::unique_ptr<Table> open(const std::filesystem::path& dbFile);
+    // The same with the blob file given (found by the caller): an empty
+    // path when there is none; nullopt to look for it as above.
+    static std::unique_ptr<Table> open(const std::filesystem::path& dbFile,
+                                       const std::optional<std::filesystem::path>& blobFile);
     ~Table();
     Table(const Table&) = delete;
     Table& operator=(const Table&) = delete;
 
     const std::filesystem::path& path() const;
+    // The files the table reads: its .DB and, when open, its blob file.
+    std::vector<FileId> files() const;
     const std::vector<Field>& fields() const;
     // Number of records found in the data block chain.
     std::uint64_t recordCount() const;

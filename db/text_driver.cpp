@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <exception>
@@ -75,21 +74,11 @@ struct ReadFiles {
 ReadFiles readFilesOf(const pdx::Table& table)
 {
     ReadFiles r;
-    const std::filesystem::path& db = table.path();
-    std::string folder = db.parent_path().string();
+    std::string folder = table.path().parent_path().string();
     if (folder.empty())
         folder = ".";
     r.folder = statId(folder);
-    if (const auto id = statId(db.string()))
-        r.files.push_back(*id);
-    const auto& fields = table.fields();
-    if (std::none_of(fields.begin(), fields.end(), [](const pdx::Field& f) { return pdx::isBlobType(f.type); }))
-        return r;
-    std::error_code ec;
-    const std::string mb = pdx::findFile(folder, db.stem().string(), pdx::kBlobExtension, ec);
-    if (!mb.empty())
-        if (const auto id = statId(pdx::joinPath(folder, mb)))
-            r.files.push_back(*id);
+    r.files = table.files();
     return r;
 }
 
