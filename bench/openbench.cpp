@@ -4,6 +4,10 @@
 //   openbench random FOLDER TABLE [N]      N random records, all fields formatted,
 //                                          drawn from the whole table, its first
 //                                          1 % and its last 1 %
+//   openbench folder FOLDER                the folder listed once, every table
+//                                          found in the listing, opened and all
+//                                          its records formatted (the reading side
+//                                          of pdxexport --all, without the writes)
 //
 // Prints one line per figure: "name seconds" (the median of the runs).
 #include <algorithm>
@@ -15,6 +19,7 @@
 #include <vector>
 
 #include "ado.h"
+#include "folder.h"
 #include "value.h"
 
 namespace {
@@ -59,8 +64,28 @@ std::size_t formatRecord(pdx::Table& t, std::uint64_t i, std::string& cell)
 
 int main(int argc, char** argv)
 {
+    if (argc == 3 && std::string(argv[1]) == "folder") {
+        try {
+            std::string cell;
+            std::size_t sink = 0;
+            const auto t0 = Clock::now();
+            const ado::TableFolder folder(argv[2]);
+            const std::vector<std::string> names = folder.tables();
+            for (const std::string& name : names) {
+                const auto t = folder.open(name);
+                for (std::uint64_t i = 0; i < t->recordCount(); ++i)
+                    sink += formatRecord(*t, i, cell);
+            }
+            std::printf("folder_open_all %.6f tables=%zu%s\n", seconds(t0, Clock::now()), names.size(),
+                sink == 42 ? " " : "");
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "openbench: %s\n", ado::innermostMessage(e).c_str());
+            return 1;
+        }
+        return 0;
+    }
     if (argc < 4) {
-        std::fprintf(stderr, "usage: openbench open|random FOLDER TABLE [N]\n");
+        std::fprintf(stderr, "usage: openbench open|random FOLDER TABLE [N]\n       openbench folder FOLDER\n");
         return 2;
     }
     const std::string mode = argv[1], folder = argv[2], table = argv[3];

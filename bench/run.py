@@ -12,6 +12,7 @@ import argparse
 import datetime
 import os
 import platform
+import resource
 import shutil
 import statistics
 import subprocess
@@ -159,10 +160,28 @@ def main():
                 sh([exe("bench/gentable"), "--folder", folder, str(n), ext])
             outdir = os.path.join(WORK, "folder-out")
             tl, _ = timed([pdxexport, "--list", folder], args.runs)
-            add(f"--list, {n:,} tables *{ext} (s)", n, f"{tl:.3f}")
-            ta, _ = timed([pdxexport, "--all", folder, outdir], args.folder_runs,
-                          before=lambda: shutil.rmtree(outdir, ignore_errors=True))
-            add(f"--all, {n:,} tables *{ext} (s)", n, f"{ta:.1f}", f"{1000 * ta / n:.2f} ms a table")
+            add(f"--list, tables *{ext} (s)", n, f"{tl:.3f}")
+            reads = []
+            for _ in range(args.runs):
+                r = subprocess.run([exe("bench/openbench"), "folder", folder], check=True,
+                                   capture_output=True, text=True).stdout.split()
+                reads.append(float(r[1]))
+            tr = statistics.median(reads)
+            add(f"find + open + read every table *{ext} (s)", n, f"{tr:.3f}", f"{1e6 * tr / n:.0f} us a table")
+            cpu = []
+            walls = []
+            for _ in range(args.folder_runs):
+                shutil.rmtree(outdir, ignore_errors=True)
+                before = resource.getrusage(resource.RUSAGE_CHILDREN)
+                t0 = time.perf_counter()
+                sh([pdxexport, "--all", folder, outdir])
+                walls.append(time.perf_counter() - t0)
+                after = resource.getrusage(resource.RUSAGE_CHILDREN)
+                cpu.append(after.ru_utime + after.ru_stime - before.ru_utime - before.ru_stime)
+            shutil.rmtree(outdir, ignore_errors=True)
+            ta = statistics.median(walls)
+            add(f"--all, tables *{ext} (s)", n, f"{ta:.1f}",
+                f"{1000 * ta / n:.2f} ms a table; CPU {statistics.median(cpu):.1f} s")
 
     if not args.no_results:
         cpu = platform.processor() or ""
@@ -184,8 +203,10 @@ def main():
                     "without that flush; \"cp + fsync\" is `cp` followed by `sync` of the copy. "
                     "Open times are in-process, through the engine interface; the others are whole "
                     "processes (`/usr/bin/time`). The big-folder figures are tables of ten records with "
-                    "a memo in the blob file; `--all` writes and flushes one file per table, so its time "
-                    "is mostly the disk's.\n")
+                    "a memo in the blob file; \"find + open + read\" is the reading side of `--all` in "
+                    "process (openbench folder); `--all` writes and flushes (fsync) one file per table, "
+                    "so its wall time is mostly the disk's, and its CPU time (user + system) is given "
+                    "beside it.\n")
     return 0
 
 
