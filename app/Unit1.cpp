@@ -250,16 +250,6 @@ void TForm1::closeEvent(QCloseEvent* event)
 // ---------------------------------------------------------------------------
 // Statement texts
 
-std::string TForm1::bracketed(const std::string& name)
-{
-    return ado::bracketName(name);
-}
-
-std::string TForm1::quoted(const std::string& text)
-{
-    return ado::quoteString(text);
-}
-
 std::string TForm1::tableName(int index) const
 {
     const QTreeWidgetItem* item = ListView1->topLevelItem(index);
@@ -358,7 +348,7 @@ void TForm1::ListView1Click(QObject*)
         if (index >= 0) {
             ADOQuery1.Close();
             ADOQuery1.SQL().clear();
-            ADOQuery1.SQL().push_back("SELECT * FROM " + bracketed(tableName(index)));
+            ADOQuery1.SQL().push_back("SELECT * FROM " + ado::bracketName(tableName(index)));
             ADOQuery1.Open();
             recordCountText = kRecordCountPrefix + QString::number(ADOQuery1.RecordCount());
             CSV1->setEnabled(ADOQuery1.RecordCount() > 0);
@@ -447,8 +437,9 @@ void TForm1::CSV1Click(QObject*)
     exportName.replace(QLatin1Char('.'), QLatin1Char('#'));
 
     const std::string line1 =
-        "SELECT * INTO " + bracketed(utf8(exportName)) + " IN " + quoted(folder) + " " + quoted("Text;");
-    const std::string line2 = "FROM " + bracketed(tableName(index));
+        "SELECT * INTO " + ado::bracketName(utf8(exportName)) + " IN " + ado::quoteString(folder) + " "
+        + ado::quoteString("Text;");
+    const std::string line2 = "FROM " + ado::bracketName(tableName(index));
 
     // The side file the text driver may leave beside the new file. It is
     // removed only when this export made it: when it was not there just

@@ -30,11 +30,9 @@ public:
 
     // Shows `query` (not owned) and follows it as it opens and closes.
     void SetDataSet(ado::TADOQuery* query);
-    ado::TADOQuery* DataSet() const { return query_; }
 
     // The record the grid's row indicator points at (-1: none).
     void setCurrentRow(int row);
-    int currentRow() const { return current_; }
 
     int rowCount(const QModelIndex& parent = {}) const override;
     int columnCount(const QModelIndex& parent = {}) const override;
