@@ -211,24 +211,8 @@ void TForm1::sizeGridColumns()
     const int digit = fm.horizontalAdvance(QLatin1Char('0'));
     for (int i = 0; i < DataSource1->columnCount(); ++i) {
         const pdx::Field& f = ADOQuery1.Fields(i);
-        int chars = 10;
-        switch (f.type) {
-        case pdx::FieldType::Alpha: chars = f.length; break;
-        case pdx::FieldType::Short: chars = 6; break;
-        case pdx::FieldType::Long:
-        case pdx::FieldType::AutoIncrement: chars = 11; break;
-        case pdx::FieldType::Number:
-        case pdx::FieldType::Currency: chars = 15; break;
-        case pdx::FieldType::BCD: chars = 20; break;
-        case pdx::FieldType::Date: chars = 10; break;
-        case pdx::FieldType::Time: chars = 12; break;
-        case pdx::FieldType::Timestamp: chars = 23; break;
-        case pdx::FieldType::Logical: chars = 5; break;
-        case pdx::FieldType::Memo:
-        case pdx::FieldType::FormattedMemo: chars = 30; break;
-        default: chars = 20; break;
-        }
-        chars = std::clamp(chars, 4, 48);
+        const int hint = f.info().gridChars;
+        const int chars = std::clamp(hint != 0 ? hint : int(f.length), 4, 48);
         const QString title = DataSource1->headerData(i, Qt::Horizontal).toString();
         DBGrid1->setColumnWidth(i, std::max(chars * digit, fm.horizontalAdvance(title)) + 8);
     }

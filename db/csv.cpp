@@ -50,42 +50,31 @@ void writeAll(int fd, const char* p, std::size_t n, const std::string& name)
 
 // One field as the formatter needs it.
 struct Column {
-    FieldType type;
+    ValueKind kind;
+    BlobForm blob;
+    bool quoted;
     std::uint32_t offset;
     std::uint16_t length;
     int scale;
+    // The most bytes its text takes in a line, quotes included; 0 for blob
+    // fields, whose room is found value by value.
+    std::size_t maxText;
 };
 
-// The most bytes the text of a field takes in a line, quotes included;
-// 0 for blob fields, whose room is found per value.
-std::size_t maxText(const Field& f)
+Column columnOf(const Field& f)
 {
-    switch (f.type) {
-    case FieldType::Alpha: return 3 * std::size_t(f.length) + 2;
-    case FieldType::Bytes: return 2 * std::size_t(f.length) + 2;
-    case FieldType::Short:
-    case FieldType::Long:
-    case FieldType::AutoIncrement: return text::kIntMax;
-    case FieldType::Number:
-    case FieldType::Currency: return text::kDoubleMax;
-    case FieldType::Date: return text::kDateMax;
-    case FieldType::Time: return text::kTimeMax;
-    case FieldType::Timestamp: return text::kTimestampMax;
-    case FieldType::Logical: return 5;
-    case FieldType::BCD: return text::kBcdMax;
-    default: return 0;
-    }
+    const FieldTypeInfo& t = f.info();
+    std::size_t room = 0;
+    if (t.blob == BlobForm::None)
+        room = (t.sizeRule == SizeRule::Length ? std::size_t(t.textBytes) * f.length : t.textBytes) + (t.quoted ? 2 : 0);
+    return Column{t.kind, t.blob, t.quoted, f.offset, f.length, f.scale(), room};
 }
 
 std::size_t lineMaxOf(const std::vector<Column>& columns)
 {
     std::size_t n = 2; // CR LF
-    for (const Column& c : columns) {
-        Field f;
-        f.type = c.type;
-        f.length = c.length;
-        n += 1 + maxText(f);
-    }
+    for (const Column& c : columns)
+        n += 1 + c.maxText;
     return n;
 }
 
@@ -227,51 +216,70 @@ private:
                 *p++ = ',';
             firstColumn = false;
             const std::uint8_t* raw = rec + c.offset;
-            switch (c.type) {
-            case FieldType::Alpha: {
+            if (c.blob != BlobForm::None) {
+                sink_.pos = p;
+                blobValue(c, rec, index);
+                // The rest of the line needs its room again.
+                reserve(lineMax_);
+                p = sink_.pos;
+                ++index;
+                continue;
+            }
+            switch (c.kind) {
+            case ValueKind::Text: {
+                const std::size_t open = c.quoted ? 1 : 0;
                 bool plain, quote;
-                const std::size_t n = copyAlpha(raw, c.length, p + 1, plain, quote);
+                const std::size_t n = copyAlpha(raw, c.length, p + open, plain, quote);
                 if (n == 0)
                     break;
-                *p = '"';
+                if (c.quoted)
+                    *p = '"';
                 if (ascii_ && plain) {
-                    p += 1 + n;
+                    p += open + n;
                 } else {
-                    char* q = p + 1;
+                    char* q = p + open;
                     p = decoder_.writeUtf8(raw, n, q);
-                    if (quote || !quoteOnly_)
+                    if (c.quoted && (quote || !quoteOnly_))
                         p = doubleQuotes(q, p);
                 }
-                *p++ = '"';
+                if (c.quoted)
+                    *p++ = '"';
                 break;
             }
-            case FieldType::Short:
-                if (raw[0] | raw[1])
-                    p = text::writeInt(text::decodeInt16(raw), p);
+            case ValueKind::Binary:
+                if (!isBlank(raw, c.length)) {
+                    if (c.quoted)
+                        *p++ = '"';
+                    p = text::writeHex(raw, c.length, p);
+                    if (c.quoted)
+                        *p++ = '"';
+                }
                 break;
-            case FieldType::Long:
-            case FieldType::AutoIncrement:
-                if (raw[0] | raw[1] | raw[2] | raw[3])
+            case ValueKind::Integer:
+                if (c.length == 2) {
+                    if (raw[0] | raw[1])
+                        p = text::writeInt(text::decodeInt16(raw), p);
+                } else if (raw[0] | raw[1] | raw[2] | raw[3]) {
                     p = text::writeInt(text::decodeInt32(raw), p);
+                }
                 break;
-            case FieldType::Number:
-            case FieldType::Currency:
+            case ValueKind::Double:
                 if (!isBlank(raw, 8))
                     p = text::writeDouble(text::decodeDouble(raw), p);
                 break;
-            case FieldType::Date:
+            case ValueKind::Date:
                 if (raw[0] | raw[1] | raw[2] | raw[3])
                     p = text::writeDate(text::decodeInt32(raw), p);
                 break;
-            case FieldType::Time:
+            case ValueKind::Time:
                 if (raw[0] | raw[1] | raw[2] | raw[3])
                     p = text::writeTime(text::decodeInt32(raw), p);
                 break;
-            case FieldType::Timestamp:
+            case ValueKind::Timestamp:
                 if (!isBlank(raw, 8))
                     p = text::writeTimestamp(text::decodeDouble(raw), p);
                 break;
-            case FieldType::Logical:
+            case ValueKind::Logical:
                 if (raw[0] != 0) {
                     if (raw[0] ^ 0x80) {
                         std::memcpy(p, "TRUE", 4);
@@ -282,27 +290,9 @@ private:
                     }
                 }
                 break;
-            case FieldType::BCD:
+            case ValueKind::Bcd:
                 if (raw[0] != 0)
                     p = text::writeBcd(raw, c.scale, p);
-                break;
-            case FieldType::Bytes:
-                if (!isBlank(raw, c.length)) {
-                    *p++ = '"';
-                    p = text::writeHex(raw, c.length, p);
-                    *p++ = '"';
-                }
-                break;
-            case FieldType::Memo:
-            case FieldType::FormattedMemo:
-            case FieldType::Binary:
-            case FieldType::OLE:
-            case FieldType::Graphic:
-                sink_.pos = p;
-                blobValue(c, rec, index);
-                // The rest of the line needs its room again.
-                reserve(lineMax_);
-                p = sink_.pos;
                 break;
             }
             ++index;
@@ -319,15 +309,17 @@ private:
         if ((desc[4] | desc[5] | desc[6] | desc[7]) == 0)
             return;
         std::string_view v = reader_.blob(rec, index);
-        if (c.type == FieldType::FormattedMemo)
+        if (c.blob == BlobForm::RichText)
             v = formattedMemoText(v);
         const auto* bytes = reinterpret_cast<const std::uint8_t*>(v.data());
-        put('"');
-        if (c.type == FieldType::Memo || c.type == FieldType::FormattedMemo)
-            putText(bytes, v.size());
+        if (c.quoted)
+            put('"');
+        if (c.kind == ValueKind::Text)
+            putText(bytes, v.size(), c.quoted);
         else
             putHex(bytes, v.size());
-        put('"');
+        if (c.quoted)
+            put('"');
     }
 
     void put(char ch)
@@ -346,7 +338,9 @@ private:
         return std::min(n, static_cast<std::size_t>(sink_.end - sink_.pos) / per);
     }
 
-    void putText(const std::uint8_t* p, std::size_t n)
+    // Text in the table's code page as UTF-8; inside quotes, every '"'
+    // doubled.
+    void putText(const std::uint8_t* p, std::size_t n, bool quoted)
     {
         if (ascii_ && 3 * n <= static_cast<std::size_t>(sink_.end - sink_.pos) && plainAscii(p, n)) {
             std::memcpy(sink_.pos, p, n);
@@ -357,7 +351,8 @@ private:
             const std::size_t k = piece(n, 3);
             std::size_t used = k;
             char* q = sink_.pos;
-            sink_.pos = doubleQuotes(q, decoder_.writeUtf8(p, k, q, k < n, &used));
+            char* e = decoder_.writeUtf8(p, k, q, k < n, &used);
+            sink_.pos = quoted ? doubleQuotes(q, e) : e;
             p += used;
             n -= used;
         }
@@ -387,7 +382,7 @@ std::vector<Column> columnsOf(const Table& table)
 {
     std::vector<Column> cols;
     for (const Field& f : table.fields())
-        cols.push_back(Column{f.type, f.offset, f.length, f.scale()});
+        cols.push_back(columnOf(f));
     return cols;
 }
 
@@ -555,8 +550,8 @@ private:
 // Writes the records with `threads` threads formatting (the calling one
 // among them). Returns false, having written nothing, when a thread cannot
 // be started.
-bool writeShares(Table& table, int fd, const std::string& name, const Progress& progress, const detail::CsvTuning& tuning,
-                 unsigned threads)
+bool writeShares(const Table& table, int fd, const std::string& name, const Progress& progress,
+                 const detail::CsvTuning& tuning, unsigned threads)
 {
     const std::vector<Column> cols = columnsOf(table);
     const std::size_t room = bufferRoom(tuning.chunkBytes, lineMaxOf(cols));
@@ -632,7 +627,7 @@ CsvTuning defaultCsvTuning(const Table& table)
     return t;
 }
 
-void writeCsv(Table& table, int fd, const std::string& outName, const Progress& progress, const CsvTuning& tuning)
+void writeCsv(const Table& table, int fd, const std::string& outName, const Progress& progress, const CsvTuning& tuning)
 {
     const std::string head = headerLine(table);
     writeAll(fd, head.data(), head.size(), outName);
@@ -642,7 +637,7 @@ void writeCsv(Table& table, int fd, const std::string& outName, const Progress& 
 
 } // namespace detail
 
-void writeCsv(Table& table, int fd, const std::string& outName, const Progress& progress)
+void writeCsv(const Table& table, int fd, const std::string& outName, const Progress& progress)
 {
     detail::writeCsv(table, fd, outName, progress, detail::defaultCsvTuning(table));
 }

@@ -19,7 +19,7 @@ using Progress = std::function<void(std::uint64_t done, std::uint64_t total)>;
 // Streams `table` as CSV to the file descriptor `fd`; memory does not grow
 // with the table. `outName` names the output in error messages. Throws
 // Error on a read failure and std::system_error on a write failure.
-void writeCsv(Table& table, int fd, const std::string& outName, const Progress& progress = {});
+void writeCsv(const Table& table, int fd, const std::string& outName, const Progress& progress = {});
 
 // Appends `text` as one quoted CSV value.
 void appendQuoted(std::string_view text, std::string& out);

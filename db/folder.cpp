@@ -13,6 +13,7 @@
 
 #include "ado.h"
 #include "connection_string.h"
+#include "paradox.h"
 
 namespace ado {
 
@@ -131,11 +132,6 @@ private:
     std::unordered_map<std::string, std::vector<std::size_t>> byLower_;
 };
 
-std::uint16_t le16(const unsigned char* p)
-{
-    return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
-}
-
 } // namespace
 
 bool tableNameLess(std::string_view a, std::string_view b)
@@ -157,7 +153,7 @@ bool looksLikeTable(const std::string& path)
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0)
         return true;
-    unsigned char h[0x58];
+    std::uint8_t h[pdx::kFixedHeaderSize];
     std::size_t got = 0;
     bool readError = false;
     while (got < sizeof h) {
@@ -173,14 +169,7 @@ bool looksLikeTable(const std::string& path)
     close(fd);
     if (readError)
         return true;
-    if (got < sizeof h)
-        return false;
-    const unsigned fileType = h[0x04];
-    const unsigned blockCode = h[0x05];
-    const unsigned version = h[0x39];
-    const unsigned numFields = le16(h + 0x21);
-    return (fileType == 0 || fileType == 2) && blockCode >= 1 && blockCode <= 32 && version >= 3
-        && version <= 15 && le16(h) > 0 && le16(h + 0x02) >= sizeof h && numFields >= 1 && numFields <= 255;
+    return got == sizeof h && pdx::looksLikeTableHeader(h);
 }
 
 std::vector<std::string> listTables(const std::string& folder)

@@ -228,12 +228,13 @@ TEST(Csv, SameBytesWhateverTheThreadsAndBuffers)
     // The expected bytes, value by value through formatValue.
     std::string expected = "\xEF\xBB\xBF\"Id\",\"Name\",\"Memo\",\"Bin\"\r\n";
     std::string v;
+    pdx::TableReader rd(*t);
     for (std::uint64_t r = 0; r < t->recordCount(); ++r) {
-        const std::uint8_t* rec = t->record(r);
+        const std::uint8_t* rec = rd.record(r);
         for (std::size_t f = 0; f < 4; ++f) {
             if (f > 0)
                 expected += ',';
-            if (pdx::formatValue(*t, rec, f, v)) {
+            if (pdx::formatValue(rd, rec, f, v)) {
                 if (f == 0)
                     expected += v;
                 else
