@@ -19,6 +19,8 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
+#include <string_view>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -70,9 +72,22 @@ Column columnOf(const Field& f)
     return Column{t.kind, t.blob, t.quoted, f.offset, f.length, f.scale(), room};
 }
 
+// The longest line end.
+constexpr std::size_t kLineEndMax = 2;
+
+std::string_view lineEndText(LineEnd e)
+{
+    switch (e) {
+    case LineEnd::CrLf: return "\r\n";
+    case LineEnd::Lf: return "\n";
+    case LineEnd::Cr: return "\r";
+    }
+    return "\r\n";
+}
+
 std::size_t lineMaxOf(const std::vector<Column>& columns)
 {
-    std::size_t n = 2; // CR LF
+    std::size_t n = kLineEndMax;
     for (const Column& c : columns)
         n += 1 + c.maxText;
     return n;
@@ -176,9 +191,10 @@ inline std::size_t copyAlpha(const std::uint8_t* raw, std::size_t len, char* out
 // Formats records into a sink.
 class Formatter {
 public:
-    Formatter(TableReader& reader, const std::vector<Column>& columns, Sink& sink)
+    Formatter(TableReader& reader, const std::vector<Column>& columns, Sink& sink, const CsvOptions& options)
         : reader_(reader), columns_(columns), sink_(sink), decoder_(reader.table().decoder()),
-          ascii_(decoder_.asciiIsIdentity()), quoteOnly_(decoder_.quoteOnlyFromQuote()), lineMax_(lineMaxOf(columns))
+          ascii_(decoder_.asciiIsIdentity()), quoteOnly_(decoder_.quoteOnlyFromQuote()), lineMax_(lineMaxOf(columns)),
+          separator_(options.separator), lineEnd_(lineEndText(options.lineEnd))
     {
     }
 
@@ -213,7 +229,7 @@ private:
         std::size_t index = 0;
         for (const Column& c : columns_) {
             if (!firstColumn)
-                *p++ = ',';
+                *p++ = separator_;
             firstColumn = false;
             const std::uint8_t* raw = rec + c.offset;
             if (c.blob != BlobForm::None) {
@@ -297,9 +313,10 @@ private:
             }
             ++index;
         }
-        *p++ = '\r';
-        *p++ = '\n';
-        sink_.pos = p;
+        // Two bytes always (a shorter line end's text is followed by its
+        // NUL); the room of a line has them.
+        std::memcpy(p, lineEnd_.data(), kLineEndMax);
+        sink_.pos = p + lineEnd_.size();
     }
 
     void blobValue(const Column& c, const std::uint8_t* rec, std::size_t index)
@@ -375,6 +392,8 @@ private:
     const bool ascii_;
     const bool quoteOnly_;
     std::size_t lineMax_ = 0;
+    const char separator_;
+    const std::string_view lineEnd_;
     std::uint64_t pending_ = 0;
 };
 
@@ -386,19 +405,50 @@ std::vector<Column> columnsOf(const Table& table)
     return cols;
 }
 
-// The line of field names, after the byte-order mark.
-std::string headerLine(const Table& table)
+// What goes before the first record: the byte-order mark and the line of
+// field names, as the options ask.
+std::string headerLine(const Table& table, const CsvOptions& options)
 {
-    std::string out = "\xEF\xBB\xBF";
+    std::string out;
+    if (options.byteOrderMark)
+        out += "\xEF\xBB\xBF";
+    if (!options.headerLine)
+        return out;
     bool first = true;
     for (const Field& f : table.fields()) {
         if (!first)
-            out += ',';
+            out += options.separator;
         first = false;
         appendQuoted(f.name, out);
     }
-    out += "\r\n";
+    out += lineEndText(options.lineEnd);
     return out;
+}
+
+// Whether `c` can stand between the values of a line: no unquoted value
+// holds it (numbers, dates, times, TRUE, FALSE, inf, nan), it is not a
+// quote or a line break, and it is a whole character in UTF-8.
+bool validSeparator(char c)
+{
+    const auto u = static_cast<unsigned char>(c);
+    if (u == '\t')
+        return true;
+    if (u <= 0x20 || u >= 0x7F)
+        return false;
+    if ((u >= '0' && u <= '9') || (u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z'))
+        return false;
+    return std::string_view("\"-+.:").find(c) == std::string_view::npos;
+}
+
+void checkOptions(const CsvOptions& options)
+{
+    if (!validSeparator(options.separator))
+        throw std::invalid_argument("the separator " + std::to_string(static_cast<unsigned char>(options.separator))
+                                    + " can stand in a value; it cannot separate values");
+    switch (options.encoding) {
+    case TextEncoding::Utf8:
+        break;
+    }
 }
 
 // Buffer room: a chunk, and always room for two whole lines.
@@ -551,7 +601,7 @@ private:
 // among them). Returns false, having written nothing, when a thread cannot
 // be started.
 bool writeShares(const Table& table, int fd, const std::string& name, const Progress& progress,
-                 const detail::CsvTuning& tuning, unsigned threads)
+                 const detail::CsvTuning& tuning, const CsvOptions& options, unsigned threads)
 {
     const std::vector<Column> cols = columnsOf(table);
     const std::size_t room = bufferRoom(tuning.chunkBytes, lineMaxOf(cols));
@@ -570,7 +620,7 @@ bool writeShares(const Table& table, int fd, const std::string& name, const Prog
         try {
             TableReader reader(table);
             ShareWriter out(fd, name, room, turns);
-            Formatter fmt(reader, cols, out);
+            Formatter fmt(reader, cols, out, options);
             for (; u < nShares; u += threads) {
                 out.begin(u);
                 const std::size_t first = u * perShare;
@@ -627,19 +677,22 @@ CsvTuning defaultCsvTuning(const Table& table)
     return t;
 }
 
-void writeCsv(const Table& table, int fd, const std::string& outName, const Progress& progress, const CsvTuning& tuning)
+void writeCsv(const Table& table, int fd, const std::string& outName, const Progress& progress, const CsvTuning& tuning,
+              const CsvOptions& options)
 {
-    const std::string head = headerLine(table);
+    checkOptions(options);
+    const std::string head = headerLine(table, options);
     writeAll(fd, head.data(), head.size(), outName);
-    if (!writeShares(table, fd, outName, progress, tuning, tuning.threads))
-        writeShares(table, fd, outName, progress, tuning, 1);
+    if (!writeShares(table, fd, outName, progress, tuning, options, tuning.threads))
+        writeShares(table, fd, outName, progress, tuning, options, 1);
 }
 
 } // namespace detail
 
-void writeCsv(const Table& table, int fd, const std::string& outName, const Progress& progress)
+void writeCsv(const Table& table, int fd, const std::string& outName, const Progress& progress,
+              const CsvOptions& options)
 {
-    detail::writeCsv(table, fd, outName, progress, detail::defaultCsvTuning(table));
+    detail::writeCsv(table, fd, outName, progress, detail::defaultCsvTuning(table), options);
 }
 
 void appendQuoted(std::string_view text, std::string& out)

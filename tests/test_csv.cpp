@@ -43,13 +43,14 @@ private:
     fs::path path_;
 };
 
-std::string exportCsv(pdx::Table& t, const fs::path& out, const pdx::Progress& progress = {})
+std::string exportCsv(pdx::Table& t, const fs::path& out, const pdx::Progress& progress = {},
+                      const pdx::CsvOptions& options = {})
 {
     int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0)
         throw std::runtime_error("cannot create " + out.string());
     try {
-        pdx::writeCsv(t, fd, out.filename().string(), progress);
+        pdx::writeCsv(t, fd, out.filename().string(), progress, options);
     } catch (...) {
         ::close(fd);
         throw;
@@ -87,6 +88,33 @@ TEST(Csv, Layout)
         "\"a,b\",0,1e+21,\"\"\"\"\"\",,FALSE,-0.01,\r\n"
         ",,,,,,,\r\n";
     EXPECT_EQ(exportCsv(*t, dir / "out.csv"), expected);
+
+    // Other separators and line ends; without the mark or the names.
+    pdx::CsvOptions tabs;
+    tabs.separator = '\t';
+    tabs.lineEnd = pdx::LineEnd::Lf;
+    tabs.byteOrderMark = false;
+    EXPECT_EQ(exportCsv(*t, dir / "out.csv", {}, tabs),
+              "\"Name \"\"quoted\"\"\"\t\"Count\"\t\"Price\"\t\"Notes\"\t\"Raw\"\t\"Flag\"\t\"Amount\"\t\"When\"\n"
+              "\"say \"\"hi\"\"\"\t-3\t0.1\t\"line 1\r\nline 2\nend\"\t\"0ABC\"\tTRUE\t12.50\t2020-02-01 01:00:01.005\n"
+              "\"a,b\"\t0\t1e+21\t\"\"\"\"\"\"\t\tFALSE\t-0.01\t\n"
+              "\t\t\t\t\t\t\t\n");
+    pdx::CsvOptions bare;
+    bare.separator = ';';
+    bare.lineEnd = pdx::LineEnd::Cr;
+    bare.headerLine = false;
+    EXPECT_EQ(exportCsv(*t, dir / "out.csv", {}, bare),
+              "\xEF\xBB\xBF"
+              "\"say \"\"hi\"\"\";-3;0.1;\"line 1\r\nline 2\nend\";\"0ABC\";TRUE;12.50;2020-02-01 01:00:01.005\r"
+              "\"a,b\";0;1e+21;\"\"\"\"\"\";;FALSE;-0.01;\r"
+              ";;;;;;;\r");
+    // A separator that a value can hold is refused before anything is written.
+    for (char c : {'"', '.', '-', '+', ':', ' ', '0', 'e', 'T', '\n', '\r', '\0', '\x80'}) {
+        pdx::CsvOptions bad;
+        bad.separator = c;
+        EXPECT_THROW(exportCsv(*t, dir / "bad.csv", {}, bad), std::invalid_argument) << int(c);
+        EXPECT_EQ(readFileBytes(dir / "bad.csv"), "");
+    }
 }
 
 TEST(Csv, EmptyTableHasTheHeaderLineOnly)
