@@ -113,6 +113,11 @@ def main():
                            capture_output=True, text=True).stdout.split()
         to = float(r[1])
         add("open + count + first 50 rows (s)", n, f"{to:.6f}", f"{100 * to / t:.2f} % of export")
+        r = dict(line.split()[:2] for line in subprocess.run(
+            [exe("bench/openbench"), "headers", folder, name], check=True, capture_output=True,
+            text=True).stdout.splitlines())
+        tb, tp = float(r["open_batched"]), float(r["open_pread"])
+        add("open: block headers batched / one pread each (s)", n, f"{tb:.6f} / {tp:.6f}", f"ratio {tb / tp:.2f}")
         if n == max(sizes):
             for line in subprocess.run([exe("bench/openbench"), "random", folder, name, "10000"], check=True,
                                        capture_output=True, text=True).stdout.splitlines():
