@@ -54,7 +54,6 @@ private:
 };
 
 class TextDecoder;
-class TableReader;
 
 // Where the bytes of a table's file come from: a file, or memory. Readers
 // on several threads read through one source at once.
@@ -93,8 +92,9 @@ public:
     // it in messages. The bytes must outlive the table. Throws Error.
     static std::unique_ptr<Table> open(std::string name, std::string_view db,
                                        std::optional<std::string_view> mb = std::nullopt);
-    // Opens the blob file when a value first needs it; nullptr when there
-    // is none. Called once, maybe on any reader's thread.
+    // Opens the blob file; nullptr when there is none. Called when a value
+    // first needs the file (again after a call that threw), on the thread
+    // of the reader that reads the value.
     using BlobOpener = std::function<std::unique_ptr<ByteSource>()>;
     // A table over the bytes of `db`. Throws Error.
     static std::unique_ptr<Table> open(std::unique_ptr<ByteSource> db, BlobOpener blobFile);
