@@ -4,10 +4,6 @@
 //   openbench random FOLDER TABLE [N]      N random records, all fields formatted,
 //                                          drawn from the whole table, its first
 //                                          1 % and its last 1 %
-//   openbench headers FOLDER TABLE [RUNS]  Table::open alone, the block headers
-//                                          read as the engine reads them (in
-//                                          batches, io_uring where there is
-//                                          one) and one pread each
 //
 // Prints one line per figure: "name seconds" (the median of the runs).
 #include <algorithm>
@@ -15,12 +11,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "ado.h"
-#include "paradox.h"
 #include "value.h"
 
 namespace {
@@ -50,22 +44,6 @@ void openQuery(ado::TADOConnection& conn, ado::TADOQuery& q, const std::string& 
     q.Open();
 }
 
-// A file read with one pread per read: the batched reads of the block
-// headers turned into one pread each.
-class PlainPread final : public pdx::ByteSource {
-public:
-    explicit PlainPread(const std::string& path) : file_(pdx::fileSource(path)) {}
-    const std::string& name() const override { return file_->name(); }
-    std::uint64_t size() const override { return file_->size(); }
-    std::size_t read(std::uint64_t offset, void* buf, std::size_t n) const override
-    {
-        return file_->read(offset, buf, n);
-    }
-
-private:
-    std::unique_ptr<pdx::ByteSource> file_;
-};
-
 std::size_t formatRecord(pdx::TableReader& r, std::uint64_t i, std::string& cell)
 {
     const std::uint8_t* rec = r.record(i);
@@ -82,7 +60,7 @@ std::size_t formatRecord(pdx::TableReader& r, std::uint64_t i, std::string& cell
 int main(int argc, char** argv)
 {
     if (argc < 4) {
-        std::fprintf(stderr, "usage: openbench open|random|headers FOLDER TABLE [N]\n");
+        std::fprintf(stderr, "usage: openbench open|random FOLDER TABLE [N]\n");
         return 2;
     }
     const std::string mode = argv[1], folder = argv[2], table = argv[3];
@@ -132,19 +110,6 @@ int main(int argc, char** argv)
                 }
                 std::printf("%s %.6f n=%d\n", r.name, median(times), n);
             }
-        } else if (mode == "headers") {
-            const int runs = argc > 4 ? std::atoi(argv[4]) : 15;
-            const std::string path = folder + "/" + table + ".DB";
-            std::vector<double> batched, plain;
-            for (int r = 0; r < runs; ++r) {
-                auto t0 = Clock::now();
-                sink += pdx::Table::open(path)->recordCount();
-                batched.push_back(seconds(t0, Clock::now()));
-                t0 = Clock::now();
-                sink += pdx::Table::open(std::make_unique<PlainPread>(path), {})->recordCount();
-                plain.push_back(seconds(t0, Clock::now()));
-            }
-            std::printf("open_batched %.6f\nopen_pread %.6f\n", median(batched), median(plain));
         } else {
             std::fprintf(stderr, "openbench: unknown mode %s\n", mode.c_str());
             return 2;

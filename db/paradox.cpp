@@ -16,9 +16,7 @@
 #include <cstring>
 #include <mutex>
 #include <optional>
-#include <system_error>
 
-#include "batch_read.h"
 #include "bytes.h"
 #include "codepage.h"
 
@@ -94,8 +92,7 @@ private:
     int fd_ = -1;
 };
 
-// A regular file, read with pread; the batched reads of many pieces go to
-// io_uring where the kernel has it.
+// A regular file, read with pread.
 class FileSource final : public ByteSource {
 public:
     // O_NONBLOCK keeps a FIFO that carries a table's name from blocking the
@@ -129,16 +126,6 @@ public:
             done += static_cast<std::size_t>(r);
         }
         return done;
-    }
-
-    std::size_t readPieces(std::uint64_t first, std::uint64_t stride, std::size_t count, std::size_t len,
-                           std::uint8_t* out) const override
-    {
-        try {
-            return readStrided(fd_.get(), first, stride, count, len, out, 2);
-        } catch (const std::system_error& e) {
-            fail(Error::Code::Io, name_, std::string("read error: ") + e.code().message());
-        }
     }
 
 private:
@@ -430,23 +417,10 @@ void Table::Impl::walkChain(std::uint16_t firstBlock, std::uint16_t fileBlocks, 
     std::vector<bool> seen(std::size_t(fileBlocks) + 1, false);
     const std::uint32_t maxPerBlock = (blockSize - kBlockHeader) / recordSize;
 
-    // The headers of every block in the file, read in one batch when there
-    // are many: far cheaper than a read for each block as the chain goes.
-    // Few blocks, or blocks the file does not hold, are read one by one.
-    const std::uint64_t inFile = fileSize >= headerSize + kBlockHeader
-        ? (fileSize - headerSize - kBlockHeader) / blockSize + 1 : 0;
-    const std::size_t batch = static_cast<std::size_t>(std::min<std::uint64_t>(fileBlocks, inFile));
-    std::vector<std::uint8_t> heads;
-    if (batch >= 64) {
-        heads.resize(batch * kBlockHeader);
-        const std::size_t got = db->readPieces(headerSize, blockSize, batch, kBlockHeader, heads.data());
-        if (got < batch)
-            fail(Error::Code::Truncated, name(),
-                 "truncated file: block " + std::to_string(got + 1) + " is gone (the file changed while it was read?)");
-    }
-
     // The chain cannot hold more blocks than the file (and one lost block).
-    blocks.reserve(std::min<std::size_t>(fileBlocks, batch + 1));
+    const std::uint64_t blocksInFile = fileSize >= headerSize + kBlockHeader
+        ? (fileSize - headerSize - kBlockHeader) / blockSize + 1 : 0;
+    blocks.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(fileBlocks, blocksInFile + 1)));
 
     std::uint16_t b = firstBlock;
     std::uint16_t from = 0;
@@ -475,12 +449,8 @@ void Table::Impl::walkChain(std::uint16_t firstBlock, std::uint16_t fileBlocks, 
             recordCount += count;
             break;
         }
-        std::uint8_t own[kBlockHeader];
-        const std::uint8_t* bh = own;
-        if (b <= heads.size() / kBlockHeader)
-            bh = heads.data() + std::size_t(b - 1) * kBlockHeader;
-        else
-            readExact(*db, own, kBlockHeader, off);
+        std::uint8_t bh[kBlockHeader];
+        readExact(*db, bh, kBlockHeader, off);
         const std::uint16_t next = le16(bh);
         const auto lastOffset = static_cast<std::int16_t>(le16(bh + 4));
 
@@ -800,15 +770,6 @@ std::uint32_t Table::blockSize() const { return impl_->blockSize; }
 int Table::versionId() const { return impl_->version; }
 int Table::codePage() const { return impl_->decoder->codePage(); }
 const TextDecoder& Table::decoder() const { return *impl_->decoder; }
-
-std::size_t ByteSource::readPieces(std::uint64_t first, std::uint64_t stride, std::size_t count, std::size_t len,
-                                   std::uint8_t* out) const
-{
-    for (std::size_t i = 0; i < count; ++i)
-        if (read(first + i * stride, out + i * len, len) != len)
-            return i;
-    return count;
-}
 
 std::unique_ptr<ByteSource> fileSource(const fs::path& path)
 {

@@ -66,11 +66,6 @@ public:
     // Reads up to n bytes at `offset` into buf; returns the number read,
     // less than n only at the end of the bytes. Throws Error.
     virtual std::size_t read(std::uint64_t offset, void* buf, std::size_t n) const = 0;
-    // Reads `count` pieces of `len` bytes, piece i at first + i * stride
-    // into out + i * len; returns the number of pieces read in full from
-    // the start. Throws Error. A file batches these reads.
-    virtual std::size_t readPieces(std::uint64_t first, std::uint64_t stride, std::size_t count, std::size_t len,
-                                   std::uint8_t* out) const;
 };
 
 // The regular file `path`, opened read-only. Throws Error.

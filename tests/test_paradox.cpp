@@ -360,9 +360,8 @@ TEST(Reader, SeveralReadersOnSeveralThreads)
         EXPECT_TRUE(g == memos);
 }
 
-// Many blocks (their headers are read in one batch) in an order of their
-// own, with free blocks among them, then the same file cut inside a block
-// header far down the chain.
+// Many blocks in an order of their own, with free blocks among them, then
+// the same file cut inside a block header far down the chain.
 TEST(Reader, ManyBlocksInAnyPhysicalOrder)
 {
     TempDir dir;
