@@ -158,7 +158,12 @@ def main():
                     "\"export to stdout\" is the same export into a file through standard output, "
                     "without that flush; \"cp + fsync\" is `cp` followed by `sync` of the copy. "
                     "Open times are in-process, through the engine interface; the others are whole "
-                    "processes (`/usr/bin/time`).\n")
+                    "processes (`/usr/bin/time`).\n\n"
+                    "Opening reads the header of every block of the chain with a pread of its own. Reading "
+                    "them in batches through io_uring (on two threads for large tables) did not pay: "
+                    "Table::open alone, batched / one pread each, medians on 2026-12-15 (kernel 6.18, "
+                    "2 cores, warm cache): 0.26 / 0.19 ms for 100,000 records, 2.9 / 2.7 ms for "
+                    "1,000,000, 29.1 / 28.5 ms for 4,000,000; so the batching was removed.\n")
     return 0
 
 
