@@ -300,7 +300,7 @@ struct Table::Impl {
     std::unique_ptr<ByteSource> mb;
 
     const std::string& name() const { return db->name(); }
-    void parseHeader();
+    void parseHeader(const OpenOptions& options);
     void walkChain(std::uint16_t firstBlock, std::uint16_t fileBlocks, std::uint32_t headerRecords);
     std::size_t blockOf(std::uint64_t index) const;
     std::uint64_t offsetOf(const BlockRef& b) const { return headerSize + std::uint64_t(b.number - 1) * blockSize; }
@@ -309,7 +309,7 @@ struct Table::Impl {
     [[noreturn]] void blobDamaged(const Field& f, const std::string& what) const;
 };
 
-void Table::Impl::parseHeader()
+void Table::Impl::parseHeader(const OpenOptions& options)
 {
     fileSize = db->size();
     if (fileSize == 0)
@@ -404,6 +404,8 @@ void Table::Impl::parseHeader()
         }
         codePage = TextDecoder::resolveCodePage(le16(header.data() + 0x6A), sortOrder);
     }
+    if (options.codePage != 0)
+        codePage = options.codePage;
     decoder = TextDecoder::forCodePage(codePage);
     for (unsigned i = 0; i < numFields; ++i)
         fields[i].name = decoder->toUtf8(rawNames[i]);
@@ -740,26 +742,27 @@ std::uint64_t TableReader::blobLength(const std::uint8_t* rec, std::size_t field
     return le32(rec + f.offset + f.length - kBlobDescriptor + 4);
 }
 
-std::unique_ptr<Table> Table::open(std::unique_ptr<ByteSource> db, BlobOpener blobFile)
+std::unique_ptr<Table> Table::open(std::unique_ptr<ByteSource> db, BlobOpener blobFile, const OpenOptions& options)
 {
     auto impl = std::make_unique<Impl>();
     impl->db = std::move(db);
     impl->openBlob = std::move(blobFile);
-    impl->parseHeader();
+    impl->parseHeader(options);
     return std::unique_ptr<Table>(new Table(std::move(impl)));
 }
 
-std::unique_ptr<Table> Table::open(const fs::path& dbFile)
+std::unique_ptr<Table> Table::open(const fs::path& dbFile, const OpenOptions& options)
 {
-    return open(fileSource(dbFile), [dbFile] { return findBlobFile(dbFile); });
+    return open(fileSource(dbFile), [dbFile] { return findBlobFile(dbFile); }, options);
 }
 
-std::unique_ptr<Table> Table::open(std::string name, std::string_view db, std::optional<std::string_view> mb)
+std::unique_ptr<Table> Table::open(std::string name, std::string_view db, std::optional<std::string_view> mb,
+                                   const OpenOptions& options)
 {
     BlobOpener blobFile;
     if (mb)
         blobFile = [name, bytes = *mb] { return memorySource(fs::path(name).stem().string() + ".MB", bytes); };
-    return open(memorySource(std::move(name), db), std::move(blobFile));
+    return open(memorySource(std::move(name), db), std::move(blobFile), options);
 }
 
 const std::string& Table::name() const { return impl_->name(); }
