@@ -17,6 +17,7 @@
 
 #include "connection_string.h"
 #include "fileops.h"
+#include "gridsort.h"
 #include "sql.h"
 
 using platform::Screen;
@@ -170,6 +171,8 @@ void TForm1::loadLayout()
     DataSource1->setObjectName(QStringLiteral("DataSource1"));
     DataSource1->SetDataSet(&ADOQuery1);
     DBGrid1->setModel(DataSource1);
+    GridSort1 = new TGridSort(DBGrid1, DataSource1, this);
+    GridSort1->setObjectName(QStringLiteral("GridSort1"));
     connect(DataSource1, &QAbstractItemModel::modelReset, this, [this] {
         sizeGridColumns();
         if (DataSource1->rowCount() > 0 && DataSource1->columnCount() > 0)

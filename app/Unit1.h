@@ -22,6 +22,7 @@ class QMenuBar;
 class QSplitter;
 class QTabWidget;
 class QTableView;
+class TGridSort;
 
 class TForm1 : public QMainWindow {
     Q_OBJECT
@@ -45,6 +46,8 @@ public:
     QTableView* DBGrid1 = nullptr;
     TStatusBar* StatusBar1 = nullptr;
     TDataSource* DataSource1 = nullptr;
+    // The grid's sort by a clicked column title.
+    TGridSort* GridSort1 = nullptr;
     ado::TADOConnection ADOConnection1;
     ado::TADOQuery ADOQuery1;
     ado::TADOConnection ADOConnection2;
