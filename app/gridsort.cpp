@@ -46,9 +46,6 @@ constexpr int kWholeKey = kChunk * kMaxChunks;
 // goes on), and a margin for checking a key made from a value's beginning.
 constexpr int kMargin = 16;
 constexpr int kKeyRoom = kWholeKey + 1 + kMargin;
-// Records whose runs stay ambiguous get their keys whole, at once, when
-// that takes no more than this (else their next chunks, pass by pass).
-constexpr std::size_t kWholeKeyBudget = std::size_t(32) << 20;
 
 struct Entry {
     std::uint64_t hi; // key bytes 0-7 of the chunk, big-endian
@@ -402,7 +399,7 @@ bool bit(const std::vector<std::uint64_t>& bits, std::size_t i)
 
 } // namespace
 
-RowOrder sortRows(const pdx::Table& table, std::size_t field, Control& control)
+RowOrder sortRows(const pdx::Table& table, std::size_t field, Control& control, const Tuning& tuning)
 {
     const std::uint64_t count = table.recordCount();
     if (count >= UINT32_MAX)
@@ -468,8 +465,8 @@ RowOrder sortRows(const pdx::Table& table, std::size_t field, Control& control)
     findRuns(0, out.valued, ambiguous);
 
     // Each pass reads the records of the ambiguous runs again. The first
-    // runs, as many as kWholeKeyBudget allows, get their keys whole and are
-    // settled; the others get their next chunk.
+    // runs, as many as the whole-key budget allows, get their keys whole and
+    // are settled; the others get their next chunk.
     if (!ambiguous.empty()) {
         std::vector<std::uint32_t> pos(n, UINT32_MAX); // row -> entry, for rows read again
         std::vector<std::uint8_t> whole;               // whole keys, back to back
@@ -479,7 +476,7 @@ RowOrder sortRows(const pdx::Table& table, std::size_t field, Control& control)
             std::uint32_t wholeEnd = ambiguous.front().begin;
             std::size_t wholeRows = 0;
             for (const Run& r : ambiguous) {
-                if ((wholeRows + (r.end - r.begin)) * std::size_t(kWholeKey) <= kWholeKeyBudget) {
+                if ((wholeRows + (r.end - r.begin)) * std::size_t(kWholeKey) <= tuning.wholeKeyBudget) {
                     wholeRows += r.end - r.begin;
                     wholeEnd = r.end;
                 }
@@ -665,6 +662,8 @@ void TGridSort::SortBy(int column, Qt::SortOrder order)
     job_ = std::move(job);
     started_.start();
     timer_.start();
+    if (ShowProgressAfterMs <= 0)
+        poll();
 }
 
 void TGridSort::Cancel()
@@ -682,20 +681,19 @@ void TGridSort::poll()
 {
     if (!job_)
         return;
+    if (!box_ && started_.elapsed() >= ShowProgressAfterMs)
+        box_ = platform::dialogHost().openProgress(owner_, {kProgressTitle, progressText(job_->control.permille)});
+    if (box_ && box_->cancelled()) {
+        Cancel();
+        emit Finished();
+        return;
+    }
     if (job_->done) {
         finishJob();
         return;
     }
-    if (!box_ && started_.elapsed() >= ShowProgressAfterMs)
-        box_ = platform::dialogHost().openProgress(owner_, {kProgressTitle, progressText(job_->control.permille)});
-    if (box_) {
-        if (box_->cancelled()) {
-            Cancel();
-            emit Finished();
-            return;
-        }
+    if (box_)
         box_->setProgress(progressText(job_->control.permille), job_->control.permille, 1000);
-    }
 }
 
 void TGridSort::finishJob()

@@ -60,9 +60,16 @@ struct Control {
 // Thrown by sortRows when Control::cancel was set.
 struct Cancelled {};
 
+// Knobs, for the tests: the order is the same whatever they are.
+struct Tuning {
+    // Memory that the whole keys of records whose first key bytes tie may
+    // take at once; the records beyond it are read again for more bytes.
+    std::size_t wholeKeyBudget = std::size_t(32) << 20;
+};
+
 // The rows of `table` in ascending order of field `field`. Throws Cancelled,
 // pdx::Error when the table cannot be read at all, std::bad_alloc.
-RowOrder sortRows(const pdx::Table& table, std::size_t field, Control& control);
+RowOrder sortRows(const pdx::Table& table, std::size_t field, Control& control, const Tuning& tuning = {});
 
 // The same rows the other way round: the runs of equal values in reverse
 // order, each run keeping the table's order, the blank rows still last.
