@@ -19,6 +19,7 @@
 #include "fileops.h"
 #include "gridsort.h"
 #include "sql.h"
+#include "tableinfo.h"
 
 using platform::Screen;
 using platform::TMsgDlgBtn;
@@ -124,6 +125,11 @@ void TForm1::loadLayout()
     ListView1->setHeaderLabels({QStringLiteral("表名")});
     ListView1->setMinimumWidth(0);
     panelLayout->addWidget(ListView1);
+    PopupMenu1 = new QMenu(ListView1);
+    PopupMenu1->setObjectName(QStringLiteral("PopupMenu1"));
+    menuTableInfo = PopupMenu1->addAction(QStringLiteral("表の情報…"));
+    menuTableInfo->setObjectName(QStringLiteral("menuTableInfo"));
+    ListView1->PopupMenu = PopupMenu1;
 
     PageControl1 = new QTabWidget(Splitter1);
     PageControl1->setObjectName(QStringLiteral("PageControl1"));
@@ -187,6 +193,10 @@ void TForm1::loadLayout()
     connect(CSV1, &QAction::triggered, this, [this] { platform::guarded([this] { CSV1Click(CSV1); }); });
     connect(menuClose, &QAction::triggered, this,
             [this] { platform::guarded([this] { menuCloseClick(menuClose); }); });
+    connect(menuTableInfo, &QAction::triggered, this,
+            [this] { platform::guarded([this] { menuTableInfoClick(menuTableInfo); }); });
+    // The entries about the selected table need one.
+    connect(PopupMenu1, &QMenu::aboutToShow, this, [this] { menuTableInfo->setEnabled(ListView1->ItemIndex() >= 0); });
     // A selection made with the keyboard shows its table exactly as a click.
     connect(ListView1, &TListView::Click, this, [this] { platform::guarded([this] { ListView1Click(ListView1); }); });
     connect(ListView1, &TListView::KeyboardSelect, this,
@@ -368,6 +378,13 @@ void TForm1::ListView1Click(QObject*)
         }
     }
     StatusBar1->SetPanelText(1, recordCountText);
+}
+
+void TForm1::menuTableInfoClick(QObject*)
+{
+    const int index = ListView1->ItemIndex();
+    if (index >= 0)
+        showTableInfo(this, utf8(FDBFileDir), tableName(index));
 }
 
 // ---------------------------------------------------------------------------

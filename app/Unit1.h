@@ -40,6 +40,10 @@ public:
     QAction* menuClose = nullptr;
     QFrame* Panel1 = nullptr;
     TListView* ListView1 = nullptr;
+    // ListView1's context menu; entries about the selected table.
+    QMenu* PopupMenu1 = nullptr;
+    QAction* menuTableInfo = nullptr; // "表の情報…"
+
     QSplitter* Splitter1 = nullptr;
     QTabWidget* PageControl1 = nullptr;
     QWidget* TabSheet1 = nullptr;
@@ -63,6 +67,7 @@ public:
     void menuParadoxOpenClick(QObject* Sender);
     void ListView1Click(QObject* Sender);
     void CSV1Click(QObject* Sender);
+    void menuTableInfoClick(QObject* Sender);
 
     // The window's caption, exactly as the window holds it (Qt's title is
     // this text escaped for Qt, see platform::SetWindowCaption).
