@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "connection_string.h"
+#include "exportprogress.h"
 #include "fileops.h"
 #include "gridsort.h"
 #include "sql.h"
@@ -186,6 +187,10 @@ void TForm1::loadLayout()
     });
     connect(DBGrid1->selectionModel(), &QItemSelectionModel::currentChanged, this,
             [this](const QModelIndex& current) { DataSource1->setCurrentRow(current.isValid() ? current.row() : -1); });
+
+    ExportProgress1 = new TExportProgress(this);
+    ExportProgress1->setObjectName(QStringLiteral("ExportProgress1"));
+    ADOQuery2.SetOnProgress([this](std::uint64_t done, std::uint64_t total) { ExportProgress1->Step(done, total); });
 
     // Events to handlers.
     connect(menuParadoxOpen, &QAction::triggered, this,
@@ -484,16 +489,19 @@ void TForm1::CSV1Click(QObject*)
         ADOQuery2.SQL().push_back(line1);
         ADOQuery2.SQL().push_back(line2);
         sideFileWasThere = fileops::entryExists(sideFile);
+        TExportProgress::Session progress(*ExportProgress1);
         ADOQuery2.ExecSQL();
         succeeded = true;
         if (backupMade)
             fileops::deleteFile(backup);
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
         // The old file goes back under its name; when it cannot, the backup
         // stays where it is.
         if (backupMade && fileops::entryExists(backup))
             fileops::moveNoReplace(backup, file);
-        messageBox(kExportFailed, TMsgDlgType::mtWarning, {TMsgDlgBtn::mbOK});
+        // Cancelled by the user in the progress box: nothing to report.
+        if (!isExportCancelled(e))
+            messageBox(kExportFailed, TMsgDlgType::mtWarning, {TMsgDlgBtn::mbOK});
     }
 
     ADOQuery2.Close();

@@ -22,6 +22,7 @@ class QMenuBar;
 class QSplitter;
 class QTabWidget;
 class QTableView;
+class TExportProgress;
 class TGridSort;
 
 class TForm1 : public QMainWindow {
@@ -57,6 +58,8 @@ public:
     ado::TADOConnection ADOConnection2;
     ado::TADOQuery ADOQuery2;
     platform::TSaveDialog SaveDialog1;
+    // The progress box of a long export.
+    TExportProgress* ExportProgress1 = nullptr;
 
     // Event handlers. Errors they do not catch themselves leave them and
     // reach the standard error display through the event that ran them.
