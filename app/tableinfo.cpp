@@ -209,6 +209,7 @@ QTableWidget* makeList(const QStringList& titles, QWidget* parent)
     list->setEditTriggers(QAbstractItemView::NoEditTriggers);
     list->setSelectionBehavior(QAbstractItemView::SelectRows);
     list->verticalHeader()->hide();
+    list->verticalHeader()->setDefaultSectionSize(list->fontMetrics().height() + 6);
     list->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     list->horizontalHeader()->setStretchLastSection(true);
     list->setWordWrap(false);
@@ -262,6 +263,11 @@ TTableInfoDialog::TTableInfoDialog(const TableInfo& info, QWidget* parent) : QDi
     for (const TableInfo::File& f : info.files)
         addRow(FileList, {f.name, number(f.size)}, {false, true});
     FileList->resizeColumnsToContents();
+    FileList->horizontalHeader()->setStretchLastSection(false);
+    FileList->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Stretch);
+    // Room for the table's usual files (.DB, .MB, .PX and a few more).
+    FileList->setMinimumHeight(FileList->horizontalHeader()->sizeHint().height() +
+                               4 * FileList->verticalHeader()->defaultSectionSize() + 2 * FileList->frameWidth());
     column->addWidget(FileList, 1);
 
     column->addWidget(new QLabel(QStringLiteral("フィールド"), this));
@@ -277,7 +283,7 @@ TTableInfoDialog::TTableInfoDialog(const TableInfo& info, QWidget* parent) : QDi
                {true, false, false, true, true, false});
     }
     FieldList->resizeColumnsToContents();
-    column->addWidget(FieldList, 3);
+    column->addWidget(FieldList, 2);
 
     auto* buttons = new QDialogButtonBox(this);
     buttons->addButton(QStringLiteral("OK"), QDialogButtonBox::AcceptRole);
