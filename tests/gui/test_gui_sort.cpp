@@ -343,6 +343,15 @@ TEST(SortRows, LongCommonBeginningsWhateverTheMemoryForWholeKeys)
     const gridsort::RowOrder order = gridsort::sortRows(*pdx::Table::open(dir / "Short.DB"), 0, control);
     EXPECT_EQ(order.rows, (std::vector<std::uint32_t>{3, 0, 1, 2}));
     EXPECT_EQ(order.valued, 2u);
+
+    // Records the end of the file cuts off sort with the blanks too.
+    const pdx::test::TableLayout cut = pdx::test::writeTable(
+        dir / "Cut.DB", {{"Name", FieldType::Alpha, 10}},
+        {{Value::text("e")}, {Value::text("d")}, {Value::text("c")}, {Value::text("b")}, {Value::text("a")}});
+    pdx::test::truncateFile(cut.dbPath, cut.blockOffset(cut.chain.back()) + 6 + 3 * cut.recordSize + 4);
+    const gridsort::RowOrder cutOrder = gridsort::sortRows(*pdx::Table::open(dir / "Cut.DB"), 0, control);
+    EXPECT_EQ(cutOrder.rows, (std::vector<std::uint32_t>{2, 1, 0, 3, 4}));
+    EXPECT_EQ(cutOrder.valued, 3u);
 }
 
 } // namespace
