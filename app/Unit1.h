@@ -44,7 +44,6 @@ public:
     // ListView1's context menu; entries about the selected table.
     QMenu* PopupMenu1 = nullptr;
     QAction* menuTableInfo = nullptr; // "表の情報…"
-
     QSplitter* Splitter1 = nullptr;
     QTabWidget* PageControl1 = nullptr;
     QWidget* TabSheet1 = nullptr;

@@ -10,11 +10,12 @@
 //
 // The sort runs on a thread of its own over a table of its own (the shown
 // table's file opened once more), so the window goes on painting and the
-// shown table may be closed at any time. It builds a compact key of a few
-// bytes for every record (the beginning of its collation key for text) and
-// sorts those; records whose keys tie are read again for the next bytes of
-// their keys, as often as needed. Memory: 16 bytes per record while
-// sorting, 4 bytes per record for the order that the grid then shows.
+// shown table may be closed at any time. It builds a compact key of 11
+// bytes for every record (for text, the beginning of its collation key)
+// and sorts those; records whose keys tie there are read again for more of
+// their keys: whole, when they are few, else the next 11 bytes, pass by
+// pass. Memory: 16 bytes per record while sorting, 4 more while records are
+// read again, then 4 bytes per record for the order the grid shows.
 #pragma once
 
 #include <QObject>
