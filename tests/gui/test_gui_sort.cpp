@@ -4,6 +4,7 @@
 // still in table order. And the sort itself, below the window, for values
 // whose keys agree on a long beginning.
 
+#include <QAbstractItemModelTester>
 #include <QCollator>
 #include <QHeaderView>
 #include <QSignalSpy>
@@ -173,6 +174,7 @@ TEST_F(Sort, EveryKindSortsByValueBlanksLastEqualValuesInTableOrder)
               std::find(ascending.at("Memo").begin(), ascending.at("Memo").end(), 4));
 
     const QCollator collator(QLocale(QLocale::Japanese, QLocale::Japan));
+    QAbstractItemModelTester tester(form->DataSource1, QAbstractItemModelTester::FailureReportingMode::Fatal);
     // The record of Id 6 is the current one; it stays current through every sort.
     form->DBGrid1->setCurrentIndex(form->DataSource1->index(5, 0));
     for (const auto& [title, asc] : ascending) {
