@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Benchmark: export, open, random access, memory and the grid.
+"""Benchmark: export, open, random access, memory, the grid and its sort.
 
     bench/run.py [--sizes 100000,1000000,4000000] [--runs 5] [--no-results]
 
@@ -131,13 +131,39 @@ def main():
             add("export without memo vs pxlib (ratio)", n, f"{tr / t:.1f}x faster", f"ours {t:.3f} s, pxlib {tr:.3f} s")
 
     grid = exe("bench/gridbench")
+    offscreen = dict(os.environ, QT_QPA_PLATFORM="offscreen")
     if os.path.exists(grid) and 1000000 in sizes:
         folder = gen("T1000000", 1000000)
         r = subprocess.run([grid, folder, "T1000000"], check=True, capture_output=True, text=True,
-                           env=dict(os.environ, QT_QPA_PLATFORM="offscreen")).stdout.splitlines()
+                           env=offscreen).stdout.splitlines()
         for line in r:
             k, v = line.split()[:2]
             add(f"grid: {k} (s)", 1000000, f"{float(v):.4f}")
+        # A click on a column title to the sorted grid: text (unique codes;
+        # Japanese names, 20 distinct), numbers (Long; Number). Medians.
+        sorts = {"Code": "text, unique codes", "名前": "text, Japanese names", "Qty": "number, Long",
+                 "Ratio": "number, Number"}
+        times = {k: [] for k in sorts}
+        for _ in range(args.runs):
+            out = subprocess.run([grid, folder, "T1000000", "--no-grid"] + [a for k in sorts for a in ("--sort", k)],
+                                 check=True, capture_output=True, text=True, env=offscreen).stdout
+            for line in out.splitlines():
+                k, v = line.split()[:2]
+                if k.startswith("sort_by_"):
+                    times[k[len("sort_by_"):]].append(float(v))
+        for k, note in sorts.items():
+            add(f"grid: sort by {k} (s)", 1000000, f"{statistics.median(times[k]):.3f}", note)
+    if os.path.exists(grid) and 4000000 in sizes:
+        # Peak memory of the window while it sorts 4,000,000 records, each
+        # column in a process of its own.
+        folder = gen("T4000000", 4000000)
+        for k in ("Code", "名前", "Qty"):
+            out = subprocess.run([grid, folder, "T4000000", "--no-grid", "--sort", k], check=True,
+                                 capture_output=True, text=True, env=offscreen).stdout
+            peak = dict(line.split()[:2] for line in out.splitlines())
+            add(f"grid: peak memory, sort by {k} (MiB)", 4000000, f"{float(peak['sort_peak_rss_mib']):.1f}",
+                f"table shown: {float(peak['shown_peak_rss_mib']):.1f} MiB; "
+                f"sort {float(peak['sort_by_' + k]):.2f} s")
 
     if not args.no_results:
         cpu = platform.processor() or ""

@@ -287,6 +287,7 @@ struct Table::Impl {
     std::uint32_t recordSize = 0;
     std::uint32_t headerSize = 0;
     std::uint32_t blockSize = 0;
+    unsigned keyFields = 0;
     std::vector<Field> fields;
     std::shared_ptr<const TextDecoder> decoder;
 
@@ -329,6 +330,7 @@ void Table::Impl::parseHeader(const OpenOptions& options)
     recordSize = le16(fixed + 0x00);
     headerSize = le16(fixed + 0x02);
     const unsigned numFields = le16(fixed + 0x21);
+    keyFields = le16(fixed + 0x23);
     const std::uint16_t fileBlocks = le16(fixed + 0x0C);
     const std::uint16_t firstBlock = le16(fixed + 0x0E);
     const std::size_t base = version >= 5 ? kExtendedHeader : kFixedHeaderSize;
@@ -771,6 +773,7 @@ std::uint64_t Table::recordCount() const { return impl_->recordCount; }
 std::uint32_t Table::recordSize() const { return impl_->recordSize; }
 std::uint32_t Table::blockSize() const { return impl_->blockSize; }
 int Table::versionId() const { return impl_->version; }
+int Table::keyFieldCount() const { return static_cast<int>(impl_->keyFields); }
 int Table::codePage() const { return impl_->decoder->codePage(); }
 const TextDecoder& Table::decoder() const { return *impl_->decoder; }
 

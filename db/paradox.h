@@ -122,6 +122,9 @@ public:
     std::uint32_t blockSize() const;
     // Version id byte of the header (3 = 3.0 ... 12 = 7.x).
     int versionId() const;
+    // Number of key fields: the first keyFieldCount() fields form the
+    // primary key (0 for a table without one).
+    int keyFieldCount() const;
     // The code page the table's text is decoded from (932 when assumed).
     int codePage() const;
     const TextDecoder& decoder() const;
