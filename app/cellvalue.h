@@ -1,0 +1,73 @@
+// Cell values read through a read cursor of their own, for the tools that
+// walk many cells (find, copy) or one large value (the cell viewer) on a
+// worker thread while the grid goes on reading the same table.
+//
+// The text of a cell comes in two forms:
+//   Grid  one line, as the grid shows it: line breaks as "↵", tabs as
+//         spaces, binary values as "(バイナリ N バイト)"; a memo is whole
+//         (the grid cuts what it draws, find looks at all of it)
+//   Full  memo and Alpha text with its line breaks (as "\n"), otherwise
+//         as Grid
+// A value that cannot be read gives the grid's error marker in both.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "paradox.h"
+
+namespace cellvalue {
+
+enum class Form { Grid, Full };
+
+// Whether the grid shows a value of type `t` by its size only.
+bool isBinary(pdx::FieldType t);
+// Alpha, Memo and Formatted memo.
+bool isText(pdx::FieldType t);
+
+// "(バイナリ 1,234 バイト)" for 1234 bytes, in UTF-8.
+std::string binaryLabel(std::uint64_t size);
+
+// Reads the values of one table. One reader serves one thread at a time;
+// the table must outlive it.
+class Reader {
+public:
+    explicit Reader(const pdx::Table& table);
+
+    const pdx::Table& table() const { return table_; }
+
+    // The raw bytes of record `row`; valid until the next record() call.
+    // Throws pdx::Error (or std::out_of_range for a row beyond the table).
+    const std::uint8_t* record(std::uint64_t row);
+
+    // The UTF-8 text of field `field` of record `rec` in `form` into `out`
+    // (replacing its content); false for a blank value (then `out` is
+    // empty). Never throws: an unreadable value gives the error marker.
+    bool text(const std::uint8_t* rec, std::size_t field, Form form, std::string& out);
+
+    // The text of field `field` of record `row`, as text() gives it; a
+    // record that cannot be read gives the error marker.
+    bool text(std::uint64_t row, std::size_t field, Form form, std::string& out);
+
+    // The stored bytes of a value: a blob's bytes (Graphic and OLE without
+    // their prefix), a Bytes field's bytes; empty for a blank value and for
+    // the types stored as numbers or text in the record. Valid until the
+    // next call on this reader. Throws pdx::Error.
+    std::string_view raw(const std::uint8_t* rec, std::size_t field);
+
+    // The text of a value as the table stores it, decoded to UTF-8 with
+    // its own line breaks (a formatted memo: its plain text). Throws
+    // pdx::Error; false for a blank value.
+    bool valueText(const std::uint8_t* rec, std::size_t field, std::string& out);
+
+private:
+    const pdx::Table& table_;
+    pdx::TableReader reader_;
+};
+
+// The grid's error marker in UTF-8.
+std::string errorMarker();
+
+} // namespace cellvalue

@@ -1,0 +1,323 @@
+#include "findbar.h"
+
+#include <QBoxLayout>
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QShortcut>
+#include <QTableView>
+#include <QToolButton>
+
+#include <exception>
+#include <vector>
+
+#include "Unit1.h"
+#include "background.h"
+#include "cellvalue.h"
+
+const QString FindBar::kNotFound = QStringLiteral("見つかりません");
+const QString FindBar::kWrappedToTop = QStringLiteral("末尾まで検索したので先頭から続けました");
+const QString FindBar::kWrappedToEnd = QStringLiteral("先頭まで検索したので末尾から続けました");
+const QString FindBar::kCancelled = QStringLiteral("検索を中止しました");
+const QString FindBar::kSearching = QStringLiteral("検索しています…");
+
+namespace {
+
+bool isAscii(std::string_view s)
+{
+    for (const char c : s)
+        if (static_cast<unsigned char>(c) >= 0x80)
+            return false;
+    return true;
+}
+
+// A character that has no other case: no case mapping leads to or from it.
+bool caseless(char32_t c)
+{
+    switch (QChar::category(c)) {
+    case QChar::Letter_Uppercase:
+    case QChar::Letter_Lowercase:
+    case QChar::Letter_Titlecase:
+        return false;
+    default:
+        break;
+    }
+    return QChar::toLower(c) == c && QChar::toUpper(c) == c && QChar::toCaseFolded(c) == c;
+}
+
+struct Hit {
+    int row = -1;
+    int column = -1;
+    bool wrapped = false;
+};
+
+// Looks for `matcher`'s text in `columns` of the table's `rows` records,
+// from cell (r0, columns[i0]) onward or back, wrapping at the ends; r0 < 0
+// starts before the first (or after the last) cell.
+Hit searchTable(const pdx::Table& table, int rows, const std::vector<int>& columns, int r0, int i0, bool forward,
+                TextMatcher& matcher, BackgroundWork::Progress& progress)
+{
+    cellvalue::Reader reader(table);
+    std::string text;
+    const int last = int(columns.size()) - 1;
+    const int step = forward ? 1 : -1;
+    std::uint64_t visited = 0;
+    progress.setTotal(std::uint64_t(rows) + 1);
+
+    // Column index of the first match in row r between indexes a and b
+    // (in the search's direction), or -1.
+    auto scanRow = [&](int r, int a, int b) -> int {
+        if (forward ? a > b : a < b)
+            return -1;
+        const std::uint8_t* rec = nullptr;
+        try {
+            rec = reader.record(std::uint64_t(r));
+        } catch (const std::exception&) {
+            rec = nullptr;
+        }
+        for (int i = a;; i += step) {
+            if (rec)
+                reader.text(rec, std::size_t(columns[std::size_t(i)]), cellvalue::Form::Grid, text);
+            else
+                text = cellvalue::errorMarker();
+            if (matcher.matches(text))
+                return i;
+            if (i == b)
+                return -1;
+        }
+    };
+    // Counts a row; true when the search is to stop.
+    auto stop = [&] {
+        if ((++visited & 1023) != 0)
+            return false;
+        progress.setDone(visited);
+        return progress.cancelled();
+    };
+    const int first = forward ? 0 : last;
+    const int end = forward ? last : 0;
+
+    if (r0 < 0) {
+        for (int k = 0; k < rows; ++k) {
+            const int r = forward ? k : rows - 1 - k;
+            if (const int i = scanRow(r, first, end); i >= 0)
+                return {r, columns[std::size_t(i)], false};
+            if (stop())
+                return {};
+        }
+        return {};
+    }
+    if (const int i = scanRow(r0, i0 + step, end); i >= 0)
+        return {r0, columns[std::size_t(i)], false};
+    // To the end of the table, then on from its other end back to the row
+    // of the start.
+    for (int k = 1; k < rows; ++k) {
+        int r = r0 + step * k;
+        const bool wrapped = r < 0 || r >= rows;
+        if (r < 0)
+            r += rows;
+        else if (r >= rows)
+            r -= rows;
+        if (const int i = scanRow(r, first, end); i >= 0)
+            return {r, columns[std::size_t(i)], wrapped};
+        if (stop())
+            return {};
+    }
+    if (const int i = scanRow(r0, first, i0); i >= 0)
+        return {r0, columns[std::size_t(i)], true};
+    return {};
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// TextMatcher
+
+TextMatcher::TextMatcher(const QString& needle, bool caseSensitive) : needle_(needle)
+{
+    bytes_ = needle.toStdString();
+    bool anyCase = false;
+    asciiNeedle_ = true;
+    for (const char32_t c : needle.toUcs4()) {
+        if (!caseless(c))
+            anyCase = true;
+        // Case-insensitive comparison folds each character on its own.
+        const char32_t folded = QChar::toCaseFolded(c);
+        if (folded >= 0x80)
+            asciiNeedle_ = false;
+        else
+            asciiFolded_ += char(folded);
+    }
+    bytewise_ = caseSensitive || !anyCase;
+}
+
+bool TextMatcher::matches(std::string_view text)
+{
+    if (bytes_.empty() || text.empty())
+        return false;
+    if (bytewise_)
+        return text.find(bytes_) != std::string_view::npos;
+    if (isAscii(text)) {
+        // ASCII text folds to ASCII only: only a needle that folds to ASCII
+        // can be in it.
+        if (!asciiNeedle_ || text.size() < asciiFolded_.size())
+            return false;
+        scratch_.assign(text);
+        for (char& c : scratch_)
+            if (c >= 'A' && c <= 'Z')
+                c = char(c - 'A' + 'a');
+        return scratch_.find(asciiFolded_) != std::string::npos;
+    }
+    return QString::fromUtf8(text.data(), qsizetype(text.size())).contains(needle_, Qt::CaseInsensitive);
+}
+
+// ---------------------------------------------------------------------------
+// FindBar
+
+FindBar::FindBar(TForm1& form) : QWidget(form.TabSheet1), form_(form)
+{
+    setObjectName(QStringLiteral("FindBar1"));
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(4, 2, 2, 2);
+    row->setSpacing(4);
+
+    FindText = new QLineEdit(this);
+    FindText->setObjectName(QStringLiteral("FindText"));
+    FindText->setClearButtonEnabled(true);
+    FindText->setMinimumWidth(80);
+    MatchCase = new QCheckBox(QStringLiteral("大文字と小文字を区別"), this);
+    MatchCase->setObjectName(QStringLiteral("MatchCase"));
+    AllColumns = new QRadioButton(QStringLiteral("全列"), this);
+    AllColumns->setObjectName(QStringLiteral("AllColumns"));
+    AllColumns->setChecked(true);
+    ThisColumn = new QRadioButton(QStringLiteral("この列のみ"), this);
+    ThisColumn->setObjectName(QStringLiteral("ThisColumn"));
+    FindNext = new QPushButton(QStringLiteral("次へ"), this);
+    FindNext->setObjectName(QStringLiteral("FindNext"));
+    FindNext->setAutoDefault(false);
+    FindPrevious = new QPushButton(QStringLiteral("前へ"), this);
+    FindPrevious->setObjectName(QStringLiteral("FindPrevious"));
+    FindPrevious->setAutoDefault(false);
+    CloseButton = new QToolButton(this);
+    CloseButton->setObjectName(QStringLiteral("FindClose"));
+    CloseButton->setText(QStringLiteral("×"));
+    CloseButton->setAutoRaise(true);
+    Message = new QLabel(this);
+    Message->setObjectName(QStringLiteral("FindMessage"));
+    Message->setMinimumWidth(0);
+    Message->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+
+    row->addWidget(FindText, 2);
+    row->addWidget(MatchCase);
+    row->addWidget(AllColumns);
+    row->addWidget(ThisColumn);
+    row->addWidget(FindNext);
+    row->addWidget(FindPrevious);
+    row->addWidget(Message, 1);
+    row->addWidget(CloseButton);
+
+    connect(FindNext, &QPushButton::clicked, this, [this] { find(true); });
+    connect(FindPrevious, &QPushButton::clicked, this, [this] { find(false); });
+    connect(CloseButton, &QToolButton::clicked, this, [this] { close(); });
+    connect(FindText, &QLineEdit::returnPressed, this, [this] { find(true); });
+    connect(FindText, &QLineEdit::textEdited, Message, &QLabel::clear);
+
+    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    escape->setContext(Qt::WidgetWithChildrenShortcut);
+    connect(escape, &QShortcut::activated, this, [this] { close(); });
+    auto* shiftReturn = new QShortcut(QKeySequence(Qt::SHIFT | Qt::Key_Return), FindText);
+    shiftReturn->setContext(Qt::WidgetShortcut);
+    connect(shiftReturn, &QShortcut::activated, this, [this] { find(false); });
+}
+
+void FindBar::open()
+{
+    show();
+    FindText->setFocus(Qt::ShortcutFocusReason);
+    FindText->selectAll();
+}
+
+void FindBar::close()
+{
+    hide();
+    Message->clear();
+    form_.DBGrid1->setFocus(Qt::OtherFocusReason);
+}
+
+void FindBar::find(bool forward)
+{
+    const QString needle = FindText->text();
+    if (needle.isEmpty()) {
+        open();
+        return;
+    }
+    show();
+    Message->clear();
+    QTableView* grid = form_.DBGrid1;
+    const QAbstractItemModel* model = grid->model();
+    pdx::Table* table = form_.DataSource1->DataSet() ? form_.DataSource1->DataSet()->Table() : nullptr;
+    const int rows = model ? model->rowCount() : 0;
+    const int cols = model ? model->columnCount() : 0;
+    if (!table || rows == 0 || cols == 0) {
+        Message->setText(kNotFound);
+        return;
+    }
+
+    const QModelIndex current = grid->currentIndex();
+    std::vector<int> columns;
+    int r0 = -1;
+    int i0 = 0;
+    if (ThisColumn->isChecked() && current.isValid()) {
+        columns.push_back(current.column());
+    } else {
+        for (int c = 0; c < cols; ++c)
+            columns.push_back(c);
+        i0 = current.isValid() ? current.column() : 0;
+    }
+    if (current.isValid())
+        r0 = current.row();
+
+    TextMatcher matcher(needle, MatchCase->isChecked());
+    Hit hit;
+    const bool finished = BackgroundWork::run(&form_, kSearching, [&](BackgroundWork::Progress& progress) {
+        hit = searchTable(*table, rows, columns, r0, i0, forward, matcher, progress);
+    });
+    if (!finished) {
+        Message->setText(kCancelled);
+        return;
+    }
+    if (hit.row < 0) {
+        Message->setText(kNotFound);
+        return;
+    }
+    const QModelIndex found = model->index(hit.row, hit.column);
+    grid->selectionModel()->setCurrentIndex(found, QItemSelectionModel::ClearAndSelect);
+    grid->scrollTo(found, QAbstractItemView::EnsureVisible);
+    if (hit.wrapped)
+        Message->setText(forward ? kWrappedToTop : kWrappedToEnd);
+}
+
+namespace findbar {
+
+FindBar* install(TForm1& form)
+{
+    auto* bar = new FindBar(form);
+    if (auto* layout = qobject_cast<QBoxLayout*>(form.TabSheet1->layout()))
+        layout->addWidget(bar);
+    bar->hide();
+
+    auto* open = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_F), &form);
+    open->setObjectName(QStringLiteral("FindShortcut"));
+    QObject::connect(open, &QShortcut::activated, bar, [bar] { bar->open(); });
+    auto* next = new QShortcut(QKeySequence(Qt::Key_F3), &form);
+    QObject::connect(next, &QShortcut::activated, bar, [bar] { platform::guarded([bar] { bar->find(true); }); });
+    auto* previous = new QShortcut(QKeySequence(Qt::SHIFT | Qt::Key_F3), &form);
+    QObject::connect(previous, &QShortcut::activated, bar,
+                     [bar] { platform::guarded([bar] { bar->find(false); }); });
+    // A new table: what the bar said was about the old one.
+    QObject::connect(form.DataSource1, &QAbstractItemModel::modelReset, bar->Message, &QLabel::clear);
+    return bar;
+}
+
+} // namespace findbar
