@@ -13,39 +13,10 @@ namespace {
 
 constexpr char kReturnMark[] = "\xE2\x86\xB5"; // "↵"
 
-template <std::size_t Max, class Write>
-void putVia(std::string& out, Write&& write)
+// A byte that makes text need shaping for `form`.
+inline bool needsShaping(char c, Form form)
 {
-    char buf[Max];
-    const char* e = write(buf);
-    out.append(buf, static_cast<std::size_t>(e - buf));
-}
-
-// Rewrites the line breaks (CR LF, LF, CR) and tabs of `s` for `form`.
-void shapeText(std::string& s, Form form)
-{
-    const std::size_t first = s.find_first_of(form == Form::Grid ? "\r\n\t" : "\r");
-    if (first == std::string::npos)
-        return;
-    std::string out;
-    out.reserve(s.size() + 16);
-    out.append(s, 0, first);
-    for (std::size_t i = first; i < s.size(); ++i) {
-        const char c = s[i];
-        if (c == '\r' || c == '\n') {
-            if (c == '\r' && i + 1 < s.size() && s[i + 1] == '\n')
-                ++i;
-            if (form == Form::Grid)
-                out += kReturnMark;
-            else
-                out += '\n';
-        } else if (c == '\t' && form == Form::Grid) {
-            out += ' ';
-        } else {
-            out += c;
-        }
-    }
-    s.swap(out);
+    return c == '\r' || (form == Form::Grid && (c == '\n' || c == '\t'));
 }
 
 } // namespace
@@ -107,91 +78,118 @@ std::string_view Reader::raw(const std::uint8_t* rec, std::size_t field)
     return reader_.blob(rec, field);
 }
 
-bool Reader::valueText(const std::uint8_t* rec, std::size_t field, std::string& out)
+std::string_view Reader::format(const std::uint8_t* rec, std::size_t field)
 {
     using pdx::FieldType;
     namespace text = pdx::text;
-    out.clear();
     const pdx::Field& f = table_.fields().at(field);
-    const std::uint8_t* raw = rec + f.offset;
+    const std::uint8_t* v = rec + f.offset;
+    char* const p = small_;
+    auto view = [p](const char* end) { return std::string_view(p, std::size_t(end - p)); };
     switch (f.type) {
     case FieldType::Alpha: {
-        const void* nul = std::memchr(raw, 0, f.length);
-        const std::size_t n = nul ? std::size_t(static_cast<const std::uint8_t*>(nul) - raw) : f.length;
+        const void* nul = std::memchr(v, 0, f.length);
+        const std::size_t n = nul ? std::size_t(static_cast<const std::uint8_t*>(nul) - v) : f.length;
         if (n == 0)
-            return false;
-        table_.decoder().appendUtf8(raw, n, out);
-        return true;
+            return {};
+        return view(table_.decoder().writeUtf8(v, std::min<std::size_t>(n, 255), p));
     }
     case FieldType::Short:
-        if (pdx::isBlank(raw, 2))
-            return false;
-        putVia<text::kIntMax>(out, [&](char* p) { return text::writeInt(text::decodeInt16(raw), p); });
-        return true;
+        if (pdx::isBlank(v, 2))
+            return {};
+        return view(text::writeInt(text::decodeInt16(v), p));
     case FieldType::Long:
     case FieldType::AutoIncrement:
-        if (pdx::isBlank(raw, 4))
-            return false;
-        putVia<text::kIntMax>(out, [&](char* p) { return text::writeInt(text::decodeInt32(raw), p); });
-        return true;
+        if (pdx::isBlank(v, 4))
+            return {};
+        return view(text::writeInt(text::decodeInt32(v), p));
     case FieldType::Number:
     case FieldType::Currency:
-        if (pdx::isBlank(raw, 8))
-            return false;
-        putVia<text::kDoubleMax>(out, [&](char* p) { return text::writeDouble(text::decodeDouble(raw), p); });
-        return true;
+        if (pdx::isBlank(v, 8))
+            return {};
+        return view(text::writeDouble(text::decodeDouble(v), p));
     case FieldType::Date:
-        if (pdx::isBlank(raw, 4))
-            return false;
-        putVia<text::kDateMax>(out, [&](char* p) { return text::writeDate(text::decodeInt32(raw), p); });
-        return true;
+        if (pdx::isBlank(v, 4))
+            return {};
+        return view(text::writeDate(text::decodeInt32(v), p));
     case FieldType::Time:
-        if (pdx::isBlank(raw, 4))
-            return false;
-        putVia<text::kTimeMax>(out, [&](char* p) { return text::writeTime(text::decodeInt32(raw), p); });
-        return true;
+        if (pdx::isBlank(v, 4))
+            return {};
+        return view(text::writeTime(text::decodeInt32(v), p));
     case FieldType::Timestamp:
-        if (pdx::isBlank(raw, 8))
-            return false;
-        putVia<text::kTimestampMax>(out, [&](char* p) { return text::writeTimestamp(text::decodeDouble(raw), p); });
-        return true;
+        if (pdx::isBlank(v, 8))
+            return {};
+        return view(text::writeTimestamp(text::decodeDouble(v), p));
     case FieldType::Logical:
-        if (raw[0] == 0)
-            return false;
-        out += (raw[0] ^ 0x80) != 0 ? "TRUE" : "FALSE";
-        return true;
+        if (v[0] == 0)
+            return {};
+        return (v[0] ^ 0x80) != 0 ? "TRUE" : "FALSE";
     case FieldType::BCD:
-        if (raw[0] == 0)
-            return false;
-        putVia<text::kBcdMax>(out, [&](char* p) { return text::writeBcd(raw, f.scale(), p); });
-        return true;
+        if (v[0] == 0)
+            return {};
+        return view(text::writeBcd(v, f.scale(), p));
     case FieldType::Memo:
     case FieldType::FormattedMemo: {
         if (table_.blobLength(rec, field) == 0)
-            return false;
+            return {};
         std::string_view value = reader_.blob(rec, field);
         if (f.type == FieldType::FormattedMemo)
             value = pdx::formattedMemoText(value);
-        table_.decoder().appendUtf8(reinterpret_cast<const std::uint8_t*>(value.data()), value.size(), out);
-        return true;
+        large_.clear();
+        table_.decoder().appendUtf8(reinterpret_cast<const std::uint8_t*>(value.data()), value.size(), large_);
+        return large_;
     }
     case FieldType::Bytes:
     case FieldType::Binary:
     case FieldType::OLE:
     case FieldType::Graphic: {
-        const std::string_view value = this->raw(rec, field);
+        const std::string_view value = raw(rec, field);
         if (value.empty())
-            return false;
-        pdx::appendHex(reinterpret_cast<const std::uint8_t*>(value.data()), value.size(), out);
-        return true;
+            return {};
+        large_.clear();
+        pdx::appendHex(reinterpret_cast<const std::uint8_t*>(value.data()), value.size(), large_);
+        return large_;
     }
     }
-    return false;
+    return {};
 }
 
-bool Reader::text(const std::uint8_t* rec, std::size_t field, Form form, std::string& out)
+bool Reader::valueText(const std::uint8_t* rec, std::size_t field, std::string& out)
 {
-    out.clear();
+    const std::string_view v = format(rec, field);
+    out.assign(v.data(), v.size());
+    return !v.empty();
+}
+
+std::string_view Reader::shape(std::string_view s, Form form)
+{
+    std::size_t first = 0;
+    while (first < s.size() && !needsShaping(s[first], form))
+        ++first;
+    if (first == s.size())
+        return s;
+    // Line breaks (CR LF, LF, CR) as "↵" or "\n", tabs as spaces in the grid.
+    shaped_.assign(s.data(), first);
+    for (std::size_t i = first; i < s.size(); ++i) {
+        const char c = s[i];
+        if (c == '\r' || c == '\n') {
+            if (c == '\r' && i + 1 < s.size() && s[i + 1] == '\n')
+                ++i;
+            if (form == Form::Grid)
+                shaped_ += kReturnMark;
+            else
+                shaped_ += '\n';
+        } else if (c == '\t' && form == Form::Grid) {
+            shaped_ += ' ';
+        } else {
+            shaped_ += c;
+        }
+    }
+    return shaped_;
+}
+
+std::string_view Reader::text(const std::uint8_t* rec, std::size_t field, Form form)
+{
     try {
         const pdx::Field& f = table_.fields().at(field);
         if (isBinary(f.type)) {
@@ -202,31 +200,16 @@ bool Reader::text(const std::uint8_t* rec, std::size_t field, Form form, std::st
             else
                 size = table_.blobLength(rec, field);
             if (size == 0)
-                return false;
-            out = binaryLabel(size);
-            return true;
+                return {};
+            large_ = binaryLabel(size);
+            return large_;
         }
-        if (!valueText(rec, field, out))
-            return false;
-        if (isText(f.type))
-            shapeText(out, form);
-        return true;
+        const std::string_view v = format(rec, field);
+        return isText(f.type) ? shape(v, form) : v;
     } catch (const std::exception&) {
-        out = errorMarker();
-        return true;
+        large_ = errorMarker();
+        return large_;
     }
-}
-
-bool Reader::text(std::uint64_t row, std::size_t field, Form form, std::string& out)
-{
-    const std::uint8_t* rec = nullptr;
-    try {
-        rec = record(row);
-    } catch (const std::exception&) {
-        out = errorMarker();
-        return true;
-    }
-    return text(rec, field, form, out);
 }
 
 } // namespace cellvalue

@@ -42,14 +42,10 @@ public:
     // Throws pdx::Error (or std::out_of_range for a row beyond the table).
     const std::uint8_t* record(std::uint64_t row);
 
-    // The UTF-8 text of field `field` of record `rec` in `form` into `out`
-    // (replacing its content); false for a blank value (then `out` is
-    // empty). Never throws: an unreadable value gives the error marker.
-    bool text(const std::uint8_t* rec, std::size_t field, Form form, std::string& out);
-
-    // The text of field `field` of record `row`, as text() gives it; a
-    // record that cannot be read gives the error marker.
-    bool text(std::uint64_t row, std::size_t field, Form form, std::string& out);
+    // The UTF-8 text of field `field` of record `rec` in `form`: a view
+    // valid until the next call on this reader, empty for a blank value.
+    // Never throws: an unreadable value gives the error marker.
+    std::string_view text(const std::uint8_t* rec, std::size_t field, Form form);
 
     // The stored bytes of a value: a blob's bytes (Graphic and OLE without
     // their prefix), a Bytes field's bytes; empty for a blank value and for
@@ -58,13 +54,20 @@ public:
     std::string_view raw(const std::uint8_t* rec, std::size_t field);
 
     // The text of a value as the table stores it, decoded to UTF-8 with
-    // its own line breaks (a formatted memo: its plain text). Throws
-    // pdx::Error; false for a blank value.
+    // its own line breaks (a formatted memo: its plain text), binary values
+    // in hexadecimal. Throws pdx::Error; false for a blank value.
     bool valueText(const std::uint8_t* rec, std::size_t field, std::string& out);
 
 private:
+    // The text of a value (as valueText) in one of the buffers below.
+    std::string_view format(const std::uint8_t* rec, std::size_t field);
+    std::string_view shape(std::string_view s, Form form);
+
     const pdx::Table& table_;
     pdx::TableReader reader_;
+    char small_[3 * 255 + 64]; // any value stored in the record, decoded
+    std::string large_;        // memos and hexadecimal
+    std::string shaped_;       // text with its line breaks rewritten
 };
 
 // The grid's error marker in UTF-8.

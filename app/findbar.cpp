@@ -33,6 +33,21 @@ bool isAscii(std::string_view s)
     return true;
 }
 
+// Whether UTF-8 `s` holds U+017F or U+212A, the only characters beyond
+// ASCII that fold to ASCII letters.
+bool hasAsciiFoldingLetter(std::string_view s)
+{
+    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+    const std::size_t n = s.size();
+    for (std::size_t i = 0; i + 1 < n; ++i) {
+        if (p[i] == 0xC5 && p[i + 1] == 0xBF)
+            return true;
+        if (p[i] == 0xE2 && i + 2 < n && p[i + 1] == 0x84 && p[i + 2] == 0xAA)
+            return true;
+    }
+    return false;
+}
+
 // A character that has no other case: no case mapping leads to or from it.
 bool caseless(char32_t c)
 {
@@ -60,7 +75,7 @@ Hit searchTable(const pdx::Table& table, int rows, const std::vector<int>& colum
                 TextMatcher& matcher, BackgroundWork::Progress& progress)
 {
     cellvalue::Reader reader(table);
-    std::string text;
+    const std::string marker = cellvalue::errorMarker();
     const int last = int(columns.size()) - 1;
     const int step = forward ? 1 : -1;
     std::uint64_t visited = 0;
@@ -78,10 +93,8 @@ Hit searchTable(const pdx::Table& table, int rows, const std::vector<int>& colum
             rec = nullptr;
         }
         for (int i = a;; i += step) {
-            if (rec)
-                reader.text(rec, std::size_t(columns[std::size_t(i)]), cellvalue::Form::Grid, text);
-            else
-                text = cellvalue::errorMarker();
+            const std::string_view text =
+                rec ? reader.text(rec, std::size_t(columns[std::size_t(i)]), cellvalue::Form::Grid) : marker;
             if (matcher.matches(text))
                 return i;
             if (i == b)
@@ -152,22 +165,49 @@ TextMatcher::TextMatcher(const QString& needle, bool caseSensitive) : needle_(ne
     bytewise_ = caseSensitive || !anyCase;
 }
 
+bool TextMatcher::findAsciiFolded(std::string_view text) const
+{
+    const std::size_t m = asciiFolded_.size();
+    if (text.size() < m)
+        return false;
+    const char first = asciiFolded_[0];
+    const char firstUpper = first >= 'a' && first <= 'z' ? char(first - 'a' + 'A') : first;
+    const char* p = text.data();
+    const char* const end = p + (text.size() - m + 1);
+    for (; p < end; ++p) {
+        if (*p != first && *p != firstUpper)
+            continue;
+        std::size_t j = 1;
+        for (; j < m; ++j) {
+            char c = p[j];
+            if (c >= 'A' && c <= 'Z')
+                c = char(c - 'A' + 'a');
+            if (c != asciiFolded_[j])
+                break;
+        }
+        if (j == m)
+            return true;
+    }
+    return false;
+}
+
 bool TextMatcher::matches(std::string_view text)
 {
     if (bytes_.empty() || text.empty())
         return false;
     if (bytewise_)
         return text.find(bytes_) != std::string_view::npos;
-    if (isAscii(text)) {
-        // ASCII text folds to ASCII only: only a needle that folds to ASCII
-        // can be in it.
-        if (!asciiNeedle_ || text.size() < asciiFolded_.size())
+    if (asciiNeedle_) {
+        // Each character folds on its own, and only ASCII letters and two
+        // other characters (KELVIN SIGN to 'k', LONG S to 's') fold to ASCII.
+        // So the folded bytes hold every match, unless those two are there.
+        if (findAsciiFolded(text))
+            return true;
+        if (!hasAsciiFoldingLetter(text))
             return false;
-        scratch_.assign(text);
-        for (char& c : scratch_)
-            if (c >= 'A' && c <= 'Z')
-                c = char(c - 'A' + 'a');
-        return scratch_.find(asciiFolded_) != std::string::npos;
+    } else if (isAscii(text)) {
+        // ASCII text folds to ASCII only.
+        return false;
     }
     return QString::fromUtf8(text.data(), qsizetype(text.size())).contains(needle_, Qt::CaseInsensitive);
 }

@@ -33,12 +33,13 @@ public:
     bool matches(std::string_view text);
 
 private:
+    bool findAsciiFolded(std::string_view text) const;
+
     QString needle_;
     std::string bytes_;    // the needle in UTF-8, when bytes compare exactly
     bool bytewise_ = false;
     std::string asciiFolded_; // the folded needle, when it is ASCII
     bool asciiNeedle_ = false;
-    std::string scratch_;
 };
 
 class FindBar : public QWidget {

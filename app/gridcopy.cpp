@@ -23,7 +23,13 @@ const QString kCopying = QStringLiteral("コピーしています…");
 
 void appendValue(std::string& out, std::string_view value)
 {
-    if (value.find_first_of("\t\"\r\n") == std::string_view::npos) {
+    bool plain = true;
+    for (const char c : value)
+        if (c == '\t' || c == '"' || c == '\r' || c == '\n') {
+            plain = false;
+            break;
+        }
+    if (plain) {
         out += value;
         return;
     }
@@ -90,7 +96,7 @@ std::optional<std::string> selectionText(const pdx::Table& table, const std::vec
         out += '\n';
     }
     cellvalue::Reader reader(table);
-    std::string value;
+    const std::string marker = cellvalue::errorMarker();
     std::uint64_t done = 0;
     for (const Run& run : runs) {
         for (int r = run.from; r < run.to; ++r) {
@@ -111,11 +117,7 @@ std::optional<std::string> selectionText(const pdx::Table& table, const std::vec
                     out += '\t';
                 if (!run.selected[k])
                     continue;
-                if (!rec)
-                    value = cellvalue::errorMarker();
-                else
-                    reader.text(rec, std::size_t(columns[k]), cellvalue::Form::Full, value);
-                appendValue(out, value);
+                appendValue(out, rec ? reader.text(rec, std::size_t(columns[k]), cellvalue::Form::Full) : marker);
             }
             out += '\n';
         }

@@ -9,6 +9,9 @@
 #include <QTableView>
 #include <QTest>
 
+#include "cellvalue.h"
+#include "connection_string.h"
+#include "datasource.h"
 #include "findbar.h"
 #include "gui_support.h"
 #include "table_writer.h"
@@ -143,6 +146,55 @@ TEST_F(Find, ButtonsAndReturnSearchAndTheFoundCellIsInView)
     QTest::mouseClick(bar->FindNext, Qt::LeftButton);
     EXPECT_EQ(current(), form->DataSource1->index(1, 1));
     EXPECT_EQ(bar->Message->text(), FindBar::kWrappedToTop);
+}
+
+// Find and copy read cells through a cursor of their own: the text is the
+// grid's, for every type.
+TEST(CellTextTest, IsTheGridsTextForEveryType)
+{
+    QTemporaryDir tmp;
+    const fs::path dir(tmp.path().toStdString());
+    pdx::test::TableOptions o;
+    o.codePage = 932;
+    pdx::test::writeTable(
+        dir / "All.DB",
+        {{"A", FieldType::Alpha, 12}, {"D", FieldType::Date}, {"S", FieldType::Short}, {"L", FieldType::Long},
+         {"C", FieldType::Currency}, {"N", FieldType::Number}, {"B", FieldType::Logical}, {"M", FieldType::Memo, 11},
+         {"Bin", FieldType::Binary, 10}, {"F", FieldType::FormattedMemo, 10}, {"O", FieldType::OLE, 10},
+         {"G", FieldType::Graphic, 10}, {"T", FieldType::Time}, {"TS", FieldType::Timestamp},
+         {"Inc", FieldType::AutoIncrement}, {"BCD", FieldType::BCD, 3}, {"Y", FieldType::Bytes, 3}},
+        {{Value::text(pdx::test::toCp932("日本\tです")), Value::date(1999, 12, 31), Value::integer(-7),
+          Value::integer(123456), Value::number(9.99), Value::number(-0.125), Value::logical(false),
+          Value::text("a\r\nb\tc"), Value::bytes(std::string(5000, 'x')), Value::text(pdx::test::formattedMemo("f\rg")),
+          Value::bytes(pdx::test::withOlePrefix("ole")), Value::bytes(pdx::test::withGraphicPrefix("gif")),
+          Value::time(3723004), Value::timestamp(2020, 2, 29, 23, 59, 58, 500), Value::integer(42), Value::bcd("-1.5"),
+          Value::bytes("xyz")},
+         std::vector<Value>(17)},
+        o);
+    ado::TADOConnection connection;
+    connection.SetProvider(ado::kJetProvider);
+    connection.SetConnectionString(ado::folderConnectionString(dir.string()));
+    ado::TADOQuery query;
+    query.SetConnection(&connection);
+    query.SQL() = {"SELECT * FROM [All]"};
+    query.Open();
+    TDataSource grid;
+    grid.SetDataSet(&query);
+    cellvalue::Reader reader(*query.Table());
+    for (int r = 0; r < 2; ++r) {
+        const std::uint8_t* rec = reader.record(std::uint64_t(r));
+        for (int c = 0; c < grid.columnCount(); ++c) {
+            const std::string_view text = reader.text(rec, std::size_t(c), cellvalue::Form::Grid);
+            EXPECT_EQ(QString::fromUtf8(text.data(), qsizetype(text.size())), grid.index(r, c).data().toString())
+                << "row " << r << " column " << c;
+        }
+    }
+    // The full form keeps the line breaks (as "\n") and tabs of text.
+    const std::uint8_t* rec = reader.record(0);
+    EXPECT_EQ(reader.text(rec, 7, cellvalue::Form::Full), "a\nb\tc");
+    EXPECT_EQ(reader.text(rec, 9, cellvalue::Form::Full), "f\ng");
+    EXPECT_EQ(reader.text(rec, 0, cellvalue::Form::Full), "日本\tです");
+    grid.SetDataSet(nullptr);
 }
 
 // The comparison gives what QString::contains gives, on any text.
