@@ -66,14 +66,30 @@ QString byteCount(qint64 n)
     return QStringLiteral("%1 バイト").arg(QLocale(QLocale::Japanese, QLocale::Japan).toString(n));
 }
 
-// Line breaks of any kind (CR LF, CR, LF) as "\n".
-QString withUnixLineBreaks(QString s)
+// Line breaks of any kind (CR LF, CR, LF) as "\n", in place, in one pass.
+void toUnixLineBreaks(std::string& s)
 {
-    if (s.contains(QLatin1Char('\r'))) {
-        s.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-        s.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    std::size_t at = s.find('\r');
+    if (at == std::string::npos)
+        return;
+    std::size_t to = at;
+    for (; at < s.size(); ++at) {
+        const char c = s[at];
+        if (c == '\r') {
+            s[to++] = '\n';
+            if (at + 1 < s.size() && s[at + 1] == '\n')
+                ++at;
+        } else {
+            s[to++] = c;
+        }
     }
-    return s;
+    s.resize(to);
+}
+
+QString unixText(std::string& utf8)
+{
+    toUnixLineBreaks(utf8);
+    return QString::fromUtf8(utf8.data(), qsizetype(utf8.size()));
 }
 
 // Reads the value of field `column` of record `row` (worker thread).
@@ -96,7 +112,7 @@ CellViewer::Value loadValue(const pdx::Table& table, int row, int column)
         v.stored = QByteArray(stored.data(), qsizetype(stored.size()));
         const std::string_view plain = f.type == FieldType::FormattedMemo ? pdx::formattedMemoText(stored) : stored;
         table.decoder().appendUtf8(reinterpret_cast<const std::uint8_t*>(plain.data()), plain.size(), utf8);
-        v.text = withUnixLineBreaks(QString::fromUtf8(utf8.data(), qsizetype(utf8.size())));
+        v.text = unixText(utf8);
         v.kind = CellViewer::Kind::Text;
         return v;
     }
@@ -124,7 +140,7 @@ CellViewer::Value loadValue(const pdx::Table& table, int row, int column)
     default:
         if (!reader.valueText(rec, std::size_t(column), utf8))
             return v;
-        v.text = withUnixLineBreaks(QString::fromUtf8(utf8.data(), qsizetype(utf8.size())));
+        v.text = unixText(utf8);
         v.stored = v.text.toUtf8();
         v.kind = CellViewer::Kind::Text;
         return v;

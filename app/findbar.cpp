@@ -10,7 +10,12 @@
 #include <QTableView>
 #include <QToolButton>
 
+#include <algorithm>
+#include <atomic>
 #include <exception>
+#include <memory>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "Unit1.h"
@@ -68,77 +73,148 @@ struct Hit {
     bool wrapped = false;
 };
 
-// Looks for `matcher`'s text in `columns` of the table's `rows` records,
-// from cell (r0, columns[i0]) onward or back, wrapping at the ends; r0 < 0
-// starts before the first (or after the last) cell.
-Hit searchTable(const pdx::Table& table, int rows, const std::vector<int>& columns, int r0, int i0, bool forward,
-                TextMatcher& matcher, BackgroundWork::Progress& progress)
-{
-    cellvalue::Reader reader(table);
-    const std::string marker = cellvalue::errorMarker();
-    const int last = int(columns.size()) - 1;
-    const int step = forward ? 1 : -1;
-    std::uint64_t visited = 0;
-    progress.setTotal(std::uint64_t(rows) + 1);
-
-    // Column index of the first match in row r between indexes a and b
-    // (in the search's direction), or -1.
-    auto scanRow = [&](int r, int a, int b) -> int {
-        if (forward ? a > b : a < b)
+// One thread's reading of rows: a cursor and a matcher of its own.
+class RowScanner {
+public:
+    RowScanner(const pdx::Table& table, const std::vector<int>& columns, const TextMatcher& matcher, bool forward)
+        : reader_(table), columns_(columns), matcher_(matcher), step_(forward ? 1 : -1)
+    {
+    }
+    // Column index of the first match in row r between indexes a and b (in
+    // the search's direction), or -1.
+    int scan(int r, int a, int b)
+    {
+        if (step_ > 0 ? a > b : a < b)
             return -1;
         const std::uint8_t* rec = nullptr;
         try {
-            rec = reader.record(std::uint64_t(r));
+            rec = reader_.record(std::uint64_t(r));
         } catch (const std::exception&) {
             rec = nullptr;
         }
-        for (int i = a;; i += step) {
+        for (int i = a;; i += step_) {
             const std::string_view text =
-                rec ? reader.text(rec, std::size_t(columns[std::size_t(i)]), cellvalue::Form::Grid) : marker;
-            if (matcher.matches(text))
+                rec ? reader_.text(rec, std::size_t(columns_[std::size_t(i)]), cellvalue::Form::Grid) : marker_;
+            if (matcher_.matches(text))
                 return i;
             if (i == b)
                 return -1;
         }
-    };
-    // Counts a row; true when the search is to stop.
-    auto stop = [&] {
-        if ((++visited & 1023) != 0)
-            return false;
-        progress.setDone(visited);
-        return progress.cancelled();
-    };
+    }
+
+private:
+    cellvalue::Reader reader_;
+    const std::vector<int>& columns_;
+    TextMatcher matcher_;
+    const int step_;
+    const std::string marker_ = cellvalue::errorMarker();
+};
+
+// Rows a search reads on more than one thread when the table is this long.
+constexpr int kParallelRows = 50000;
+constexpr int kChunkRows = 8192;
+
+// Looks for `matcher`'s text in `columns` of the table's `rows` records,
+// from cell (r0, columns[i0]) onward or back, wrapping at the ends; r0 < 0
+// starts before the first (or after the last) cell.
+//
+// Whole rows are read in chunks, on as many threads as there are cores (at
+// most four): each thread takes the next chunk in search order and skips
+// chunks after one where a match was found; the match of the earliest
+// chunk wins, so the result is that of a search row by row.
+Hit searchTable(const pdx::Table& table, int rows, const std::vector<int>& columns, int r0, int i0, bool forward,
+                const TextMatcher& matcher, BackgroundWork::Progress& progress)
+{
+    const int last = int(columns.size()) - 1;
+    const int step = forward ? 1 : -1;
     const int first = forward ? 0 : last;
     const int end = forward ? last : 0;
+    progress.setTotal(std::uint64_t(rows) + 1);
+    RowScanner own(table, columns, matcher, forward);
 
-    if (r0 < 0) {
-        for (int k = 0; k < rows; ++k) {
-            const int r = forward ? k : rows - 1 - k;
-            if (const int i = scanRow(r, first, end); i >= 0)
-                return {r, columns[std::size_t(i)], false};
-            if (stop())
-                return {};
+    // Whole row number k of the search (after the start row) and whether
+    // it lies beyond the end of the table.
+    auto rowAt = [&](int k, bool& wrapped) {
+        if (r0 < 0) {
+            wrapped = false;
+            return forward ? k : rows - 1 - k;
         }
-        return {};
-    }
-    if (const int i = scanRow(r0, i0 + step, end); i >= 0)
-        return {r0, columns[std::size_t(i)], false};
-    // To the end of the table, then on from its other end back to the row
-    // of the start.
-    for (int k = 1; k < rows; ++k) {
         int r = r0 + step * k;
-        const bool wrapped = r < 0 || r >= rows;
-        if (r < 0)
-            r += rows;
-        else if (r >= rows)
-            r -= rows;
-        if (const int i = scanRow(r, first, end); i >= 0)
-            return {r, columns[std::size_t(i)], wrapped};
-        if (stop())
-            return {};
+        wrapped = r < 0 || r >= rows;
+        return r < 0 ? r + rows : r >= rows ? r - rows : r;
+    };
+    const int kFrom = r0 < 0 ? 0 : 1;
+    const int kTo = rows;
+
+    if (r0 >= 0)
+        if (const int i = own.scan(r0, i0 + step, end); i >= 0)
+            return {r0, columns[std::size_t(i)], false};
+
+    // The whole rows, chunk by chunk.
+    const int chunks = (kTo - kFrom + kChunkRows - 1) / kChunkRows;
+    std::vector<std::pair<int, int>> found(std::size_t(std::max(chunks, 0)), {-1, -1}); // (k, column index)
+    std::atomic<int> nextChunk{0};
+    std::atomic<int> firstFound{chunks}; // earliest chunk with a match
+    std::atomic<std::uint64_t> visited{0};
+    auto work = [&](RowScanner& scanner) {
+        for (;;) {
+            const int c = nextChunk.fetch_add(1);
+            if (c >= chunks || c > firstFound.load() || progress.cancelled())
+                return;
+            const int kEnd = std::min(kTo, kFrom + (c + 1) * kChunkRows);
+            int done = 0;
+            for (int k = kFrom + c * kChunkRows; k < kEnd; ++k) {
+                bool wrapped = false;
+                if (const int i = scanner.scan(rowAt(k, wrapped), first, end); i >= 0) {
+                    found[std::size_t(c)] = {k, i};
+                    int seen = firstFound.load();
+                    while (c < seen && !firstFound.compare_exchange_weak(seen, c)) {
+                    }
+                    break;
+                }
+                if ((++done & 1023) == 0) {
+                    progress.setDone(visited.fetch_add(1024) + 1024);
+                    if (progress.cancelled() || c > firstFound.load())
+                        return;
+                }
+            }
+        }
+    };
+    const int threads = kTo - kFrom >= kParallelRows ? int(std::clamp(std::thread::hardware_concurrency(), 1u, 4u)) : 1;
+    std::vector<std::thread> helpers;
+    std::vector<std::unique_ptr<RowScanner>> scanners;
+    std::exception_ptr helperError;
+    std::mutex helperErrorMutex;
+    for (int t = 1; t < threads; ++t) {
+        scanners.push_back(std::make_unique<RowScanner>(table, columns, matcher, forward));
+        RowScanner* scanner = scanners.back().get();
+        helpers.emplace_back([&work, &helperError, &helperErrorMutex, &progress, scanner] {
+            try {
+                work(*scanner);
+            } catch (...) {
+                const std::lock_guard<std::mutex> lock(helperErrorMutex);
+                if (!helperError)
+                    helperError = std::current_exception();
+                progress.cancel();
+            }
+        });
     }
-    if (const int i = scanRow(r0, first, i0); i >= 0)
-        return {r0, columns[std::size_t(i)], true};
+    work(own);
+    for (std::thread& t : helpers)
+        t.join();
+    if (helperError)
+        std::rethrow_exception(helperError);
+    if (progress.cancelled())
+        return {};
+    if (const int c = firstFound.load(); c < chunks) {
+        bool wrapped = false;
+        const int r = rowAt(found[std::size_t(c)].first, wrapped);
+        return {r, columns[std::size_t(found[std::size_t(c)].second)], wrapped};
+    }
+
+    if (r0 >= 0)
+        if (const int i = own.scan(r0, first, i0); i >= 0)
+            return {r0, columns[std::size_t(i)], true};
     return {};
 }
 

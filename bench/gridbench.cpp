@@ -16,6 +16,8 @@
 #include <QTableView>
 #include <QTemporaryDir>
 
+#include <sys/resource.h>
+
 #include <chrono>
 #include <cstdio>
 #include <optional>
@@ -48,6 +50,13 @@ private:
 double since(std::chrono::steady_clock::time_point t0)
 {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+double cpuSeconds()
+{
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
 } // namespace
@@ -107,13 +116,16 @@ int main(int argc, char** argv)
     findBar->FindText->setText(last);
     form.DBGrid1->setCurrentIndex(form.DataSource1->index(0, 0));
     t0 = std::chrono::steady_clock::now();
+    const double cpu0 = cpuSeconds();
     findBar->find(true);
     form.DBGrid1->viewport()->repaint();
     std::printf("find_in_last_record %.6f\n", since(t0));
+    // The processor time of all threads: the figure a busy machine does
+    // not change much.
+    std::printf("find_in_last_record_cpu %.6f\n", cpuSeconds() - cpu0);
     if (form.DBGrid1->currentIndex().row() != rows - 1)
         std::fprintf(stderr, "gridbench: find stopped at row %d\n", form.DBGrid1->currentIndex().row());
 
-    if (getenv("ONLYFIND")) return 0;
     // Copy: 10,000 rows of up to 10 columns.
     form.DBGrid1->selectionModel()->select(
         QItemSelection(form.DataSource1->index(0, 0), form.DataSource1->index(std::min(rows, 10000) - 1, columns - 1)),

@@ -148,6 +148,38 @@ TEST_F(Find, ButtonsAndReturnSearchAndTheFoundCellIsInView)
     EXPECT_EQ(bar->Message->text(), FindBar::kWrappedToTop);
 }
 
+// A long table is read by more than one thread, chunk by chunk; the cell
+// found is the first in search order all the same.
+TEST_F(Find, ALongTableGivesTheFirstMatchInSearchOrder)
+{
+    const fs::path dir = tmp() / "long";
+    fs::create_directories(dir);
+    writeSimpleTable(dir, "Long", 120000);
+    openFolder(dir);
+    struct Step {
+        bool forward;
+        int row;
+        QString message;
+    };
+    // "name11999" is in rows 11999 and 119990 to 119999.
+    const std::vector<Step> steps = {
+        {true, 11999, QString()},  {true, 119990, QString()}, {false, 11999, QString()},
+        {false, 119999, FindBar::kWrappedToEnd}, {false, 119998, QString()},
+    };
+    bar->FindText->setText(QStringLiteral("name11999"));
+    int i = 0;
+    for (const Step& s : steps) {
+        bar->find(s.forward);
+        EXPECT_EQ(current(), form->DataSource1->index(s.row, 1)) << "step " << i;
+        EXPECT_EQ(bar->Message->text(), s.message) << "step " << i;
+        ++i;
+    }
+    form->DBGrid1->setCurrentIndex(form->DataSource1->index(119999, 1));
+    bar->find(true);
+    EXPECT_EQ(current(), form->DataSource1->index(11999, 1));
+    EXPECT_EQ(bar->Message->text(), FindBar::kWrappedToTop);
+}
+
 // Find and copy read cells through a cursor of their own: the text is the
 // grid's, for every type.
 TEST(CellTextTest, IsTheGridsTextForEveryType)
