@@ -294,9 +294,17 @@ bool TextMatcher::matches(std::string_view text)
 FindBar::FindBar(TForm1& form) : QWidget(form.TabSheet1), form_(form)
 {
     setObjectName(QStringLiteral("FindBar1"));
-    auto* row = new QHBoxLayout(this);
-    row->setContentsMargins(4, 2, 2, 2);
+    // Two rows, so that everything fits beside the list at the window's
+    // size: the text and the commands, then the options and the message.
+    auto* rows = new QVBoxLayout(this);
+    rows->setContentsMargins(4, 2, 2, 2);
+    rows->setSpacing(2);
+    auto* row = new QHBoxLayout;
     row->setSpacing(4);
+    auto* options = new QHBoxLayout;
+    options->setSpacing(8);
+    rows->addLayout(row);
+    rows->addLayout(options);
 
     FindText = new QLineEdit(this);
     FindText->setObjectName(QStringLiteral("FindText"));
@@ -324,14 +332,14 @@ FindBar::FindBar(TForm1& form) : QWidget(form.TabSheet1), form_(form)
     Message->setMinimumWidth(0);
     Message->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
 
-    row->addWidget(FindText, 2);
-    row->addWidget(MatchCase);
-    row->addWidget(AllColumns);
-    row->addWidget(ThisColumn);
+    row->addWidget(FindText, 1);
     row->addWidget(FindNext);
     row->addWidget(FindPrevious);
-    row->addWidget(Message, 1);
     row->addWidget(CloseButton);
+    options->addWidget(MatchCase);
+    options->addWidget(AllColumns);
+    options->addWidget(ThisColumn);
+    options->addWidget(Message, 1);
 
     connect(FindNext, &QPushButton::clicked, this, [this] { find(true); });
     connect(FindPrevious, &QPushButton::clicked, this, [this] { find(false); });
