@@ -39,6 +39,26 @@ bool isText(pdx::FieldType t)
     return t == pdx::FieldType::Alpha || t == pdx::FieldType::Memo || t == pdx::FieldType::FormattedMemo;
 }
 
+std::string_view alphabet(pdx::FieldType t)
+{
+    using pdx::FieldType;
+    // Doubles are written by std::to_chars: digits, sign, point, exponent,
+    // "inf" and "nan".
+    switch (t) {
+    case FieldType::Short:
+    case FieldType::Long:
+    case FieldType::AutoIncrement:
+    case FieldType::Date: return "0123456789-";
+    case FieldType::BCD: return "0123456789-.";
+    case FieldType::Time: return "0123456789-:.";
+    case FieldType::Number:
+    case FieldType::Currency: return "0123456789-.+einfa";
+    case FieldType::Timestamp: return "0123456789-:. +einfa";
+    case FieldType::Logical: return "TRUEFALS";
+    default: return {};
+    }
+}
+
 std::string binaryLabel(std::uint64_t size)
 {
     // Digits grouped by three with commas, as the Japanese locale writes them.

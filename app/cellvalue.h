@@ -27,6 +27,11 @@ bool isBinary(pdx::FieldType t);
 // Alpha, Memo and Formatted memo.
 bool isText(pdx::FieldType t);
 
+// Every character the text of a value of type `t` can hold (numbers,
+// dates, times, logical values); empty for the types whose text can hold
+// any character.
+std::string_view alphabet(pdx::FieldType t);
+
 // "(バイナリ 1,234 バイト)" for 1234 bytes, in UTF-8.
 std::string binaryLabel(std::uint64_t size);
 

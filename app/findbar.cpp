@@ -76,8 +76,9 @@ struct Hit {
 // One thread's reading of rows: a cursor and a matcher of its own.
 class RowScanner {
 public:
-    RowScanner(const pdx::Table& table, const std::vector<int>& columns, const TextMatcher& matcher, bool forward)
-        : reader_(table), columns_(columns), matcher_(matcher), step_(forward ? 1 : -1)
+    RowScanner(const pdx::Table& table, const std::vector<int>& columns, const std::vector<char>& possible,
+               const TextMatcher& matcher, bool forward)
+        : reader_(table), columns_(columns), possible_(possible), matcher_(matcher), step_(forward ? 1 : -1)
     {
     }
     // Column index of the first match in row r between indexes a and b (in
@@ -93,6 +94,11 @@ public:
             rec = nullptr;
         }
         for (int i = a;; i += step_) {
+            if (!possible_[std::size_t(i)]) {
+                if (i == b)
+                    return -1;
+                continue;
+            }
             const std::string_view text =
                 rec ? reader_.text(rec, std::size_t(columns_[std::size_t(i)]), cellvalue::Form::Grid) : marker_;
             if (matcher_.matches(text))
@@ -105,6 +111,7 @@ public:
 private:
     cellvalue::Reader reader_;
     const std::vector<int>& columns_;
+    const std::vector<char>& possible_;
     TextMatcher matcher_;
     const int step_;
     const std::string marker_ = cellvalue::errorMarker();
@@ -130,7 +137,16 @@ Hit searchTable(const pdx::Table& table, int rows, const std::vector<int>& colum
     const int first = forward ? 0 : last;
     const int end = forward ? last : 0;
     progress.setTotal(std::uint64_t(rows) + 1);
-    RowScanner own(table, columns, matcher, forward);
+    // Columns whose values cannot hold the text (a letter in a number
+    // column, say) are not read at all.
+    std::vector<char> possible;
+    for (const int c : columns) {
+        const std::string_view chars = cellvalue::alphabet(table.fields()[std::size_t(c)].type);
+        possible.push_back(chars.empty() || matcher.possibleIn(chars));
+    }
+    if (std::find(possible.begin(), possible.end(), 1) == possible.end())
+        return {};
+    RowScanner own(table, columns, possible, matcher, forward);
 
     // Whole row number k of the search (after the start row) and whether
     // it lies beyond the end of the table.
@@ -186,7 +202,7 @@ Hit searchTable(const pdx::Table& table, int rows, const std::vector<int>& colum
     std::exception_ptr helperError;
     std::mutex helperErrorMutex;
     for (int t = 1; t < threads; ++t) {
-        scanners.push_back(std::make_unique<RowScanner>(table, columns, matcher, forward));
+        scanners.push_back(std::make_unique<RowScanner>(table, columns, possible, matcher, forward));
         RowScanner* scanner = scanners.back().get();
         helpers.emplace_back([&work, &helperError, &helperErrorMutex, &progress, scanner] {
             try {
@@ -265,6 +281,27 @@ bool TextMatcher::findAsciiFolded(std::string_view text) const
             return true;
     }
     return false;
+}
+
+bool TextMatcher::possibleIn(std::string_view alphabet) const
+{
+    if (bytes_.empty())
+        return false;
+    if (bytewise_) {
+        for (const char c : bytes_)
+            if (alphabet.find(c) == std::string_view::npos)
+                return false;
+        return true;
+    }
+    // Each character of a match folds to the needle's folded character.
+    if (!asciiNeedle_)
+        return false;
+    for (const char c : asciiFolded_) {
+        const char upper = c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c;
+        if (alphabet.find(c) == std::string_view::npos && alphabet.find(upper) == std::string_view::npos)
+            return false;
+    }
+    return true;
 }
 
 bool TextMatcher::matches(std::string_view text)

@@ -31,13 +31,16 @@ class TextMatcher {
 public:
     TextMatcher(const QString& needle, bool caseSensitive);
     bool matches(std::string_view text);
+    // False when no text made only of the characters of `alphabet` (ASCII)
+    // can hold the text looked for.
+    bool possibleIn(std::string_view alphabet) const;
 
 private:
     bool findAsciiFolded(std::string_view text) const;
 
     QString needle_;
-    std::string bytes_;    // the needle in UTF-8, when bytes compare exactly
-    bool bytewise_ = false;
+    std::string bytes_;    // the needle in UTF-8
+    bool bytewise_ = false; // bytes compare exactly
     std::string asciiFolded_; // the folded needle, when it is ASCII
     bool asciiNeedle_ = false;
 };

@@ -108,23 +108,28 @@ int main(int argc, char** argv)
     }
     std::printf("100_jumps_through_table %.6f\n", since(t0));
 
-    // Find: the last record's first value, from the first cell.
+    // Find: the last record's first value, from the first cell; then the
+    // same without its first character (the benchmark table's key without
+    // its letter: digits, which every column is read for).
     const int rows = form.DataSource1->rowCount();
     const int columns = std::min(form.DataSource1->columnCount(), 10);
     const QString last = form.DataSource1->index(rows - 1, 0).data().toString();
     auto* findBar = form.findChild<FindBar*>();
-    findBar->FindText->setText(last);
-    form.DBGrid1->setCurrentIndex(form.DataSource1->index(0, 0));
-    t0 = std::chrono::steady_clock::now();
-    const double cpu0 = cpuSeconds();
-    findBar->find(true);
-    form.DBGrid1->viewport()->repaint();
-    std::printf("find_in_last_record %.6f\n", since(t0));
-    // The processor time of all threads: the figure a busy machine does
-    // not change much.
-    std::printf("find_in_last_record_cpu %.6f\n", cpuSeconds() - cpu0);
-    if (form.DBGrid1->currentIndex().row() != rows - 1)
-        std::fprintf(stderr, "gridbench: find stopped at row %d\n", form.DBGrid1->currentIndex().row());
+    for (const QString& needle : {last, last.mid(1)}) {
+        findBar->FindText->setText(needle);
+        form.DBGrid1->setCurrentIndex(form.DataSource1->index(0, 0));
+        t0 = std::chrono::steady_clock::now();
+        const double cpu0 = cpuSeconds();
+        findBar->find(true);
+        form.DBGrid1->viewport()->repaint();
+        const char* name = needle == last ? "find_in_last_record" : "find_in_last_record_all_columns";
+        std::printf("%s %.6f\n", name, since(t0));
+        // The processor time of all threads: a figure a busy machine
+        // changes less.
+        std::printf("%s_cpu %.6f\n", name, cpuSeconds() - cpu0);
+        if (form.DBGrid1->currentIndex().row() != rows - 1)
+            std::fprintf(stderr, "gridbench: find stopped at row %d\n", form.DBGrid1->currentIndex().row());
+    }
 
     // Copy: 10,000 rows of up to 10 columns.
     form.DBGrid1->selectionModel()->select(

@@ -13,6 +13,9 @@
 #include "connection_string.h"
 #include "datasource.h"
 #include "findbar.h"
+
+#include <cmath>
+#include <limits>
 #include "gui_support.h"
 #include "table_writer.h"
 
@@ -201,7 +204,17 @@ TEST(CellTextTest, IsTheGridsTextForEveryType)
           Value::bytes(pdx::test::withOlePrefix("ole")), Value::bytes(pdx::test::withGraphicPrefix("gif")),
           Value::time(3723004), Value::timestamp(2020, 2, 29, 23, 59, 58, 500), Value::integer(42), Value::bcd("-1.5"),
           Value::bytes("xyz")},
-         std::vector<Value>(17)},
+         std::vector<Value>(17),
+         // Extremes of the value forms.
+         {Value::text("x"), Value::integer(-5), Value::integer(-32767), Value::integer(-2147483647),
+          Value::number(-std::numeric_limits<double>::infinity()), Value::number(std::nan("")),
+          Value::logical(true), Value::blank(), Value::blank(), Value::blank(), Value::blank(), Value::blank(),
+          Value::time(-1000), Value::timestamp(1e20), Value::integer(2147483647), Value::bcd("-999999.999"),
+          Value::blank()},
+         {Value::blank(), Value::integer(3652059), Value::blank(), Value::blank(), Value::number(1e300),
+          Value::number(-1.5e-300), Value::blank(), Value::blank(), Value::blank(), Value::blank(), Value::blank(),
+          Value::blank(), Value::time(99 * 3600000 + 1), Value::timestamp(-1e17), Value::blank(), Value::blank(),
+          Value::blank()}},
         o);
     ado::TADOConnection connection;
     connection.SetProvider(ado::kJetProvider);
@@ -213,12 +226,19 @@ TEST(CellTextTest, IsTheGridsTextForEveryType)
     TDataSource grid;
     grid.SetDataSet(&query);
     cellvalue::Reader reader(*query.Table());
-    for (int r = 0; r < 2; ++r) {
+    // Find passes over the columns whose characters cannot make the text
+    // looked for: every value's text keeps to its type's characters.
+    for (int r = 0; r < 4; ++r) {
         const std::uint8_t* rec = reader.record(std::uint64_t(r));
         for (int c = 0; c < grid.columnCount(); ++c) {
             const std::string_view text = reader.text(rec, std::size_t(c), cellvalue::Form::Grid);
             EXPECT_EQ(QString::fromUtf8(text.data(), qsizetype(text.size())), grid.index(r, c).data().toString())
                 << "row " << r << " column " << c;
+            const std::string_view chars = cellvalue::alphabet(query.Fields(c).type);
+            if (!chars.empty()) {
+                EXPECT_EQ(text.find_first_not_of(chars), std::string_view::npos)
+                    << text << " in row " << r << " column " << c;
+            }
         }
     }
     // The full form keeps the line breaks (as "\n") and tabs of text.
@@ -227,6 +247,26 @@ TEST(CellTextTest, IsTheGridsTextForEveryType)
     EXPECT_EQ(reader.text(rec, 9, cellvalue::Form::Full), "f\ng");
     EXPECT_EQ(reader.text(rec, 0, cellvalue::Form::Full), "日本\tです");
     grid.SetDataSet(nullptr);
+}
+
+TEST(TextMatcherTest, KnowsWhichCharactersCanHoldTheText)
+{
+    struct Case {
+        const char* needle;
+        bool caseSensitive;
+        const char* alphabet;
+        bool possible;
+    };
+    const std::vector<Case> cases = {
+        {"2024-01", true, "0123456789-", true}, {"2024/01", true, "0123456789-", false},
+        {"true", false, "TRUEFALS", true},     {"true", true, "TRUEFALS", false},
+        {"INF", false, "0123456789-.+einfa", true}, {"k1", false, "0123456789-", false},
+        {"\u017F", false, "TRUEFALS", true},   // LONG S folds to 's'
+        {"日", false, "0123456789-", false},  {"", false, "0123456789", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(TextMatcher(QString::fromUtf8(c.needle), c.caseSensitive).possibleIn(c.alphabet), c.possible)
+            << c.needle << (c.caseSensitive ? " (case)" : "");
 }
 
 // The comparison gives what QString::contains gives, on any text.
