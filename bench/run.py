@@ -158,7 +158,11 @@ def main():
                     "\"export to stdout\" is the same export into a file through standard output, "
                     "without that flush; \"cp + fsync\" is `cp` followed by `sync` of the copy. "
                     "Open times are in-process, through the engine interface; the others are whole "
-                    "processes (`/usr/bin/time`).\n")
+                    "processes (`/usr/bin/time`). The grid figures are in-process too (`gridbench`): find "
+                    "of the last record's first value from the first cell (and of that value without its "
+                    "letter, which no column type rules out), copying 10,000 rows of 10 columns to the "
+                    "clipboard, and the cell viewer opening a 10 MB memo until it has painted; `_cpu` is "
+                    "the processor time of all threads of that step.\n")
     return 0
 
 
