@@ -273,6 +273,22 @@ TEST_F(Viewer, SaveWritesTheStoredBytesAndAsksBeforeReplacingAFile)
     EXPECT_TRUE(shown[0].request.text.contains(qpath(missing)));
 }
 
+TEST_F(Viewer, AValueThatCannotBeReadReachesTheErrorDisplay)
+{
+    const fs::path dir = tmp() / "nomb";
+    fs::create_directories(dir);
+    pdx::test::TableOptions o;
+    o.writeMb = false; // the memo needs the .MB, which is missing
+    pdx::test::writeTable(dir / "NoMb.DB", {{"Memo", FieldType::Memo, 11}}, {{Value::text(std::string(300, 'm'))}}, o);
+    openFolder(dir);
+    takeMessages();
+    EXPECT_EQ(viewCell(0, 0), nullptr);
+    const auto shown = takeMessages();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].request.type, platform::TMsgDlgType::mtError);
+    EXPECT_TRUE(shown[0].request.text.contains(QStringLiteral("NoMb"))) << shown[0].request.text.toStdString();
+}
+
 TEST_F(Viewer, ALongLineWrapsToThePaneAndFollowsItsWidth)
 {
     // 3 MB of text without a line break, words of varying length.
