@@ -197,29 +197,40 @@ Hit searchTable(const pdx::Table& table, int rows, const std::vector<int>& colum
         }
     };
     const int threads = kTo - kFrom >= kParallelRows ? int(std::clamp(std::thread::hardware_concurrency(), 1u, 4u)) : 1;
-    std::vector<std::thread> helpers;
     std::vector<std::unique_ptr<RowScanner>> scanners;
-    std::exception_ptr helperError;
-    std::mutex helperErrorMutex;
+    std::exception_ptr error;
+    std::mutex errorMutex;
+    // An error on any thread stops them all and leaves the search.
+    auto guardedWork = [&](RowScanner& scanner) {
+        try {
+            work(scanner);
+        } catch (...) {
+            const std::lock_guard<std::mutex> lock(errorMutex);
+            if (!error)
+                error = std::current_exception();
+            progress.cancel();
+        }
+    };
+    std::vector<std::thread> helpers;
+    struct Joiner {
+        std::vector<std::thread>& threads;
+        ~Joiner()
+        {
+            for (std::thread& t : threads)
+                if (t.joinable())
+                    t.join();
+        }
+    } joiner{helpers};
     for (int t = 1; t < threads; ++t) {
         scanners.push_back(std::make_unique<RowScanner>(table, columns, possible, matcher, forward));
         RowScanner* scanner = scanners.back().get();
-        helpers.emplace_back([&work, &helperError, &helperErrorMutex, &progress, scanner] {
-            try {
-                work(*scanner);
-            } catch (...) {
-                const std::lock_guard<std::mutex> lock(helperErrorMutex);
-                if (!helperError)
-                    helperError = std::current_exception();
-                progress.cancel();
-            }
-        });
+        helpers.emplace_back([&guardedWork, scanner] { guardedWork(*scanner); });
     }
-    work(own);
+    guardedWork(own);
     for (std::thread& t : helpers)
         t.join();
-    if (helperError)
-        std::rethrow_exception(helperError);
+    if (error)
+        std::rethrow_exception(error);
     if (progress.cancelled())
         return {};
     if (const int c = firstFound.load(); c < chunks) {
