@@ -59,17 +59,32 @@ std::string_view alphabet(pdx::FieldType t)
     }
 }
 
-std::string binaryLabel(std::uint64_t size)
+char* writeBinaryLabel(std::uint64_t size, char* p)
 {
     // Digits grouped by three with commas, as the Japanese locale writes them.
-    const std::string digits = std::to_string(size);
-    std::string grouped;
-    for (std::size_t i = 0; i < digits.size(); ++i) {
-        if (i > 0 && (digits.size() - i) % 3 == 0)
-            grouped += ',';
-        grouped += digits[i];
+    char digits[24];
+    int n = 0;
+    do {
+        digits[n++] = char('0' + size % 10);
+        size /= 10;
+    } while (size > 0);
+    static constexpr char kHead[] = "(\xE3\x83\x90\xE3\x82\xA4\xE3\x83\x8A\xE3\x83\xAA "; // "(バイナリ "
+    static constexpr char kTail[] = " \xE3\x83\x90\xE3\x82\xA4\xE3\x83\x88)";                // " バイト)"
+    std::memcpy(p, kHead, sizeof kHead - 1);
+    p += sizeof kHead - 1;
+    for (int i = n - 1; i >= 0; --i) {
+        *p++ = digits[i];
+        if (i > 0 && i % 3 == 0)
+            *p++ = ',';
     }
-    return "(\xE3\x83\x90\xE3\x82\xA4\xE3\x83\x8A\xE3\x83\xAA " + grouped + " \xE3\x83\x90\xE3\x82\xA4\xE3\x83\x88)";
+    std::memcpy(p, kTail, sizeof kTail - 1);
+    return p + sizeof kTail - 1;
+}
+
+std::string binaryLabel(std::uint64_t size)
+{
+    char buf[kBinaryLabelMax];
+    return std::string(buf, writeBinaryLabel(size, buf));
 }
 
 std::string errorMarker()
@@ -221,8 +236,7 @@ std::string_view Reader::text(const std::uint8_t* rec, std::size_t field, Form f
                 size = table_.blobLength(rec, field);
             if (size == 0)
                 return {};
-            large_ = binaryLabel(size);
-            return large_;
+            return {small_, std::size_t(writeBinaryLabel(size, small_) - small_)};
         }
         const std::string_view v = format(rec, field);
         return isText(f.type) ? shape(v, form) : v;

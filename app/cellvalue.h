@@ -32,7 +32,10 @@ bool isText(pdx::FieldType t);
 // any character.
 std::string_view alphabet(pdx::FieldType t);
 
-// "(バイナリ 1,234 バイト)" for 1234 bytes, in UTF-8.
+// "(バイナリ 1,234 バイト)" for 1234 bytes, in UTF-8: written at `p`, which
+// has room for kBinaryLabelMax bytes; returns the end.
+constexpr std::size_t kBinaryLabelMax = 64;
+char* writeBinaryLabel(std::uint64_t size, char* p);
 std::string binaryLabel(std::uint64_t size);
 
 // Reads the values of one table. One reader serves one thread at a time;

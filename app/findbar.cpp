@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QShortcut>
+#include <QStringDecoder>
 #include <QTableView>
 #include <QToolButton>
 
@@ -333,7 +334,14 @@ bool TextMatcher::matches(std::string_view text)
         // ASCII text folds to ASCII only.
         return false;
     }
-    return QString::fromUtf8(text.data(), qsizetype(text.size())).contains(needle_, Qt::CaseInsensitive);
+    // Decoded into a buffer kept from value to value: UTF-8 never takes
+    // fewer bytes than UTF-16 takes units.
+    if (buffer_.size() < qsizetype(text.size()))
+        buffer_.resize(qsizetype(text.size()));
+    QStringDecoder decoder(QStringDecoder::Utf8);
+    QChar* const begin = buffer_.data();
+    const QChar* const end = decoder.appendToBuffer(begin, QByteArrayView(text.data(), qsizetype(text.size())));
+    return QStringView(begin, end).contains(needle_, Qt::CaseInsensitive);
 }
 
 // ---------------------------------------------------------------------------

@@ -43,6 +43,7 @@ private:
     bool bytewise_ = false; // bytes compare exactly
     std::string asciiFolded_; // the folded needle, when it is ASCII
     bool asciiNeedle_ = false;
+    QString buffer_; // the text decoded, for Qt's comparison
 };
 
 class FindBar : public QWidget {
