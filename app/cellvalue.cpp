@@ -19,6 +19,16 @@ inline bool needsShaping(char c, Form form)
     return c == '\r' || (form == Form::Grid && (c == '\n' || c == '\t'));
 }
 
+// The length of a blob value as the blob descriptor at the end of the
+// field (u32 block reference, u32 length, u16 modifier) states it.
+std::uint64_t blobLength(const pdx::Field& f, const std::uint8_t* rec)
+{
+    if (!pdx::isBlobType(f.type) || f.length < 10)
+        return 0;
+    const std::uint8_t* p = rec + f.offset + f.length - 10 + 4;
+    return std::uint64_t(p[0]) | std::uint64_t(p[1]) << 8 | std::uint64_t(p[2]) << 16 | std::uint64_t(p[3]) << 24;
+}
+
 } // namespace
 
 bool isBinary(pdx::FieldType t)
@@ -165,7 +175,7 @@ std::string_view Reader::format(const std::uint8_t* rec, std::size_t field)
         return view(text::writeBcd(v, f.scale(), p));
     case FieldType::Memo:
     case FieldType::FormattedMemo: {
-        if (table_.blobLength(rec, field) == 0)
+        if (blobLength(table_.fields()[field], rec) == 0)
             return {};
         std::string_view value = reader_.blob(rec, field);
         if (f.type == FieldType::FormattedMemo)
@@ -233,7 +243,7 @@ std::string_view Reader::text(const std::uint8_t* rec, std::size_t field, Form f
             if (f.type == pdx::FieldType::Bytes)
                 size = pdx::isBlank(rec + f.offset, f.length) ? 0 : f.length;
             else
-                size = table_.blobLength(rec, field);
+                size = blobLength(table_.fields()[field], rec);
             if (size == 0)
                 return {};
             return {small_, std::size_t(writeBinaryLabel(size, small_) - small_)};

@@ -262,7 +262,7 @@ CellViewer::CellViewer(QWidget* parent, Value value) : QDialog(parent), value_(s
 
 CellViewer* CellViewer::open(TForm1& form, const QModelIndex& index)
 {
-    pdx::Table* table = form.DataSource1->DataSet() ? form.DataSource1->DataSet()->Table() : nullptr;
+    pdx::Table* table = form.ADOQuery1.Table();
     if (!table || !index.isValid() || index.column() >= int(table->fields().size()))
         return nullptr;
     Value value;

@@ -436,7 +436,7 @@ void FindBar::find(bool forward)
     Message->clear();
     QTableView* grid = form_.DBGrid1;
     const QAbstractItemModel* model = grid->model();
-    pdx::Table* table = form_.DataSource1->DataSet() ? form_.DataSource1->DataSet()->Table() : nullptr;
+    pdx::Table* table = form_.ADOQuery1.Table();
     const int rows = model ? model->rowCount() : 0;
     const int cols = model ? model->columnCount() : 0;
     if (!table || rows == 0 || cols == 0) {

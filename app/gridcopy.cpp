@@ -128,7 +128,7 @@ std::optional<std::string> selectionText(const pdx::Table& table, const std::vec
 
 void copySelection(TForm1& form, bool withTitles)
 {
-    pdx::Table* table = form.DataSource1->DataSet() ? form.DataSource1->DataSet()->Table() : nullptr;
+    pdx::Table* table = form.ADOQuery1.Table();
     QTableView* grid = form.DBGrid1;
     if (!table || !grid->selectionModel())
         return;
