@@ -430,14 +430,18 @@ void TForm1::CSV1Click(QObject*)
         return;
     }
 
+    // An existing file is kept under a second name, the backup, while it
+    // stays under its own name until the new file, complete, replaces it in
+    // one step: whenever the program ends, the name holds one of them whole.
     std::string backup;
     bool backupMade = false;
+    fileops::KeptFile kept;
     if (fileops::fileExists(file)) {
         if (messageBox(kOverwriteQuestion, TMsgDlgType::mtInformation, {TMsgDlgBtn::mbYes, TMsgDlgBtn::mbNo}) !=
             platform::mrYes)
             return;
         backup = fileops::freeBackupName(folder);
-        if (!fileops::moveNoReplace(file, backup)) {
+        if (!kept.keep(file, backup)) {
             messageBox(kExportFailed, TMsgDlgType::mtWarning, {TMsgDlgBtn::mbOK});
             return;
         }
@@ -468,16 +472,18 @@ void TForm1::CSV1Click(QObject*)
         ADOQuery2.SQL().push_back(line1);
         ADOQuery2.SQL().push_back(line2);
         sideFileWasThere = fileops::entryExists(sideFile);
+        // The engine replaces the old file, and no other.
+        ADOQuery2.SetReplaceable(backupMade ? kept.oldFile() : std::nullopt);
         TExportProgress::Session progress(*ExportProgress1);
         ADOQuery2.ExecSQL();
         succeeded = true;
         if (backupMade)
-            fileops::deleteFile(backup);
+            kept.drop();
     } catch (const std::exception& e) {
-        // The old file goes back under its name; when it cannot, the backup
-        // stays where it is.
-        if (backupMade && fileops::entryExists(backup))
-            fileops::moveNoReplace(backup, file);
+        // The old file is under its name again; when it cannot be, the
+        // backup stays where it is.
+        if (backupMade)
+            kept.restore();
         // Cancelled by the user in the progress box: nothing to report.
         if (!isExportCancelled(e))
             messageBox(kExportFailed, TMsgDlgType::mtWarning, {TMsgDlgBtn::mbOK});

@@ -1,9 +1,14 @@
 // The disk work around an export: comparing folders, finding a free backup
-// name, moving a file without ever replacing another, deleting a file.
+// name, keeping the old file under a second name while a new one is
+// written, moving a file without ever replacing another, deleting a file.
 // Paths are UTF-8. None of these throws.
 #pragma once
 
+#include <optional>
 #include <string>
+
+#include "files.h"
+#include "new_file.h"
 
 namespace fileops {
 
@@ -27,6 +32,46 @@ bool sameEntry(const std::string& a, const std::string& b);
 // name of "Temp_csv (2).txt", "Temp_csv (3).txt", ... in the same folder.
 // `folder` ends in '/'.
 std::string freeBackupName(const std::string& folder);
+
+// Copies the file `from` to the new name `to` (never replacing anything):
+// `to` appears only complete, with the bytes of `from` on disk. Returns
+// false when no copy was made; nothing is left then.
+bool copyNoReplace(const std::string& from, const std::string& to);
+
+// The old file of an overwrite, kept under a second name (the backup)
+// while the new file is written: the chosen name holds the old file until
+// the new one replaces it in one step, so that at every moment it holds one
+// of the two whole.
+class KeptFile {
+public:
+    KeptFile() = default;
+    KeptFile(const KeptFile&) = delete;
+    KeptFile& operator=(const KeptFile&) = delete;
+
+    // Gives the file `file` the second name `backup` (a free name; nothing
+    // is replaced): a hard link, or a copy where the file system refuses
+    // links. Returns false, with nothing changed, when neither can be made.
+    // While the backup is a second name of the file under `file`, a SIGINT,
+    // SIGTERM or SIGHUP that ends the process removes it.
+    bool keep(const std::string& file, const std::string& backup);
+
+    // The old file, the only file an export may replace under the chosen
+    // name.
+    const std::optional<pdx::FileId>& oldFile() const { return old_; }
+
+    // After a successful export: the backup name goes.
+    void drop();
+
+    // After a failed export: the chosen name holds the old file again. When
+    // it still does, the backup name goes; when the name is free, the backup
+    // goes back to it; when another file took the name meanwhile, both stay.
+    void restore();
+
+private:
+    std::string file_, backup_;
+    std::optional<pdx::FileId> old_;
+    pdx::RemoveOnSignal goesOnSignal_;
+};
 
 // Renames `from` to `to` unless an entry named `to` exists; never replaces
 // anything. Returns false when the move did not happen.

@@ -6,10 +6,14 @@
 #include <QTranslator>
 
 #include "Unit1.h"
+#include "new_file.h"
 #include "startup.h"
 
 int main(int, char* argv[])
 {
+    // Before any thread starts: a file-size limit becomes a reported write
+    // error, and an ending signal removes the temporary names it can.
+    pdx::protectFileWrites();
     int qtArgc = 1;
     char* qtArgv[] = {argv[0], nullptr};
     QApplication app(qtArgc, qtArgv);

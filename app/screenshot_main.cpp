@@ -24,6 +24,7 @@
 #include "Unit1.h"
 #include "cellviewer.h"
 #include "findbar.h"
+#include "new_file.h"
 #include "platform.h"
 #include "startup.h"
 
@@ -84,6 +85,9 @@ int main(int argc, char* argv[])
         std::fprintf(stderr, "usage: %s [--tools] FOLDER\n", argv[0]);
         return 2;
     }
+    // Before any thread starts: a file-size limit becomes a reported write
+    // error, and an ending signal removes the temporary names it can.
+    pdx::protectFileWrites();
     int qtArgc = 1;
     char* qtArgv[] = {argv[0], nullptr};
     QApplication app(qtArgc, qtArgv);

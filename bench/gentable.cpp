@@ -1,6 +1,7 @@
 // Generates benchmark tables with the project's own writer:
 //
 //   gentable OUTDIR NAME RECORDS [--no-memo]
+//   gentable --folder OUTDIR COUNT EXT
 //
 // A realistic mix of columns: an Alpha key, a Japanese (CP932) name, Long,
 // Number, Currency, Date, Timestamp, BCD with scale 2, Logical and a Memo
@@ -56,12 +57,34 @@ struct Rng {
     std::uint64_t below(std::uint64_t n) { return next() % n; }
 };
 
+// A folder of COUNT small tables T00000EXT, T00001EXT, ... (EXT ".DB" or
+// ".db"; the blob files follow its case): ten records each, with a memo
+// that the second record's value takes into the blob file.
+int folderOfTables(const std::filesystem::path& dir, unsigned long count, const std::string& ext)
+{
+    std::filesystem::create_directories(dir);
+    const std::vector<FieldSpec> fields = {
+        {"Code", FieldType::Alpha, 12}, {"Qty", FieldType::Long}, {"Note", FieldType::Memo, 20}};
+    char name[32];
+    for (unsigned long t = 0; t < count; ++t) {
+        std::snprintf(name, sizeof name, "T%05lu", t);
+        TableWriter w(dir / (name + ext), fields);
+        for (int i = 0; i < 10; ++i)
+            w.addRecord({Value::text(name), Value::integer(i), Value::text(i == 1 ? std::string(200, 'm') : "short")});
+        w.finish();
+    }
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
+    if (argc == 5 && std::string(argv[1]) == "--folder")
+        return folderOfTables(argv[2], std::strtoul(argv[3], nullptr, 10), argv[4]);
     if (argc < 4) {
-        std::fprintf(stderr, "usage: gentable OUTDIR NAME RECORDS [--no-memo]\n");
+        std::fprintf(stderr, "usage: gentable OUTDIR NAME RECORDS [--no-memo]\n"
+                             "       gentable --folder OUTDIR COUNT EXT\n");
         return 2;
     }
     const std::filesystem::path dir = argv[1];

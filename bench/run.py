@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
-"""Benchmark: export, open, random access, memory, the grid and its sort.
+"""Benchmark: export, open, random access, memory, the grid, its sort, and big folders.
 
-    bench/run.py [--sizes 100000,1000000,4000000] [--runs 5] [--no-results]
+    bench/run.py [--sizes 100000,1000000,4000000] [--runs 5] [--folder-tables 20000]
+                 [--folder-runs 1] [--no-results]
 
 Builds a release tree in build-bench/, generates tables into bench/work/
 (never committed), runs every figure several times and prints the medians as
@@ -74,6 +75,10 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--sizes", default="100000,1000000,4000000")
     ap.add_argument("--runs", type=int, default=5)
+    ap.add_argument("--folder-tables", type=int, default=20000,
+                    help="tables in the big-folder figures (0: none)")
+    ap.add_argument("--folder-runs", type=int, default=1,
+                    help="runs of each big-folder figure (each writes and flushes a file per table)")
     ap.add_argument("--no-results", action="store_true")
     args = ap.parse_args()
     sizes = [int(s) for s in args.sizes.split(",")]
@@ -165,6 +170,26 @@ def main():
                 f"table shown: {float(peak['shown_peak_rss_mib']):.1f} MiB; "
                 f"sort {float(peak['sort_by_' + k]):.2f} s")
 
+    if args.folder_tables:
+        # A folder of many small tables with memos in their blob files, once
+        # named *.DB/*.MB and once *.db/*.mb: --list and --all read the
+        # folder once and find every table and blob file in that listing, so
+        # the lower-case names must cost no more than the exact ones.
+        n = args.folder_tables
+        for ext in (".DB", ".db"):
+            folder = os.path.join(WORK, f"folder{n}{ext.replace('.', '_')}")
+            if not os.path.exists(os.path.join(folder, f"T{n - 1:05d}{ext}")):
+                print(f"generating {n:,} tables *{ext}", flush=True)
+                if os.path.exists(folder):
+                    shutil.rmtree(folder)
+                sh([exe("bench/gentable"), "--folder", folder, str(n), ext])
+            outdir = os.path.join(WORK, "folder-out")
+            tl, _ = timed([pdxexport, "--list", folder], args.runs)
+            add(f"--list, {n:,} tables *{ext} (s)", n, f"{tl:.3f}")
+            ta, _ = timed([pdxexport, "--all", folder, outdir], args.folder_runs,
+                          before=lambda: shutil.rmtree(outdir, ignore_errors=True))
+            add(f"--all, {n:,} tables *{ext} (s)", n, f"{ta:.1f}", f"{1000 * ta / n:.2f} ms a table")
+
     if not args.no_results:
         cpu = platform.processor() or ""
         try:
@@ -188,7 +213,8 @@ def main():
                     "of the last record's first value from the first cell (and of that value without its "
                     "letter, which no column type rules out), copying 10,000 rows of 10 columns to the "
                     "clipboard, and the cell viewer opening a 10 MB memo until it has painted; `_cpu` is "
-                    "the processor time of all threads of that step.\n\n"
+                    "the processor time of all threads of that step. The big-folder figures are tables of ten "
+                    "records with a memo in the blob file.\n\n"
                     "Opening reads the header of every block of the chain with a pread of its own. Reading "
                     "them in batches through io_uring (on two threads for large tables) did not pay: "
                     "Table::open alone, batched / one pread each, medians on 2026-12-15 (kernel 6.18, "

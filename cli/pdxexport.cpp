@@ -2,7 +2,8 @@
 //
 // It calls the engine directly: the folder's table list, a table name
 // resolved to its file and opened, and the CSV writer, into a file through
-// the text driver's writer (so that the file appears only complete).
+// the text driver's writer (so that the file appears only complete, never
+// over a file of the table).
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,33 +16,46 @@
 #include <exception>
 #include <filesystem>
 #include <memory>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "csv.h"
 #include "eado_error.h"
 #include "folder.h"
+#include "new_file.h"
 #include "text_driver.h"
 
 namespace {
 
 const char* const kUsage =
-    "usage: pdxexport [--force] FOLDER TABLE [OUTPUT]\n"
-    "       pdxexport [--force] --all FOLDER OUTDIR\n"
-    "       pdxexport --list FOLDER\n"
+    "usage: pdxexport [--force] [--] FOLDER TABLE [OUTPUT]\n"
+    "       pdxexport [--force] --all [--] FOLDER OUTDIR\n"
+    "       pdxexport --list [--null] [--] FOLDER\n"
     "\n"
     "Writes the table TABLE of the Paradox folder FOLDER as CSV (UTF-8 with a\n"
     "byte-order mark, CR LF line ends, field names on the first line) to the file\n"
     "OUTPUT, or to standard output when OUTPUT is '-' or missing. The file appears\n"
-    "only complete; an existing file is replaced only with --force.\n"
+    "only complete; an existing file is replaced only with --force, in one step.\n"
+    "A file of the table itself, and a name with a Paradox file extension (.DB,\n"
+    ".MB, .PX, ...) in the table's folder, are never written, not even with\n"
+    "--force. The output's folder and name are checked before any record is read.\n"
     "\n"
-    "  --list        print the folder's tables, one name a line\n"
+    "  --list        print the folder's tables, one name a line; a backslash and\n"
+    "                control characters in a name are written as \\\\, \\n, \\r, \\t\n"
+    "                or \\xHH (one escape per byte, HH in hexadecimal)\n"
+    "  --null        with --list: each name exactly as it is, ended by a NUL byte\n"
+    "                instead of a line break (for xargs -0 and other scripts)\n"
     "  --all         write every table to OUTDIR/TABLE.csv (OUTDIR is created when\n"
     "                missing); a table that fails is reported and skipped\n"
     "  -f, --force   replace existing output files\n"
     "  -h, --help    show this help\n"
+    "  --            end of the options: every argument after it is a name, even\n"
+    "                one that starts with '-' (a table named --all)\n"
     "\n"
-    "Exit status: 0 success, 1 failure, 2 usage error.\n";
+    "Exit status: 0 success, 1 failure (a write error on standard output too),\n"
+    "2 usage error.\n";
 
 struct UsageError {
     std::string message;
@@ -119,7 +133,11 @@ void exportToStdout(const std::string& folder, const std::string& table)
     pdx::writeCsv(*t, STDOUT_FILENO, "standard output", progress.callback());
 }
 
-void exportToFile(const std::string& dbFolder, const std::string& table, const std::string& output, bool force)
+using TableOpener = std::function<std::unique_ptr<pdx::Table>()>;
+
+// Writes the table `open` gives to the file `output`; the output's folder
+// and name are checked before the table is opened.
+void exportToFile(const TableOpener& open, const std::string& table, const std::string& output, bool force)
 {
     const std::filesystem::path p(output);
     const std::string name = p.filename().string();
@@ -129,6 +147,7 @@ void exportToFile(const std::string& dbFolder, const std::string& table, const s
     if (folder.empty())
         folder = ".";
     folder.push_back('/');
+    ado::checkTextTarget(folder, name);
 
     struct stat st {};
     const bool exists = lstat(output.c_str(), &st) == 0;
@@ -137,20 +156,53 @@ void exportToFile(const std::string& dbFolder, const std::string& table, const s
     if (exists && !force)
         throw ado::EADOError("\"" + output + "\" exists (--force replaces it)");
 
-    const std::unique_ptr<pdx::Table> t = ado::openTable(dbFolder, table);
+    const std::unique_ptr<pdx::Table> t = open();
     ProgressLine progress(table);
     ado::writeTextTable(*t, folder, name, progress.callback(), {},
         force ? ado::IfExists::Replace : ado::IfExists::Refuse);
 }
 
-int listTables(const std::string& folder)
+// A name as --list writes it on a line of its own: a backslash and control
+// characters (C0, DEL, and C1 in their UTF-8 form) escaped byte by byte.
+std::string escapedName(std::string_view name)
+{
+    static const char hex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(name.size());
+    const auto escapeByte = [&](unsigned char c) {
+        out += "\\x";
+        out.push_back(hex[c >> 4]);
+        out.push_back(hex[c & 15]);
+    };
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        const auto c = static_cast<unsigned char>(name[i]);
+        if (c == '\\')
+            out += "\\\\";
+        else if (c == '\n')
+            out += "\\n";
+        else if (c == '\r')
+            out += "\\r";
+        else if (c == '\t')
+            out += "\\t";
+        else if (c < 0x20 || c == 0x7F)
+            escapeByte(c);
+        else if (c == 0xC2 && i + 1 < name.size() && static_cast<unsigned char>(name[i + 1]) >= 0x80
+                 && static_cast<unsigned char>(name[i + 1]) <= 0x9F) {
+            escapeByte(c);
+            escapeByte(static_cast<unsigned char>(name[++i]));
+        } else
+            out.push_back(static_cast<char>(c));
+    }
+    return out;
+}
+
+int listTables(const std::string& folder, bool nulSeparated)
 {
     ado::checkDatabaseFolder(folder);
-    for (const std::string& n : ado::listTables(folder))
-        std::printf("%s\n", n.c_str());
-    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-        say(std::string("standard output: ") + std::strerror(errno));
-        return 1;
+    for (const std::string& n : ado::TableFolder(folder).tables()) {
+        const std::string line = nulSeparated ? n + '\0' : escapedName(n) + '\n';
+        if (std::fwrite(line.data(), 1, line.size(), stdout) != line.size())
+            break; // reported when standard output is closed
     }
     return 0;
 }
@@ -158,7 +210,9 @@ int listTables(const std::string& folder)
 int exportAll(const std::string& folder, const std::string& outdir, bool force)
 {
     ado::checkDatabaseFolder(folder);
-    const std::vector<std::string> names = ado::listTables(folder);
+    // The folder is read once; every table is found in that listing.
+    const ado::TableFolder tables(folder);
+    const std::vector<std::string> names = tables.tables();
     if (mkdir(outdir.c_str(), 0777) != 0 && errno != EEXIST) {
         const int e = errno;
         say("cannot create the folder \"" + outdir + "\": " + std::strerror(e));
@@ -167,7 +221,8 @@ int exportAll(const std::string& folder, const std::string& outdir, bool force)
     int failed = 0;
     for (const std::string& table : names) {
         try {
-            exportToFile(folder, table, (std::filesystem::path(outdir) / (table + ".csv")).string(), force);
+            exportToFile([&] { return tables.open(table); }, table,
+                (std::filesystem::path(outdir) / (table + ".csv")).string(), force);
         } catch (const std::exception& e) {
             say(table + ": " + describe(e));
             ++failed;
@@ -180,7 +235,7 @@ int exportAll(const std::string& folder, const std::string& outdir, bool force)
 
 int run(int argc, char** argv)
 {
-    bool list = false, all = false, force = false, help = false, options = true;
+    bool list = false, all = false, force = false, help = false, null = false, options = true;
     std::vector<std::string> args;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
@@ -188,6 +243,8 @@ int run(int argc, char** argv)
             options = false;
         else if (options && a == "--list")
             list = true;
+        else if (options && a == "--null")
+            null = true;
         else if (options && a == "--all")
             all = true;
         else if (options && (a == "--force" || a == "-f"))
@@ -205,10 +262,12 @@ int run(int argc, char** argv)
     }
     if (list && all)
         throw UsageError{"--list and --all do not go together"};
+    if (null && !list)
+        throw UsageError{"--null goes with --list only"};
     if (list) {
         if (args.size() != 1)
             throw UsageError{"--list takes one folder"};
-        return listTables(args[0]);
+        return listTables(args[0], null);
     }
     if (all) {
         if (args.size() != 2)
@@ -221,25 +280,52 @@ int run(int argc, char** argv)
     if (args.size() == 2 || args[2] == "-")
         exportToStdout(args[0], args[1]);
     else
-        exportToFile(args[0], args[1], args[2], force);
+        exportToFile([&] { return ado::openTable(args[0], args[1]); }, args[1], args[2], force);
     return 0;
+}
+
+// Flushes and closes standard output: a write that failed there (a full
+// disk, a closed pipe, a delayed error of the file system) fails the run.
+int closeStandardOutput(int status)
+{
+    int e = 0;
+    bool failed = false;
+    if (std::fflush(stdout) != 0) {
+        failed = true;
+        e = errno;
+    } else if (std::ferror(stdout)) {
+        failed = true;
+    }
+    if (std::fclose(stdout) != 0 && !failed) {
+        failed = true;
+        e = errno;
+    }
+    if (!failed || status != 0)
+        return status;
+    say(std::string("cannot write to standard output") + (e ? std::string(": ") + std::strerror(e) : ""));
+    return 1;
 }
 
 } // namespace
 
 int main(int argc, char** argv)
 {
+    // A file-size limit makes a write fail with a message instead of ending
+    // the process, and SIGINT, SIGTERM and SIGHUP remove a temporary name.
+    pdx::protectFileWrites();
     // A reader that closes the pipe early makes a write fail with EPIPE,
     // reported like any other write failure, instead of killing the process.
     std::signal(SIGPIPE, SIG_IGN);
+    int status = 1;
     try {
-        return run(argc, argv);
+        status = run(argc, argv);
     } catch (const UsageError& u) {
         say(u.message);
         std::fputs("Try 'pdxexport --help'.\n", stderr);
-        return 2;
+        status = 2;
     } catch (const std::exception& e) {
         say(describe(e));
-        return 1;
+        status = 1;
     }
+    return closeStandardOutput(status);
 }

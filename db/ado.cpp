@@ -1,6 +1,8 @@
 #include "ado.h"
 
 #include <algorithm>
+#include <optional>
+#include <utility>
 
 #include "connection_string.h"
 #include "csv.h"
@@ -85,6 +87,7 @@ struct TADOQuery::Impl {
     std::string openedSql; // the statement the open table came from
     std::function<void()> onStateChange;
     pdx::Progress onProgress;
+    std::optional<pdx::FileId> replaceable; // the file the next ExecSQL may replace
 
     void close(bool notify)
     {
@@ -299,6 +302,8 @@ void TADOQuery::Close()
 
 void TADOQuery::ExecSQL()
 {
+    // The permission to replace serves this one statement, whatever happens.
+    const std::optional<pdx::FileId> replaceable = std::exchange(impl_->replaceable, std::nullopt);
     const Statement st = parseStatement(joinLines(impl_->sql));
     if (st.kind != Statement::Kind::SelectInto)
         throw EADOError("the statement returns rows: run it with Open");
@@ -310,7 +315,8 @@ void TADOQuery::ExecSQL()
     if (st.inFolder.find('\0') != std::string::npos)
         throw EADOError("the folder's name in the IN clause holds a NUL byte");
     std::unique_ptr<pdx::Table> source = openSource(impl_->connect(), st.table);
-    writeTextTable(*source, st.inFolder, fileName, impl_->onProgress);
+    writeTextTable(*source, st.inFolder, fileName, impl_->onProgress, {},
+        replaceable ? IfExists::Replace : IfExists::Refuse, replaceable);
 }
 
 bool TADOQuery::Active() const
@@ -348,6 +354,11 @@ std::shared_ptr<const pdx::Table> TADOQuery::SharedTable() const
 void TADOQuery::SetOnStateChange(std::function<void()> fn)
 {
     impl_->onStateChange = std::move(fn);
+}
+
+void TADOQuery::SetReplaceable(const std::optional<pdx::FileId>& file)
+{
+    impl_->replaceable = file;
 }
 
 void TADOQuery::SetOnProgress(std::function<void(std::uint64_t done, std::uint64_t total)> fn)

@@ -11,10 +11,12 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "eado_error.h"
+#include "files.h"
 #include "paradox.h"
 
 namespace ado {
@@ -106,6 +108,13 @@ public:
 
     // Called after the query opened or closed (a data source listens here).
     void SetOnStateChange(std::function<void()> fn);
+
+    // The file the next ExecSQL may replace: when the statement's target
+    // name holds that very file (by device and inode), the new file takes
+    // its place in one step; any other existing target is refused as
+    // always. Only the caller grants this, never a statement's text; it
+    // serves the next ExecSQL alone, whatever its outcome.
+    void SetReplaceable(const std::optional<pdx::FileId>& file);
 
     // Called during ExecSQL with the records written so far.
     void SetOnProgress(std::function<void(std::uint64_t done, std::uint64_t total)> fn);

@@ -35,6 +35,22 @@ int FileDescriptor::close()
     return r;
 }
 
+std::optional<FileId> fileIdAt(int dir, const char* name)
+{
+    struct stat st {};
+    if (::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return std::nullopt;
+    return FileId{st.st_dev, st.st_ino};
+}
+
+std::optional<FileId> fileIdOf(int fd)
+{
+    struct stat st {};
+    if (::fstat(fd, &st) != 0)
+        return std::nullopt;
+    return FileId{st.st_dev, st.st_ino};
+}
+
 ssize_t preadFull(int fd, void* buf, std::size_t n, std::uint64_t offset)
 {
     auto* dst = static_cast<unsigned char*>(buf);

@@ -1,5 +1,5 @@
-// Files and folders at the level of system calls: an owning file
-// descriptor, reads and writes that go on after an interruption or a short
+// Files and folders at the level of system calls: the identity of a
+// file, an owning file descriptor, reads and writes that go on after an interruption or a short
 // transfer, a rename that never replaces, and finding a file of a folder by
 // its stem and extension.
 #pragma once
@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -39,6 +40,20 @@ public:
 private:
     int fd_ = -1;
 };
+
+// What makes a file the same file under any of its names.
+struct FileId {
+    dev_t dev = 0;
+    ino_t ino = 0;
+    friend bool operator==(const FileId&, const FileId&) = default;
+};
+
+// The identity of the entry `name` of the folder `dir` (a descriptor, or
+// AT_FDCWD), a symbolic link itself rather than its target; none when
+// there is no such entry.
+std::optional<FileId> fileIdAt(int dir, const char* name);
+// The identity of the open file `fd`.
+std::optional<FileId> fileIdOf(int fd);
 
 // Reads `n` bytes at `offset`, as many calls as it takes. Returns the count
 // read, less than n only at the end of the file, or -1 with errno set.

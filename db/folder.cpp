@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstring>
 #include <exception>
+#include <optional>
 #include <system_error>
 
 #include "eado_error.h"
@@ -32,15 +33,15 @@ std::vector<std::string> regularFiles(const std::string& folder, const std::func
     return files;
 }
 
-bool isTableFile(std::string_view file)
+bool isTableOrBlobFile(std::string_view file)
 {
-    return pdx::hasTableExtension(file);
+    return pdx::hasTableExtension(file) || pdx::hasExtension(file, pdx::kBlobExtension);
 }
 
 // The table files of a folder, indexed for the name lookup.
 class TableFiles {
 public:
-    explicit TableFiles(const std::string& folder) : files_(regularFiles(folder, isTableFile)) {}
+    explicit TableFiles(std::vector<std::string> files) : files_(std::move(files)) {}
 
     const std::vector<std::string>& files() const { return files_.files(); }
 
@@ -55,6 +56,23 @@ public:
 private:
     pdx::FileMatcher files_;
 };
+
+[[noreturn]] void noSuchTable(const std::string& folder, const std::string& name)
+{
+    throw EADOError("there is no table \"" + name + "\" in the folder \"" + folder + "\"");
+}
+
+std::unique_ptr<pdx::Table> openResolved(const std::string& path, const std::string& name,
+    const std::optional<std::string>& blobFile = std::nullopt)
+{
+    try {
+        if (blobFile)
+            return pdx::Table::openWithBlobFile(path, std::filesystem::path(*blobFile));
+        return pdx::Table::open(path);
+    } catch (...) {
+        std::throw_with_nested(EADOError("cannot open the table " + bracketName(name)));
+    }
+}
 
 } // namespace
 
@@ -101,12 +119,29 @@ void checkDatabaseFolder(const std::string& folder)
     closedir(d);
 }
 
-std::vector<std::string> listTables(const std::string& folder)
+struct TableFolder::Files {
+    TableFiles tables; // the .DB files
+    pdx::FileMatcher blobs; // the .MB files
+};
+
+TableFolder::TableFolder(std::string folder) : folder_(std::move(folder))
 {
-    const TableFiles tables(folder);
+    std::vector<std::string> db, mb;
+    for (std::string& f : regularFiles(folder_, isTableOrBlobFile))
+        (pdx::hasTableExtension(std::string_view(f)) ? db : mb).push_back(std::move(f));
+    files_ = std::make_unique<Files>(Files{TableFiles(std::move(db)), pdx::FileMatcher(std::move(mb))});
+}
+
+TableFolder::~TableFolder() = default;
+TableFolder::TableFolder(TableFolder&&) noexcept = default;
+TableFolder& TableFolder::operator=(TableFolder&&) noexcept = default;
+
+std::vector<std::string> TableFolder::tables() const
+{
+    const TableFiles& tables = files_->tables;
     std::vector<std::string> names;
     for (const std::string& f : tables.files()) {
-        if (!looksLikeTable(pdx::joinPath(folder, f)))
+        if (!looksLikeTable(pdx::joinPath(folder_, f)))
             continue;
         const std::string stem = f.substr(0, f.size() - pdx::kTableExtension.size());
         if (!stem.empty() && tables.find(stem) == &f)
@@ -119,6 +154,33 @@ std::vector<std::string> listTables(const std::string& folder)
         return tableNameLess(a, b);
     });
     return names;
+}
+
+std::string TableFolder::resolve(const std::string& name) const
+{
+    checkTableName(name);
+    if (const std::string* f = files_->tables.find(name))
+        return pdx::joinPath(folder_, *f);
+    noSuchTable(folder_, name);
+}
+
+std::string TableFolder::blobFile(std::string_view dbFile) const
+{
+    const std::string_view stem = dbFile.substr(0, dbFile.size() - std::min(dbFile.size(), pdx::kTableExtension.size()));
+    const std::string* f = files_->blobs.find(stem, pdx::kBlobExtension);
+    return f ? *f : std::string();
+}
+
+std::unique_ptr<pdx::Table> TableFolder::open(const std::string& name) const
+{
+    const std::string path = resolve(name);
+    const std::string mb = blobFile(path.substr(path.rfind('/') + 1));
+    return openResolved(path, name, mb.empty() ? std::string() : pdx::joinPath(folder_, mb));
+}
+
+std::vector<std::string> listTables(const std::string& folder)
+{
+    return TableFolder(folder).tables();
 }
 
 std::vector<std::string> listTextTables(const std::string& folder)
@@ -154,20 +216,15 @@ std::string resolveTable(const std::string& folder, const std::string& name)
     struct stat st {};
     if (stat(direct.c_str(), &st) == 0 && S_ISREG(st.st_mode))
         return direct;
-    const TableFiles tables(folder);
+    const TableFiles tables(regularFiles(folder, [](std::string_view f) { return pdx::hasTableExtension(f); }));
     if (const std::string* f = tables.find(name))
         return pdx::joinPath(folder, *f);
-    throw EADOError("there is no table \"" + name + "\" in the folder \"" + folder + "\"");
+    noSuchTable(folder, name);
 }
 
 std::unique_ptr<pdx::Table> openTable(const std::string& folder, const std::string& name)
 {
-    const std::string path = resolveTable(folder, name);
-    try {
-        return pdx::Table::open(path);
-    } catch (...) {
-        std::throw_with_nested(EADOError("cannot open the table " + bracketName(name)));
-    }
+    return openResolved(resolveTable(folder, name), name);
 }
 
 } // namespace ado

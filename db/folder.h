@@ -35,6 +35,34 @@ bool looksLikeTable(const std::string& path);
 // read ("the database folder ... does not exist", "... is not a folder").
 void checkDatabaseFolder(const std::string& folder);
 
+// A database folder read once: its table and blob files, from which its
+// tables are listed and every table name is resolved, so that work over
+// many tables reads the folder once, not once per table.
+class TableFolder {
+public:
+    // Reads the folder. Throws EADOError when it cannot be read.
+    explicit TableFolder(std::string folder);
+    ~TableFolder();
+    TableFolder(TableFolder&&) noexcept;
+    TableFolder& operator=(TableFolder&&) noexcept;
+
+    const std::string& folder() const { return folder_; }
+    // The folder's tables, in tableNameLess order.
+    std::vector<std::string> tables() const;
+    // As resolveTable, from the listing.
+    std::string resolve(const std::string& name) const;
+    // The file name of the blob file of the table file `dbFile` (NAME.MB,
+    // found as the table's other files are), or "" when there is none.
+    std::string blobFile(std::string_view dbFile) const;
+    // As openTable, from the listing.
+    std::unique_ptr<pdx::Table> open(const std::string& name) const;
+
+private:
+    struct Files;
+    std::string folder_;
+    std::unique_ptr<Files> files_;
+};
+
 // The folder's tables, in tableNameLess order. Throws EADOError when the
 // folder cannot be read.
 std::vector<std::string> listTables(const std::string& folder);

@@ -28,6 +28,24 @@ bool hasTableExtension(std::string_view file)
     return hasExtension(file, kTableExtension);
 }
 
+bool hasParadoxExtension(std::string_view file)
+{
+    const std::size_t dot = file.rfind('.');
+    if (dot == std::string_view::npos)
+        return false;
+    const std::string ext = lowerAscii(file.substr(dot + 1));
+    if (ext == "db" || ext == "mb" || ext == "px" || ext == "val" || ext == "lck" || ext == "net")
+        return true;
+    const auto hex = [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); };
+    if (ext.size() < 2 || (ext[0] != 'x' && ext[0] != 'y'))
+        return false;
+    // .Xnn / .Ynn: the number of the indexed field; .XGn / .YGn: a
+    // composite index.
+    if (ext.size() == 3 && hex(ext[1]) && hex(ext[2]))
+        return true;
+    return ext[1] == 'g' && ext.size() >= 3 && ext.size() <= 4 && std::all_of(ext.begin() + 2, ext.end(), hex);
+}
+
 std::string textTableName(std::string_view fileName)
 {
     std::string name(fileName);

@@ -30,6 +30,12 @@ bool hasExtension(std::string_view file, std::string_view ext);
 // Whether the file name `file` ends in the table extension (.DB, any case).
 bool hasTableExtension(std::string_view file);
 
+// Whether the file name `file` has the extension of a file of a Paradox
+// folder (any case): a table .DB, a blob file .MB, an index .PX, .Xnn,
+// .Ynn, .XGn, .YGn, validity checks .VAL, or lock and network control files
+// .LCK and .NET. Such a name beside a table would be taken for its file.
+bool hasParadoxExtension(std::string_view file);
+
 // A text table is named by its file name with every '.' written as '#'
 // ("sales.csv" is the table "sales#csv"), so that the name holds no dot.
 std::string textTableName(std::string_view fileName);

@@ -105,9 +105,11 @@ public:
         if (!S_ISREG(st.st_mode))
             fail(Error::Code::Io, name_, "not a regular file");
         size_ = static_cast<std::uint64_t>(st.st_size);
+        id_ = FileId{st.st_dev, st.st_ino};
     }
 
     const std::string& name() const override { return name_; }
+    std::optional<FileId> fileId() const override { return id_; }
     std::uint64_t size() const override { return size_; }
 
     std::size_t read(std::uint64_t offset, void* buf, std::size_t n) const override
@@ -143,6 +145,7 @@ private:
     std::string name_;
     FileHandle fd_;
     std::uint64_t size_ = 0;
+    FileId id_{};
 };
 
 class MemorySource final : public ByteSource {
@@ -227,7 +230,8 @@ std::optional<HeaderProblem> fixedHeaderProblem(const std::uint8_t* fixed)
 // whose name equals that with ASCII case ignored, one with the stem spelt
 // exactly first, then the smallest name (so that the choice does not depend
 // on the order of the directory). nullptr when there is none.
-std::unique_ptr<ByteSource> findBlobFile(const fs::path& dbFile)
+// The path of the table's blob file; empty when there is none.
+fs::path findBlobPath(const fs::path& dbFile)
 {
     fs::path dir = dbFile.parent_path();
     if (dir.empty())
@@ -235,7 +239,7 @@ std::unique_ptr<ByteSource> findBlobFile(const fs::path& dbFile)
     const std::string stem = dbFile.stem().string();
     std::error_code ec;
     if (fs::exists(dir / (stem + ".MB"), ec))
-        return fileSource(dir / (stem + ".MB"));
+        return dir / (stem + ".MB");
     const std::string wanted = stem + ".mb";
     fs::directory_iterator it(dir, ec), end;
     std::string best;
@@ -251,8 +255,8 @@ std::unique_ptr<ByteSource> findBlobFile(const fs::path& dbFile)
         }
     }
     if (best.empty())
-        return nullptr;
-    return fileSource(dir / best);
+        return {};
+    return dir / best;
 }
 
 } // namespace
@@ -293,6 +297,11 @@ struct Table::Impl {
 
     std::vector<BlockRef> blocks; // chain order, blocks with records only
     std::uint64_t recordCount = 0;
+
+    // Where the table's files are (empty for a table in memory) and which
+    // files they are.
+    fs::path path;
+    std::vector<FileId> fileIds;
 
     // Blob file, opened when a value first needs it; readers on several
     // threads may ask at once.
@@ -755,7 +764,70 @@ std::unique_ptr<Table> Table::open(std::unique_ptr<ByteSource> db, BlobOpener bl
 
 std::unique_ptr<Table> Table::open(const fs::path& dbFile, const OpenOptions& options)
 {
-    return open(fileSource(dbFile), [dbFile] { return findBlobFile(dbFile); }, options);
+    return openWithBlobFile(dbFile, std::nullopt, options);
+}
+
+namespace {
+
+// The files a table opened at once, and the check that their names still
+// hold them when the blob file is first needed.
+struct PinnedFiles {
+    fs::path dbPath;
+    FileId dbId{};
+    fs::path mbPath;
+    std::unique_ptr<ByteSource> mb;
+    std::exception_ptr mbError; // the blob file was there but did not open
+    std::uint64_t mbSize = 0;
+
+    std::unique_ptr<ByteSource> take()
+    {
+        const std::string name = dbPath.filename().string();
+        if (mbError)
+            std::rethrow_exception(mbError);
+        struct stat st {};
+        if (::stat(dbPath.c_str(), &st) != 0 || !(FileId{st.st_dev, st.st_ino} == dbId))
+            fail(Error::Code::BlobDamaged, name,
+                 "the table was replaced while it was read; its blob file cannot be matched to it");
+        if (!mb)
+            return nullptr;
+        const FileId mbId = *mb->fileId();
+        const std::string mbName = mbPath.filename().string();
+        if (::stat(mbPath.c_str(), &st) != 0 || !(FileId{st.st_dev, st.st_ino} == mbId))
+            fail(Error::Code::BlobDamaged, mbName, "the blob file was replaced or removed while the table was read");
+        if (static_cast<std::uint64_t>(st.st_size) != mbSize)
+            fail(Error::Code::BlobDamaged, mbName, "the blob file changed while the table was read");
+        return std::move(mb);
+    }
+};
+
+} // namespace
+
+std::unique_ptr<Table> Table::openWithBlobFile(const fs::path& dbFile, const std::optional<fs::path>& blobFile,
+                                               const OpenOptions& options)
+{
+    auto pin = std::make_shared<PinnedFiles>();
+    std::unique_ptr<ByteSource> db = fileSource(dbFile);
+    pin->dbPath = dbFile;
+    pin->dbId = *db->fileId();
+    std::unique_ptr<Table> table = open(std::move(db), [pin] { return pin->take(); }, options);
+    Impl& t = *table->impl_;
+    t.path = dbFile;
+    t.fileIds.push_back(pin->dbId);
+    const bool hasBlobs = std::any_of(t.fields.begin(), t.fields.end(),
+                                      [](const Field& f) { return f.info().blob != BlobForm::None; });
+    if (hasBlobs) {
+        pin->mbPath = blobFile ? *blobFile : findBlobPath(dbFile);
+        if (!pin->mbPath.empty()) {
+            try {
+                pin->mb = fileSource(pin->mbPath);
+                pin->mbSize = pin->mb->size();
+                t.fileIds.push_back(*pin->mb->fileId());
+            } catch (const Error&) {
+                pin->mbError = std::current_exception();
+            }
+        }
+    }
+    return table;
 }
 
 std::unique_ptr<Table> Table::open(std::string name, std::string_view db, std::optional<std::string_view> mb,
@@ -768,6 +840,8 @@ std::unique_ptr<Table> Table::open(std::string name, std::string_view db, std::o
 }
 
 const std::string& Table::name() const { return impl_->name(); }
+const fs::path& Table::path() const { return impl_->path; }
+std::vector<FileId> Table::files() const { return impl_->fileIds; }
 const std::vector<Field>& Table::fields() const { return impl_->fields; }
 std::uint64_t Table::recordCount() const { return impl_->recordCount; }
 std::uint32_t Table::recordSize() const { return impl_->recordSize; }

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "field_type.h"
+#include "files.h"
 
 namespace pdx {
 
@@ -78,6 +79,8 @@ public:
     // Reads up to n bytes at `offset` into buf; returns the number read,
     // less than n only at the end of the bytes. Throws Error.
     virtual std::size_t read(std::uint64_t offset, void* buf, std::size_t n) const = 0;
+    // The file behind the bytes, when they come from one.
+    virtual std::optional<FileId> fileId() const { return std::nullopt; }
 };
 
 // The regular file `path`, opened read-only. Throws Error.
@@ -91,9 +94,19 @@ std::unique_ptr<ByteSource> memorySource(std::string name, std::string_view byte
 // readers, on any threads, read it at once.
 class Table {
 public:
-    // Opens NAME.DB read-only; its blob file is the NAME.MB beside it, found
-    // when a value first needs it. Throws Error.
+    // Opens NAME.DB read-only and, when the table has blob fields, its blob
+    // file NAME.MB beside it (any case of the name, an exact-case stem
+    // first) at once: the table reads only through these two descriptors.
+    // When a value first needs the blob file, the names are checked to
+    // still hold those files and the blob file to be unchanged: a table
+    // replaced or changed while open is an error, never read half old,
+    // half new. Throws Error.
     static std::unique_ptr<Table> open(const std::filesystem::path& dbFile, const OpenOptions& options = {});
+    // The same with the blob file given (found by the caller): an empty
+    // path when there is none; nullopt to look for it as above.
+    static std::unique_ptr<Table> openWithBlobFile(const std::filesystem::path& dbFile,
+                                                   const std::optional<std::filesystem::path>& blobFile,
+                                                   const OpenOptions& options = {});
     // A table held in memory: `db` the bytes of its .DB, `mb` those of its
     // blob file (none: the table has no blob file). `name` (NAME.DB) names
     // it in messages. The bytes must outlive the table. Throws Error.
@@ -113,6 +126,10 @@ public:
 
     // The .DB's name in messages (its file name).
     const std::string& name() const;
+    // The .DB's path; empty for a table held in memory.
+    const std::filesystem::path& path() const;
+    // The files the table reads: its .DB and, when open, its blob file.
+    std::vector<FileId> files() const;
     const std::vector<Field>& fields() const;
     // Number of records found in the data block chain.
     std::uint64_t recordCount() const;

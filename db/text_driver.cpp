@@ -1,18 +1,19 @@
 #include "text_driver.h"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <exception>
-#include <random>
+#include <system_error>
+#include <vector>
 
 #include "eado_error.h"
 #include "files.h"
+#include "new_file.h"
 #include "names.h"
 
 namespace ado {
@@ -56,35 +57,62 @@ pdx::FileDescriptor openFolder(const std::string& folder)
     throw EADOError("cannot write \"" + path + "\": the table already exists");
 }
 
-// Gives `from` the name `to` inside the folder `dir`; replaces an existing
-// `to` only with `replace`.
-void renameAt(int dir, const std::string& folder, const std::string& from, const std::string& to, bool replace)
+std::optional<pdx::FileId> statId(const std::string& path)
 {
-    int e = 0;
-    if (replace)
-        e = renameat(dir, from.c_str(), dir, to.c_str()) == 0 ? 0 : errno;
-    else
-        e = pdx::renameNoReplace(dir, from.c_str(), dir, to.c_str());
-    if (e == EEXIST && !replace)
-        alreadyExists(pdx::joinPath(folder, to));
-    if (e != 0)
-        throw EADOError("cannot name the file \"" + pdx::joinPath(folder, to) + "\": " + errnoText(e));
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0)
+        return std::nullopt;
+    return pdx::FileId{st.st_dev, st.st_ino};
 }
 
-// A fresh name for a temporary file in a folder: ".NAME.XXXXXXXXXXXX.tmp"
-// with random hex digits, NAME shortened when long.
-std::string temporaryName(std::string_view base)
+// What an export reads: the folder of its table and the table's files.
+struct ReadFiles {
+    std::optional<pdx::FileId> folder;
+    std::vector<pdx::FileId> files;
+};
+
+ReadFiles readFilesOf(const pdx::Table& table)
 {
-    thread_local std::mt19937_64 random{std::random_device{}()};
-    static const char hex[] = "0123456789abcdef";
-    std::string name = ".";
-    name.append(base.substr(0, std::min<std::size_t>(base.size(), 200)));
-    name.push_back('.');
-    std::uint64_t r = random();
-    for (int i = 0; i < 12; ++i, r >>= 4)
-        name.push_back(hex[r & 15]);
-    name.append(".tmp");
-    return name;
+    ReadFiles r;
+    std::string folder = table.path().parent_path().string();
+    if (folder.empty())
+        folder = ".";
+    r.folder = statId(folder);
+    r.files = table.files();
+    return r;
+}
+
+// Refuses a target that would write over the table: one of its files
+// (under any name, through a link too), or a Paradox file's name in its
+// folder.
+void checkNotTheTable(const pdx::Table& table, int dir, const std::string& fileName, const std::string& path)
+{
+    const ReadFiles read = readFilesOf(table);
+    struct stat st {};
+    for (const int flags : {AT_SYMLINK_NOFOLLOW, 0}) {
+        if (fstatat(dir, fileName.c_str(), &st, flags) != 0)
+            continue;
+        for (const pdx::FileId& f : read.files)
+            if (f == pdx::FileId{st.st_dev, st.st_ino})
+                throw EADOError("cannot write \"" + path + "\": it is a file of the table being exported, "
+                    "and a table is never written over");
+    }
+    if (read.folder && fstat(dir, &st) == 0 && pdx::FileId{st.st_dev, st.st_ino} == *read.folder
+        && pdx::hasParadoxExtension(fileName))
+        throw EADOError("cannot write \"" + path + "\": its extension is a Paradox file's, and in the table's "
+            "folder it would be taken for a file of a table");
+}
+
+// Refuses a name longer than the folder's file system takes, before
+// anything is written.
+void checkNameLength(int dir, const std::string& fileName, const std::string& path)
+{
+    long max = fpathconf(dir, _PC_NAME_MAX);
+    if (max <= 0)
+        max = NAME_MAX;
+    if (fileName.size() > static_cast<std::size_t>(max))
+        throw EADOError("cannot write \"" + path + "\": the file name is " + std::to_string(fileName.size())
+            + " bytes long, the folder takes names of at most " + std::to_string(max) + " bytes");
 }
 
 } // namespace
@@ -97,62 +125,54 @@ std::string textFileName(std::string_view name)
     return file;
 }
 
+void checkTextTarget(const std::string& folder, const std::string& fileName)
+{
+    if (!isFileName(fileName))
+        notAFileName(fileName);
+    const pdx::FileDescriptor dir = openFolder(folder);
+    checkNameLength(dir.get(), fileName, pdx::joinPath(folder, fileName));
+}
+
 void writeTextTable(pdx::Table& table, const std::string& folder, const std::string& fileName,
-    const pdx::Progress& progress, const pdx::CsvOptions& options, IfExists ifExists)
+    const pdx::Progress& progress, const pdx::CsvOptions& options, IfExists ifExists,
+    const std::optional<pdx::FileId>& replaceOnly)
 {
     if (!isFileName(fileName))
         notAFileName(fileName);
     const bool replace = ifExists == IfExists::Replace;
     const std::string path = pdx::joinPath(folder, fileName);
     const pdx::FileDescriptor dir = openFolder(folder);
+    checkNameLength(dir.get(), fileName, path);
+    checkNotTheTable(table, dir.get(), fileName, path);
     struct stat st {};
     if (!replace && fstatat(dir.get(), fileName.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
         alreadyExists(path);
 
-    std::string tmp;
-    int fd = -1;
-    for (int attempt = 0;; ++attempt) {
-        tmp = temporaryName(fileName);
-        fd = openat(dir.get(), tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
-        if (fd >= 0)
-            break;
-        const int e = errno;
-        if (e != EEXIST || attempt == 100)
-            throw EADOError("cannot create a file in the folder \"" + folder + "\": " + errnoText(e));
-    }
-    pdx::FileDescriptor out(fd);
-
-    // Whatever goes wrong from here, the temporary file goes.
-    struct Remove {
-        int dir;
-        const std::string& name;
-        bool armed = true;
-        ~Remove()
-        {
-            if (armed)
-                unlinkat(dir, name.c_str(), 0);
-        }
-    } remove{dir.get(), tmp};
-
+    std::optional<pdx::NewFile> out;
     try {
-        pdx::writeCsv(table, out.get(), path, progress, options);
+        out.emplace(dir.get(), fileName);
+    } catch (const std::system_error& e) {
+        throw EADOError("cannot create \"" + path + "\": " + errnoText(e.code().value()));
+    }
+    try {
+        pdx::writeCsv(table, out->fd(), path, progress, options);
     } catch (...) {
         std::throw_with_nested(EADOError("cannot write the table to \"" + path + "\""));
     }
-    if (fsync(out.get()) != 0 || out.close() != 0) {
-        const int e = errno;
+    if (const int e = out->sync())
         throw EADOError("cannot write \"" + path + "\": " + errnoText(e));
-    }
-    renameAt(dir.get(), folder, tmp, fileName, replace);
-    remove.armed = false;
-    fsync(dir.get()); // the new name on disk too; a failure here loses nothing written
-}
 
-void renameInFolder(const std::string& folder, const std::string& from, const std::string& to, bool replace)
-{
-    const pdx::FileDescriptor dir = openFolder(folder);
-    renameAt(dir.get(), folder, from, to, replace);
-    fsync(dir.get());
+    using R = pdx::NewFile::Replace;
+    const R how = !replace ? R::No : replaceOnly ? R::Only : R::Any;
+    int e = 0;
+    switch (out->publish(how, replaceOnly, e)) {
+    case pdx::NewFile::Outcome::Done: return;
+    case pdx::NewFile::Outcome::Exists: alreadyExists(path);
+    case pdx::NewFile::Outcome::Changed:
+        throw EADOError("cannot write \"" + path + "\": another file took its name meanwhile, and it stays");
+    case pdx::NewFile::Outcome::Failed: break;
+    }
+    throw EADOError("cannot name the file \"" + path + "\": " + errnoText(e));
 }
 
 } // namespace ado

@@ -1,18 +1,25 @@
 // The text driver: writes a table as a CSV file into a folder.
 //
-// The file appears only complete: it is written under a temporary name in
-// the same folder (created exclusively), flushed to disk, then given its
-// name by an operation that fails when the name exists, so an existing file
-// is never replaced, not even by a file that appears meanwhile; unless the
-// caller asks for a replacement, which is then atomic. On any failure the
-// temporary file is removed and nothing is left. No side file (schema.ini
-// or other) is written.
+// The file appears only complete: it is written as a new file of the
+// folder (unnamed where the file system allows, see new_file.h), flushed to
+// disk, then given its name by an operation that fails when the name
+// exists, so an existing file is never replaced, not even by a file that
+// appears meanwhile; unless the caller asks for a replacement, which is
+// then one atomic step. On any failure nothing is left. No side file
+// (schema.ini or other) is written.
+//
+// A table is never written over: a file that the export reads (the
+// table's .DB or .MB, under any name) is refused as the target, and so is
+// any name with a Paradox file extension in the table's own folder, where
+// it would be taken for a table's file.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "csv.h"
+#include "files.h"
 #include "paradox.h"
 
 namespace ado {
@@ -24,16 +31,22 @@ std::string textFileName(std::string_view name);
 // What writing a file does when its name exists.
 enum class IfExists { Refuse, Replace };
 
-// Writes `table` as CSV, laid out as `options` say, to `folder`/`fileName`.
-// Throws EADOError: "the table already exists" when the file exists and
-// `ifExists` is Refuse; the failure from below nested inside it when
-// reading or writing fails.
-void writeTextTable(pdx::Table& table, const std::string& folder, const std::string& fileName,
-    const pdx::Progress& progress = {}, const pdx::CsvOptions& options = {}, IfExists ifExists = IfExists::Refuse);
+// Checks that `folder`/`fileName` can be a new file before anything is
+// read: the folder exists and the name is a file name no longer than the
+// folder's file system takes. Throws EADOError naming the target.
+void checkTextTarget(const std::string& folder, const std::string& fileName);
 
-// Gives the file `from` of `folder` the name `to` (both names in that
-// folder). With `replace` an existing `to` is replaced atomically; without
-// it an existing `to` is an error and stays untouched. Throws EADOError.
-void renameInFolder(const std::string& folder, const std::string& from, const std::string& to, bool replace);
+// Writes `table` as CSV, laid out as `options` say, to `folder`/`fileName`.
+// With IfExists::Replace an existing file is replaced in one step; when
+// `replaceOnly` is given, only that very file is: another file found under
+// the name is an error and stays. The folder and the name (its length on
+// the folder's file system, the table's files) are checked before any
+// record is read. Throws EADOError: "the table already exists" when the
+// file exists and `ifExists` is Refuse; the failure from below nested
+// inside it when reading or writing fails. Messages name the target, never
+// a temporary file.
+void writeTextTable(pdx::Table& table, const std::string& folder, const std::string& fileName,
+    const pdx::Progress& progress = {}, const pdx::CsvOptions& options = {}, IfExists ifExists = IfExists::Refuse,
+    const std::optional<pdx::FileId>& replaceOnly = std::nullopt);
 
 } // namespace ado

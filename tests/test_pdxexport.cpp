@@ -2,11 +2,16 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -83,17 +88,20 @@ protected:
         return bytes;
     }
 
-    Result run(const std::vector<std::string>& args)
+    // Runs pdxexport; its standard output goes to `stdoutTo` when given.
+    Result run(const std::vector<std::string>& args, const std::string& stdoutTo = "")
     {
         std::string cmd = shellQuote(PDX_PDXEXPORT);
         for (const auto& a : args)
             cmd += " " + shellQuote(a);
         const fs::path o = tmp.path / "stdout", e = tmp.path / "stderr";
-        cmd += " >" + shellQuote(o.string()) + " 2>" + shellQuote(e.string()) + " </dev/null";
+        cmd += " >" + shellQuote(stdoutTo.empty() ? o.string() : stdoutTo) + " 2>" + shellQuote(e.string())
+            + " </dev/null";
         const int st = std::system(cmd.c_str());
         Result r;
         r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-        r.out = readFileBytes(o);
+        if (stdoutTo.empty())
+            r.out = readFileBytes(o);
         r.err = readFileBytes(e);
         fs::remove(o);
         fs::remove(e);
@@ -209,6 +217,259 @@ TEST_F(PdxexportTest, FailuresAndUsageErrors)
     const Result help = run({"--help"});
     EXPECT_EQ(help.status, 0);
     EXPECT_EQ(help.out.rfind("usage: pdxexport", 0), 0u) << help.out;
+}
+
+// pdxexport started as a child process of its own, standard output and
+// error into files of the test's folder, with a file-size limit when asked.
+class Child {
+public:
+    Child(const fs::path& dir, const std::vector<std::string>& args, rlim_t fileSizeLimit = RLIM_INFINITY)
+        : out_(dir / "child.out"), err_(dir / "child.err")
+    {
+        std::vector<std::string> all{PDX_PDXEXPORT};
+        all.insert(all.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (std::string& a : all)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        const int o = open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        const int e = open(err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        pid_ = fork();
+        if (pid_ == 0) {
+            const rlimit limit{fileSizeLimit, fileSizeLimit};
+            if (dup2(o, 1) < 0 || dup2(e, 2) < 0 || setrlimit(RLIMIT_FSIZE, &limit) != 0)
+                _exit(126);
+            execv(argv[0], argv.data());
+            _exit(127);
+        }
+        close(o);
+        close(e);
+    }
+    ~Child()
+    {
+        if (pid_ > 0 && status_ < 0) {
+            kill(pid_, SIGKILL);
+            wait();
+        }
+    }
+    pid_t pid() const { return pid_; }
+    int wait()
+    {
+        if (status_ < 0)
+            waitpid(pid_, &status_, 0);
+        return status_;
+    }
+    std::string err() const { return readFileBytes(err_); }
+
+    // Whether the process holds a file of `dir` open (a file it writes
+    // there), not the folder itself.
+    bool writesIn(const fs::path& dir) const
+    {
+        std::error_code ec;
+        const std::string prefix = dir.string() + "/";
+        for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(pid_) + "/fd", ec)) {
+            const fs::path target = fs::read_symlink(fd.path(), ec);
+            if (!ec && target.string().rfind(prefix, 0) == 0)
+                return true;
+        }
+        return false;
+    }
+
+private:
+    fs::path out_, err_;
+    pid_t pid_ = -1;
+    int status_ = -1;
+};
+
+TEST_F(PdxexportTest, NeverWritesOverATable)
+{
+    writeTable(db / "Memo.DB", {{"Id", pdx::FieldType::Long}, {"Note", pdx::FieldType::Memo, 20}},
+        {{Value::integer(1), Value::text(std::string(300, 'm'))}});
+    ASSERT_TRUE(fs::exists(db / "Memo.MB"));
+    writeFileBytes(db / "Memo.PX", "primary index");
+    fs::create_hard_link(db / "Memo.MB", out / "link.csv");
+    fs::create_symlink(db / "Memo.DB", out / "sym.csv");
+    std::map<std::string, std::string> before;
+    for (const auto& f : fs::directory_iterator(db))
+        before[f.path().filename().string()] = readFileBytes(f.path());
+
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;
+    };
+    const std::string d = db.string();
+    const std::string itsFile = "it is a file of the table being exported";
+    const std::string paradoxName = "its extension is a Paradox file's";
+    const Case cases[] = {
+        {{"--force", d, "Memo", d + "/Memo.DB"}, itsFile},
+        {{"--force", d, "Memo", d + "/Memo.MB"}, itsFile},
+        {{"--force", d, "Memo", d + "/Memo.PX"}, paradoxName},
+        {{"--force", d, "Memo", out.string() + "/link.csv"}, itsFile},
+        {{"--force", d, "Memo", out.string() + "/sym.csv"}, itsFile},
+        // New names that would shadow or join a table's files.
+        {{d, "alpha", d + "/alpha.DB"}, paradoxName},
+        {{d, "Beta", d + "/memo.mb"}, paradoxName},
+        {{d, "Beta", d + "/Beta.x02"}, paradoxName},
+        {{"--force", d, "Beta", d + "/../db/Beta.Val"}, paradoxName},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.back());
+        const Result r = run(c.args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(c.args.back()), std::string::npos) << r.err;
+    }
+    std::map<std::string, std::string> after;
+    for (const auto& f : fs::directory_iterator(db))
+        after[f.path().filename().string()] = readFileBytes(f.path());
+    EXPECT_EQ(after, before);
+    EXPECT_EQ(entries(out), (std::set<std::string>{"link.csv", "sym.csv"}));
+    // A CSV name in the table's folder is written as any other.
+    EXPECT_EQ(run({d, "Beta", d + "/Beta.csv"}).status, 0);
+}
+
+// Killed while it writes, an export leaves no file of any name, and the
+// old file it was replacing stays whole.
+TEST_F(PdxexportTest, AKilledExportLeavesNothingBehind)
+{
+    {
+        TableWriter w(db / "Big.DB", {{"Text", pdx::FieldType::Alpha, 120}, {"N", pdx::FieldType::Long}});
+        const Value text = Value::text(std::string(110, 'x'));
+        for (int i = 0; i < 400000; ++i)
+            w.addRecord({text, Value::integer(i)});
+    }
+    for (const int sig : {SIGKILL, SIGTERM}) {
+        for (const bool replacing : {false, true}) {
+            SCOPED_TRACE(std::string(sig == SIGKILL ? "SIGKILL" : "SIGTERM") + (replacing ? ", replacing" : ""));
+            std::vector<std::string> args{db.string(), "Big", (out / "big.csv").string()};
+            if (replacing)
+                args.insert(args.begin(), "--force");
+            // The signal goes as soon as the export has its new file open; on
+            // a busy machine the export may still finish first: then again.
+            int status = 0;
+            for (int attempt = 0; attempt < 5; ++attempt) {
+                fs::remove_all(out);
+                fs::create_directories(out);
+                if (replacing)
+                    writeFileBytes(out / "big.csv", "old");
+                Child child(tmp.path, args);
+                const auto start = std::chrono::steady_clock::now();
+                while (!child.writesIn(out) && std::chrono::steady_clock::now() - start < std::chrono::seconds(20))
+                    ;
+                kill(child.pid(), sig);
+                status = child.wait();
+                if (WIFSIGNALED(status))
+                    break;
+            }
+            ASSERT_TRUE(WIFSIGNALED(status)) << "the export always ended before the signal";
+            EXPECT_EQ(WTERMSIG(status), sig);
+            EXPECT_EQ(entries(out), replacing ? std::set<std::string>{"big.csv"} : std::set<std::string>{});
+            if (replacing) {
+                EXPECT_EQ(readFileBytes(out / "big.csv"), "old");
+            }
+        }
+    }
+}
+
+TEST_F(PdxexportTest, AFileSizeLimitIsAnErrorWithAMessage)
+{
+    std::vector<std::vector<Value>> recs(2000, {Value::text(std::string(90, 'x'))});
+    writeTable(db / "Big.DB", {{"Text", pdx::FieldType::Alpha, 100}}, recs);
+    writeFileBytes(out / "old.csv", "old");
+    for (const std::string name : {"new.csv", "old.csv"}) {
+        SCOPED_TRACE(name);
+        const std::string target = (out / name).string();
+        Child child(tmp.path, {"--force", db.string(), "Big", target}, 4096);
+        const int status = child.wait();
+        ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+        EXPECT_EQ(WEXITSTATUS(status), 1);
+        const std::string err = child.err();
+        EXPECT_NE(err.find(target), std::string::npos) << err;
+        EXPECT_NE(err.find(std::strerror(EFBIG)), std::string::npos) << err;
+        EXPECT_EQ(err.find(".tmp"), std::string::npos) << err;
+        EXPECT_EQ(entries(out), std::set<std::string>{"old.csv"});
+        EXPECT_EQ(readFileBytes(out / "old.csv"), "old");
+    }
+}
+
+TEST_F(PdxexportTest, ListEscapesControlCharactersOrEndsNamesWithNul)
+{
+    for (const char* name : {"two\nlines", "tab\there", "back\\slash", "bell\a", "c1\xC2\x9B", "\xE6\x97\xA5"})
+        makeTable(db / (std::string(name) + ".DB"), 1);
+    Result r = run({"--list", db.string()});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "alpha\nback\\\\slash\nbell\\x07\nBeta\nc1\\xC2\\x9B\nGamma\ntab\\there\ntwo\\nlines\n\xE6\x97\xA5\n");
+    r = run({"--list", "--null", db.string()});
+    EXPECT_EQ(r.status, 0) << r.err;
+    static const char nulSeparated[] = "alpha\0back\\slash\0bell\a\0Beta\0c1\xC2\x9B\0Gamma\0tab\there\0two\nlines\0\xE6\x97\xA5";
+    EXPECT_EQ(r.out, std::string(nulSeparated, sizeof nulSeparated));
+    EXPECT_EQ(run({"--null", db.string(), "Beta"}).status, 2);
+    // A name read back from --list finds its table.
+    r = run({db.string(), "two\nlines"});
+    EXPECT_EQ(r.status, 0) << r.err;
+}
+
+TEST_F(PdxexportTest, ArgumentsAfterDoubleDashAreNames)
+{
+    makeTable(db / "--all.DB", 2);
+    const std::string d = db.string();
+    Result r = run({d, "--all"});
+    EXPECT_EQ(r.status, 2); // taken for the option
+    r = run({"--", d, "--all", (out / "-x.csv").string()});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(readFileBytes(out / "-x.csv"), csvOf(db / "--all.DB"));
+    r = run({"--list", "--", d});
+    EXPECT_EQ(r.out, "--all\nalpha\nBeta\nGamma\n");
+    EXPECT_NE(run({"--help"}).out.find("  --  "), std::string::npos);
+}
+
+// The output's name and folder are checked before the table is even
+// opened: a table that cannot be read shows that no record was.
+TEST_F(PdxexportTest, AnOutputThatCannotBeWrittenIsRefusedBeforeReading)
+{
+    makeTable(db / "Broken.DB", 40);
+    truncateFile(db / "Broken.DB", 0x70);
+    const std::string d = db.string();
+    struct Case {
+        std::string output, message;
+    };
+    const Case cases[] = {
+        {(out / std::string(256, 'n')).string(), "256 bytes long"},
+        {(out / "missing" / "x.csv").string(), "does not exist"},
+        {(db / "Beta.DB" / "x.csv").string(), "is not a folder"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        const Result r = run({d, "Broken", c.output});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("Broken.DB"), std::string::npos) << r.err;
+    }
+    EXPECT_TRUE(entries(out).empty());
+
+    // --all: a table whose CSV name would be too long is reported, the
+    // others are written.
+    const std::string longest(252, 'L');
+    writeTable(db / (longest + ".DB"), {{"N", pdx::FieldType::Long}}, {{Value::integer(1)}});
+    fs::remove(db / "Broken.DB");
+    const Result r = run({"--all", d, out.string()});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find(longest + ": cannot write"), std::string::npos) << r.err;
+    EXPECT_EQ(entries(out), (std::set<std::string>{"alpha.csv", "Beta.csv", "Gamma.csv"}));
+}
+
+TEST_F(PdxexportTest, AWriteErrorOnStandardOutputIsAFailure)
+{
+    if (!fs::exists("/dev/full"))
+        GTEST_SKIP() << "no /dev/full";
+    const std::string d = db.string();
+    for (const auto& args : std::vector<std::vector<std::string>>{{"--help"}, {"--list", d}, {"--list", "--null", d},
+             {d, "Beta"}, {d, "Beta", "-"}}) {
+        SCOPED_TRACE(args.front());
+        const Result r = run(args, "/dev/full");
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find("standard output"), std::string::npos) << r.err;
+    }
 }
 
 // Every corpus table with an expected CSV, exported folder by folder.

@@ -129,15 +129,14 @@ TEST_F(ExportTest, NeverReplacesAnExistingFile)
     EXPECT_EQ(entries(out.path / "out"), (std::set<std::string>{"t.csv", "d.csv", "l.csv"}));
 
     // A file that appears while the export runs is not replaced either.
-    writeFileBytes(out.path / "out" / "new.tmp", "new");
-    writeFileBytes(out.path / "out" / "late.csv", "late");
-    EXPECT_NE(errorOf([&] { ado::renameInFolder(outDir(), "new.tmp", "late.csv", false); })
-                  .find("the table already exists"),
-        std::string::npos);
-    EXPECT_EQ(readFileBytes(out.path / "out" / "late.csv"), "late");
-    EXPECT_EQ(readFileBytes(out.path / "out" / "new.tmp"), "new");
-    ado::renameInFolder(outDir(), "new.tmp", "late.csv", true);
-    EXPECT_EQ(readFileBytes(out.path / "out" / "late.csv"), "new");
+    const fs::path late = out.path / "out" / "late.csv";
+    q.SetOnProgress([&](std::uint64_t, std::uint64_t) {
+        if (!fs::exists(late))
+            writeFileBytes(late, "late");
+    });
+    EXPECT_NE(errorOf([&] { exportTo(outDir(), "late#csv"); }).find("the table already exists"), std::string::npos);
+    EXPECT_EQ(readFileBytes(late), "late");
+    EXPECT_EQ(entries(out.path / "out"), (std::set<std::string>{"t.csv", "d.csv", "l.csv", "late.csv"}));
 }
 
 TEST_F(ExportTest, LeavesNothingAfterAFailure)

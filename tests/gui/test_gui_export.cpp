@@ -6,15 +6,22 @@
 #include <QRegularExpression>
 #include <QTimer>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <set>
 
 #include "exportprogress.h"
 #include "gui_support.h"
 #include "frozen_folder.h"
+#include "new_file.h"
 #include "table_writer.h"
 
 namespace guitest {
@@ -335,14 +342,17 @@ TEST_F(Export, ASideFileLeftByTheEngineIsRemoved)
 
 TEST_F(Export, ABackupThatCannotGoBackStays)
 {
-    // Another program puts a file under the chosen name while the export
-    // runs: the engine will not replace it, so the export fails, and the old
-    // file cannot go back under its name. Both files stay.
+    // Another program puts a file of its own under the chosen name while the
+    // export runs: the engine replaces only the old file, never another, so
+    // the export fails, and the old file cannot go back under its name.
+    // Both files stay.
     const fs::path file = out_ / "x.csv";
     writeFile(file, "old");
     form->ADOQuery2.SetOnProgress([&](std::uint64_t, std::uint64_t) {
-        if (!fs::exists(file))
-            writeFile(file, "intruder");
+        if (readFile(file) == "old") {
+            writeFile(out_ / "intruder.tmp", "intruder");
+            fs::rename(out_ / "intruder.tmp", file);
+        }
     });
     exportTo(file);
     auto shown = takeMessages();
@@ -351,6 +361,113 @@ TEST_F(Export, ABackupThatCannotGoBackStays)
     EXPECT_EQ(readFile(file), "intruder");
     EXPECT_EQ(readFile(out_ / "Temp_csv.txt"), "old");
     EXPECT_EQ(entries(out_), (std::set<std::string>{"x.csv", "Temp_csv.txt"}));
+}
+
+// The overwrite ended half-way: this test program runs again as a child
+// process (the test OverwriteChild.RunsTheWindowsOverwrite alone), whose
+// window overwrites the file and is killed while the engine writes, or
+// meets a file-size limit. The chosen name holds the old file whole; no
+// temporary file is left; a kill that the program cannot see (SIGKILL)
+// may leave the backup, a second name of the old file.
+TEST_F(Export, AnOverwriteEndedHalfWayLeavesTheOldFileUnderItsName)
+{
+    enum class End { sigkill, sigterm, fileSizeLimit };
+    for (const End end : {End::sigkill, End::sigterm, End::fileSizeLimit}) {
+        SCOPED_TRACE(end == End::sigkill ? "SIGKILL" : end == End::sigterm ? "SIGTERM" : "file-size limit");
+        fs::remove_all(out_);
+        fs::create_directories(out_);
+        const fs::path file = out_ / "x.csv";
+        writeFile(file, "old");
+        const fs::path childTmp = tmp() / "child-tmp";
+        fs::create_directories(childTmp);
+
+        int ready[2];
+        ASSERT_EQ(pipe(ready), 0);
+        std::vector<std::string> env = {"PDX_OVERWRITE_DB=" + db_.string(), "PDX_OVERWRITE_FILE=" + file.string(),
+                                        "PDX_OVERWRITE_READY=" + std::to_string(ready[1]),
+                                        "PDX_OVERWRITE_FSIZE=" + std::string(end == End::fileSizeLimit ? "16" : ""),
+                                        "TMPDIR=" + childTmp.string(), "QT_QPA_PLATFORM=offscreen"};
+        std::vector<char*> envp;
+        for (std::string& e : env)
+            envp.push_back(e.data());
+        envp.push_back(nullptr);
+        std::string self = fs::read_symlink("/proc/self/exe").string();
+        std::string filter = "--gtest_filter=OverwriteChild.RunsTheWindowsOverwrite";
+        char* argv[] = {self.data(), filter.data(), nullptr};
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addclose(&actions, ready[0]);
+        const std::string childOut = (childTmp / "output").string();
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, childOut.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+        pid_t child = -1;
+        ASSERT_EQ(posix_spawn(&child, self.c_str(), &actions, nullptr, argv, envp.data()), 0);
+        posix_spawn_file_actions_destroy(&actions);
+        close(ready[1]);
+
+        int status = 0;
+        if (end != End::fileSizeLimit) {
+            char c = 0;
+            const bool writing = read(ready[0], &c, 1) == 1;
+            kill(child, end == End::sigkill ? SIGKILL : SIGTERM);
+            ASSERT_EQ(waitpid(child, &status, 0), child);
+            ASSERT_TRUE(writing) << "the child ended before it wrote: " << readFile(childOut);
+            ASSERT_TRUE(WIFSIGNALED(status));
+        } else {
+            ASSERT_EQ(waitpid(child, &status, 0), child);
+            ASSERT_TRUE(WIFEXITED(status));
+            EXPECT_EQ(WEXITSTATUS(status), 0) << readFile(childOut);
+        }
+        close(ready[0]);
+        SCOPED_TRACE("the child's output:\n" + readFile(childOut));
+
+        EXPECT_EQ(readFile(file), "old");
+        std::set<std::string> left = entries(out_);
+        if (end == End::sigkill && left.count("Temp_csv.txt")) {
+            EXPECT_EQ(readFile(out_ / "Temp_csv.txt"), "old");
+            left.erase("Temp_csv.txt");
+        }
+        EXPECT_EQ(left, std::set<std::string>{"x.csv"});
+        EXPECT_EQ(entries(db_), (std::set<std::string>{"People.DB", "a]b.DB", "NoMemo.DB"}));
+    }
+}
+
+// The child process of the test above; skips when run on its own.
+class OverwriteChild : public WindowTest {};
+
+TEST_F(OverwriteChild, RunsTheWindowsOverwrite)
+{
+    const char* db = std::getenv("PDX_OVERWRITE_DB");
+    if (!db)
+        GTEST_SKIP() << "runs as the child process of Export.AnOverwriteEndedHalfWayLeavesTheOldFileUnderItsName";
+    // As the program's start does.
+    pdx::protectFileWrites();
+    const fs::path file = std::getenv("PDX_OVERWRITE_FILE");
+    const int ready = std::atoi(std::getenv("PDX_OVERWRITE_READY"));
+    const std::string limit = std::getenv("PDX_OVERWRITE_FSIZE");
+    openFolder(db);
+    for (int i = 0; i < form->ListView1->Count(); ++i)
+        if (form->ListView1->Caption(i) == QStringLiteral("People"))
+            clickItem(i);
+    ASSERT_EQ(form->ListView1->Caption(form->ListView1->ItemIndex()), QStringLiteral("People"));
+    if (limit.empty()) {
+        // Stops in the middle of writing, and waits to be killed.
+        form->ADOQuery2.SetOnProgress([&](std::uint64_t, std::uint64_t) {
+            (void)!::write(ready, "w", 1);
+            for (;;)
+                pause();
+        });
+    } else {
+        const rlim_t bytes = std::stoul(limit);
+        const rlimit r{bytes, bytes};
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &r), 0);
+    }
+    dialogs.saveAnswers.push_back(qpath(file));
+    dialogs.messageAnswers = {platform::mrYes};
+    form->CSV1->trigger();
+    const auto shown = takeMessages();
+    ASSERT_EQ(shown.size(), 2u);
+    EXPECT_EQ(shown[1].request.text, QStringLiteral("保存に失敗しました．"));
 }
 
 TEST_F(Export, AFolderThatRefusesChangesEndsInTheFailureBox)

@@ -1,6 +1,6 @@
 // The platform layer's rules: the error display's title and text, the
 // standard boxes, the folder browser's start, the screen pointer, folders
-// compared as real folders.
+// compared as real folders, the backup's copy.
 
 #include <QApplication>
 #include <QFileDialog>
@@ -10,6 +10,7 @@
 #include <QTimer>
 #include <QWindow>
 
+#include <set>
 #include <stdexcept>
 
 #include "ado.h"
@@ -143,6 +144,27 @@ TEST(Platform, FoldersAreComparedAsRealFolders)
         EXPECT_EQ(fileops::sameFolder(c.a, db + "/"), c.same) << c.a << " vs db/";
     }
     EXPECT_TRUE(fileops::sameFolder((base / "gone" / "").string(), (base / "gone").string()));
+}
+
+// The backup's copy where links are refused: complete or nothing, and
+// never over an existing name.
+TEST(Platform, ACopyAppearsWholeAndNeverReplaces)
+{
+    pdx::test::TempDir tmp;
+    const fs::path& base = tmp.path;
+    const std::string big(300000, 'b');
+    writeFile(base / "a.csv", big);
+    writeFile(base / "taken", "taken");
+    EXPECT_TRUE(fileops::copyNoReplace((base / "a.csv").string(), (base / "copy").string()));
+    EXPECT_EQ(readFile(base / "copy"), big);
+    EXPECT_FALSE(fileops::copyNoReplace((base / "a.csv").string(), (base / "taken").string()));
+    EXPECT_EQ(readFile(base / "taken"), "taken");
+    EXPECT_FALSE(fileops::copyNoReplace((base / "missing").string(), (base / "x").string()));
+    EXPECT_FALSE(fileops::copyNoReplace((base / "a.csv").string(), (base / "no" / "x").string()));
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(base))
+        names.insert(e.path().filename().string());
+    EXPECT_EQ(names, (std::set<std::string>{"a.csv", "copy", "taken"}));
 }
 
 TEST(Platform, WindowCaptionsHoldingQtsModifiedMarkAreShownAsTheyAre)
