@@ -15,19 +15,22 @@
 #include <exception>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "ado.h"
 #include "csv.h"
 #include "eado_error.h"
 #include "folder.h"
+#include "password_source.h"
 #include "text_driver.h"
 
 namespace {
 
 const char* const kUsage =
-    "usage: pdxexport [--force] FOLDER TABLE [OUTPUT]\n"
-    "       pdxexport [--force] --all FOLDER OUTDIR\n"
+    "usage: pdxexport [--force] [--password-file FILE] FOLDER TABLE [OUTPUT]\n"
+    "       pdxexport [--force] [--password-file FILE] --all FOLDER OUTDIR\n"
     "       pdxexport --list FOLDER\n"
     "\n"
     "Writes the table TABLE of the Paradox folder FOLDER as CSV (UTF-8 with a\n"
@@ -39,6 +42,12 @@ const char* const kUsage =
     "  --all         write every table to OUTDIR/TABLE.csv (OUTDIR is created when\n"
     "                missing); a table that fails is reported and skipped\n"
     "  -f, --force   replace existing output files\n"
+    "  --password-file FILE\n"
+    "                the password of protected tables is the first line of FILE\n"
+    "                ('-': standard input); else the environment variable\n"
+    "                PDXEXPORT_PASSWORD; else, on a terminal, it is asked for\n"
+    "                (without echo). One password serves every table; --list\n"
+    "                needs none. A password is never given as an argument.\n"
     "  -h, --help    show this help\n"
     "\n"
     "Exit status: 0 success, 1 failure, 2 usage error.\n";
@@ -112,9 +121,28 @@ private:
     std::size_t width_ = 0;
 };
 
+// The password of protected tables; set up before any table opens.
+std::unique_ptr<pdxexport::PasswordSource> passwords;
+
+// Opens `table` with the password, asking for it on a terminal when the
+// table needs one and none was given.
+std::unique_ptr<pdx::Table> openTable(const std::string& folder, const std::string& table)
+{
+    pdx::OpenOptions options;
+    options.password = passwords ? passwords->password() : nullptr;
+    try {
+        return ado::openTable(folder, table, options);
+    } catch (const ado::EADOError& e) {
+        if (ado::tableErrorCode(e) != pdx::Error::Code::NeedsPassword || !passwords || !passwords->ask(table))
+            throw;
+    }
+    options.password = passwords->password();
+    return ado::openTable(folder, table, options);
+}
+
 void exportToStdout(const std::string& folder, const std::string& table)
 {
-    const std::unique_ptr<pdx::Table> t = ado::openTable(folder, table);
+    const std::unique_ptr<pdx::Table> t = openTable(folder, table);
     ProgressLine progress(table);
     pdx::writeCsv(*t, STDOUT_FILENO, "standard output", progress.callback());
 }
@@ -137,7 +165,7 @@ void exportToFile(const std::string& dbFolder, const std::string& table, const s
     if (exists && !force)
         throw ado::EADOError("\"" + output + "\" exists (--force replaces it)");
 
-    const std::unique_ptr<pdx::Table> t = ado::openTable(dbFolder, table);
+    const std::unique_ptr<pdx::Table> t = openTable(dbFolder, table);
     ProgressLine progress(table);
     ado::writeTextTable(*t, folder, name, progress.callback(), {},
         force ? ado::IfExists::Replace : ado::IfExists::Refuse);
@@ -182,9 +210,16 @@ int run(int argc, char** argv)
 {
     bool list = false, all = false, force = false, help = false, options = true;
     std::vector<std::string> args;
+    std::optional<std::string> passwordFile;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
-        if (options && a == "--")
+        if (options && a == "--password-file") {
+            if (++i == argc)
+                throw UsageError{"--password-file takes a file"};
+            passwordFile = argv[i];
+        } else if (options && a.rfind("--password-file=", 0) == 0)
+            passwordFile = a.substr(16);
+        else if (options && a == "--")
             options = false;
         else if (options && a == "--list")
             list = true;
@@ -210,6 +245,7 @@ int run(int argc, char** argv)
             throw UsageError{"--list takes one folder"};
         return listTables(args[0]);
     }
+    passwords = std::make_unique<pdxexport::PasswordSource>(passwordFile);
     if (all) {
         if (args.size() != 2)
             throw UsageError{"--all takes a folder and an output folder"};
