@@ -290,6 +290,9 @@ void TForm1::FormClose(QObject*)
 {
     ADOConnection1.SetConnected(false);
     ADOConnection2.SetConnected(false);
+    FPasswords.clear();
+    ADOQuery1.ClearPasswords();
+    ADOQuery2.ClearPasswords();
 }
 
 void TForm1::menuCloseClick(QObject*)
@@ -309,6 +312,7 @@ void TForm1::menuParadoxOpenClick(QObject*)
 {
     if (!platform::SelectDirectory(this, kFolderPrompt, FDBFileDir))
         return;
+    FPasswords.clear();
 
     ADOQuery1.Close();
     ADOConnection1.SetConnected(false);
@@ -355,9 +359,14 @@ void TForm1::ListView1Click(QObject*)
             ADOQuery1.Close();
             ADOQuery1.SQL().clear();
             ADOQuery1.SQL().push_back("SELECT * FROM " + ado::bracketName(tableName(index)));
-            ADOQuery1.Open();
-            recordCountText = kRecordCountPrefix + QString::number(ADOQuery1.RecordCount());
-            CSV1->setEnabled(ADOQuery1.RecordCount() > 0);
+            // A protected table asks for its password; cancelled, the grid
+            // and the record count stay empty.
+            if (openProtected(this, ADOQuery1, tableName(index), ListView1->topLevelItem(index)->text(0), FPasswords)) {
+                recordCountText = kRecordCountPrefix + QString::number(ADOQuery1.RecordCount());
+                CSV1->setEnabled(ADOQuery1.RecordCount() > 0);
+            } else {
+                CSV1->setEnabled(false);
+            }
         }
     }
     StatusBar1->SetPanelText(1, recordCountText);
@@ -411,6 +420,8 @@ void TForm1::CSV1Click(QObject*)
     ADOQuery2.SetConnection(&ADOConnection2);
     ADOConnection2.SetConnected(true);
     ADOQuery2.SetConnectionString(ADOConnection2.ConnectionString());
+    if (const pdx::Password* password = FPasswords.find(tableName(index)))
+        ADOQuery2.SetTablePassword(tableName(index), *password);
 
     const QString F = SaveDialog1.FileName;
     const std::string file = utf8(F);

@@ -13,6 +13,7 @@
 #include "ado.h"
 #include "controls.h"
 #include "datasource.h"
+#include "passworddialog.h"
 #include "platform.h"
 
 class QAction;
@@ -107,6 +108,8 @@ private:
     QString FCaption;
     QString FDBFileDir;
     QString FSaveFilePath;
+    // Passwords that opened tables of the open folder (memory only).
+    TTablePasswords FPasswords;
 };
 
 // The program's main window.

@@ -98,6 +98,14 @@ public:
     virtual bool cancelled() const = 0;
 };
 
+// The box that asks for the password of a protected table: a masked
+// input, OK and "キャンセル".
+struct PasswordRequest {
+    QString title;   // "パスワード"
+    QString text;    // which table, and what to do
+    QString problem; // "パスワードが違います．" after a wrong one, else empty
+};
+
 // The text of the progress box's button.
 QString cancelButtonText(); // "キャンセル"
 
@@ -116,6 +124,9 @@ public:
     // Runs a dialog the window built (the table information, say) and
     // returns its result; Qt's exec() unless a host does otherwise.
     virtual int execDialog(QDialog& dialog);
+    // The password typed, or nothing when the user cancelled (Qt's own
+    // box, passworddialog.cpp, unless a host shows another).
+    virtual std::optional<QString> askPassword(QWidget* owner, const PasswordRequest& request);
 };
 
 // The host every dialog goes through; the Qt host unless a test set another.

@@ -106,7 +106,8 @@ TableInfo readTableInfo(const std::string& folder, const std::string& name)
         }
     } catch (const pdx::Error& e) {
         switch (e.code()) {
-        case pdx::Error::Code::Encrypted: info.state = TableInfo::State::Protected; break;
+        case pdx::Error::Code::NeedsPassword:
+        case pdx::Error::Code::WrongPassword: info.state = TableInfo::State::Protected; break;
         case pdx::Error::Code::Truncated:
         case pdx::Error::Code::DamagedHeader:
         case pdx::Error::Code::DamagedBlocks:

@@ -1,13 +1,15 @@
 // Generates benchmark tables with the project's own writer:
 //
-//   gentable OUTDIR NAME RECORDS [--no-memo]
+//   gentable OUTDIR NAME RECORDS [--no-memo] [--protected]
 //   gentable --folder OUTDIR COUNT EXT
 //
 // A realistic mix of columns: an Alpha key, a Japanese (CP932) name, Long,
 // Number, Currency, Date, Timestamp, BCD with scale 2, Logical and a Memo
 // whose values vary in length (most fit in the record, some go to the .MB).
 // Every column has some blank values. Values come from a fixed-seed
-// generator, so the same arguments give the same files.
+// generator, so the same arguments give the same files. --protected writes
+// the same table protected with the password "bench" (.DB and .MB
+// scrambled), to set against the plain one.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -83,14 +85,21 @@ int main(int argc, char** argv)
     if (argc == 5 && std::string(argv[1]) == "--folder")
         return folderOfTables(argv[2], std::strtoul(argv[3], nullptr, 10), argv[4]);
     if (argc < 4) {
-        std::fprintf(stderr, "usage: gentable OUTDIR NAME RECORDS [--no-memo]\n"
+        std::fprintf(stderr, "usage: gentable OUTDIR NAME RECORDS [--no-memo] [--protected]\n"
                              "       gentable --folder OUTDIR COUNT EXT\n");
         return 2;
     }
     const std::filesystem::path dir = argv[1];
     const std::string name = argv[2];
     const std::uint64_t count = std::strtoull(argv[3], nullptr, 10);
-    const bool memo = !(argc > 4 && std::string(argv[4]) == "--no-memo");
+    bool memo = true, protectedTable = false;
+    for (int i = 4; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--no-memo")
+            memo = false;
+        else if (a == "--protected")
+            protectedTable = true;
+    }
 
     std::vector<FieldSpec> fields = {
         {"Code", FieldType::Alpha, 12},
@@ -111,6 +120,8 @@ int main(int argc, char** argv)
     opt.codePage = 932;
     opt.sortOrderName = "ANSIINTL";
     opt.blockSizeCode = 16; // 16 KiB blocks: 4 M records stay under 65 535 blocks
+    if (protectedTable)
+        opt.password = "bench";
 
     std::filesystem::create_directories(dir);
     TableWriter w(dir / (name + ".DB"), fields, opt);

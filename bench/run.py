@@ -42,7 +42,7 @@ def exe(path):
     return os.path.join(BUILD, path)
 
 
-def timed(cmd, runs, before=None):
+def timed(cmd, runs, before=None, env=None):
     """Median wall time and the largest peak RSS (KiB) over `runs` runs."""
     walls, rss = [], []
     memfile = os.path.join(WORK, ".mem")
@@ -50,7 +50,7 @@ def timed(cmd, runs, before=None):
         if before:
             before()
         t0 = time.perf_counter()
-        sh(["/usr/bin/time", "-f", "%M", "-o", memfile] + cmd, stdout=subprocess.DEVNULL)
+        sh(["/usr/bin/time", "-f", "%M", "-o", memfile] + cmd, stdout=subprocess.DEVNULL, env=env)
         walls.append(time.perf_counter() - t0)
         with open(memfile) as f:
             rss.append(int(f.read().split()[-1]))
@@ -62,12 +62,13 @@ def rm(path):
         os.remove(path)
 
 
-def gen(name, n, memo=True):
+def gen(name, n, memo=True, protected=False):
     folder = os.path.join(WORK, "tables")
     db = os.path.join(folder, name + ".DB")
     if not os.path.exists(db):
         print(f"generating {name} ({n:,} records)", flush=True)
-        sh([exe("bench/gentable"), folder, name, str(n)] + ([] if memo else ["--no-memo"]))
+        sh([exe("bench/gentable"), folder, name, str(n)] + ([] if memo else ["--no-memo"])
+           + (["--protected"] if protected else []))
     return folder
 
 
@@ -134,6 +135,15 @@ def main():
             t, _ = timed([pdxexport, folder, name, out], args.runs, before=lambda: rm(out))
             tr, _ = timed([pxref, db, copy], args.runs, before=lambda: rm(copy))
             add("export without memo vs pxlib (ratio)", n, f"{tr / t:.1f}x faster", f"ours {t:.3f} s, pxlib {tr:.3f} s")
+
+    if 1000000 in sizes:
+        # The same 1,000,000 records protected with a password ("bench"):
+        # every block of the .DB and the .MB is unscrambled as it is read.
+        folder = gen("P1000000", 1000000, protected=True)
+        secret = dict(os.environ, PDXEXPORT_PASSWORD="bench")
+        tp, _ = timed([pdxexport, folder, "P1000000", out], args.runs, before=lambda: rm(out), env=secret)
+        t = export_times[1000000]
+        add("export protected / plain (ratio)", 1000000, f"{tp / t:.2f}", f"protected {tp:.3f} s, plain {t:.3f} s")
 
     grid = exe("bench/gridbench")
     offscreen = dict(os.environ, QT_QPA_PLATFORM="offscreen")

@@ -17,21 +17,24 @@
 #include <filesystem>
 #include <memory>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "ado.h"
 #include "csv.h"
 #include "eado_error.h"
 #include "folder.h"
 #include "new_file.h"
+#include "password_source.h"
 #include "text_driver.h"
 
 namespace {
 
 const char* const kUsage =
-    "usage: pdxexport [--force] [--] FOLDER TABLE [OUTPUT]\n"
-    "       pdxexport [--force] --all [--] FOLDER OUTDIR\n"
+    "usage: pdxexport [--force] [--password-file FILE] [--] FOLDER TABLE [OUTPUT]\n"
+    "       pdxexport [--force] [--password-file FILE] --all [--] FOLDER OUTDIR\n"
     "       pdxexport --list [--null] [--] FOLDER\n"
     "\n"
     "Writes the table TABLE of the Paradox folder FOLDER as CSV (UTF-8 with a\n"
@@ -50,6 +53,12 @@ const char* const kUsage =
     "  --all         write every table to OUTDIR/TABLE.csv (OUTDIR is created when\n"
     "                missing); a table that fails is reported and skipped\n"
     "  -f, --force   replace existing output files\n"
+    "  --password-file FILE\n"
+    "                the password of protected tables is the first line of FILE\n"
+    "                ('-': standard input); else the environment variable\n"
+    "                PDXEXPORT_PASSWORD; else, on a terminal, it is asked for\n"
+    "                (without echo). One password serves every table; --list\n"
+    "                needs none. A password is never given as an argument.\n"
     "  -h, --help    show this help\n"
     "  --            end of the options: every argument after it is a name, even\n"
     "                one that starts with '-' (a table named --all)\n"
@@ -126,9 +135,35 @@ private:
     std::size_t width_ = 0;
 };
 
+// The password of protected tables; set up before any table opens.
+std::unique_ptr<pdxexport::PasswordSource> passwords;
+
+using OpenWith = std::function<std::unique_ptr<pdx::Table>(const pdx::OpenOptions&)>;
+
+// Opens `table` through `open` with the password, asking for it on a
+// terminal when the table needs one and none was given.
+std::unique_ptr<pdx::Table> openProtected(const OpenWith& open, const std::string& table)
+{
+    pdx::OpenOptions options;
+    options.password = passwords ? passwords->password() : nullptr;
+    try {
+        return open(options);
+    } catch (const ado::EADOError& e) {
+        if (ado::tableErrorCode(e) != pdx::Error::Code::NeedsPassword || !passwords || !passwords->ask(table))
+            throw;
+    }
+    options.password = passwords->password();
+    return open(options);
+}
+
+std::unique_ptr<pdx::Table> openTable(const std::string& folder, const std::string& table)
+{
+    return openProtected([&](const pdx::OpenOptions& o) { return ado::openTable(folder, table, o); }, table);
+}
+
 void exportToStdout(const std::string& folder, const std::string& table)
 {
-    const std::unique_ptr<pdx::Table> t = ado::openTable(folder, table);
+    const std::unique_ptr<pdx::Table> t = openTable(folder, table);
     ProgressLine progress(table);
     pdx::writeCsv(*t, STDOUT_FILENO, "standard output", progress.callback());
 }
@@ -221,7 +256,11 @@ int exportAll(const std::string& folder, const std::string& outdir, bool force)
     int failed = 0;
     for (const std::string& table : names) {
         try {
-            exportToFile([&] { return tables.open(table); }, table,
+            exportToFile(
+                [&] {
+                    return openProtected([&](const pdx::OpenOptions& o) { return tables.open(table, o); }, table);
+                },
+                table,
                 (std::filesystem::path(outdir) / (table + ".csv")).string(), force);
         } catch (const std::exception& e) {
             say(table + ": " + describe(e));
@@ -237,9 +276,16 @@ int run(int argc, char** argv)
 {
     bool list = false, all = false, force = false, help = false, null = false, options = true;
     std::vector<std::string> args;
+    std::optional<std::string> passwordFile;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
-        if (options && a == "--")
+        if (options && a == "--password-file") {
+            if (++i == argc)
+                throw UsageError{"--password-file takes a file"};
+            passwordFile = argv[i];
+        } else if (options && a.rfind("--password-file=", 0) == 0)
+            passwordFile = a.substr(16);
+        else if (options && a == "--")
             options = false;
         else if (options && a == "--list")
             list = true;
@@ -269,6 +315,7 @@ int run(int argc, char** argv)
             throw UsageError{"--list takes one folder"};
         return listTables(args[0], null);
     }
+    passwords = std::make_unique<pdxexport::PasswordSource>(passwordFile);
     if (all) {
         if (args.size() != 2)
             throw UsageError{"--all takes a folder and an output folder"};
@@ -280,7 +327,7 @@ int run(int argc, char** argv)
     if (args.size() == 2 || args[2] == "-")
         exportToStdout(args[0], args[1]);
     else
-        exportToFile([&] { return ado::openTable(args[0], args[1]); }, args[1], args[2], force);
+        exportToFile([&] { return openTable(args[0], args[1]); }, args[1], args[2], force);
     return 0;
 }
 

@@ -54,13 +54,43 @@ std::string joinLines(const std::vector<std::string>& lines)
     return text;
 }
 
-std::unique_ptr<pdx::Table> openSource(const Target& t, const std::string& name)
+std::unique_ptr<pdx::Table> openSource(const Target& t, const std::string& name, const pdx::Password* password)
 {
     if (t.driver == Driver::Text)
         throw EADOError("the text driver writes tables but does not read them: connect with "
                         "Extended Properties=\"Paradox 5.x;\"");
-    return openTable(t.folder, name);
+    pdx::OpenOptions options;
+    options.password = password;
+    return openTable(t.folder, name, options);
 }
+
+std::string asciiLower(std::string s)
+{
+    for (char& c : s)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return s;
+}
+
+// The passwords a connection or a query holds: a default one and one per
+// table name (ASCII case ignored).
+struct Passwords {
+    pdx::Password fallback;
+    std::map<std::string, pdx::Password> tables;
+
+    const pdx::Password* find(const std::string& table) const
+    {
+        const auto it = tables.find(asciiLower(table));
+        if (it != tables.end())
+            return &it->second;
+        return fallback.empty() ? nullptr : &fallback;
+    }
+    void clear()
+    {
+        fallback.clear();
+        tables.clear(); // each Password clears its bytes
+    }
+};
 
 } // namespace
 
@@ -76,6 +106,7 @@ struct TADOConnection::Impl {
     Target target;
     std::string completed;
     std::vector<TADOQuery::Impl*> queries; // queries that use this connection
+    Passwords passwords;
 };
 
 struct TADOQuery::Impl {
@@ -88,6 +119,7 @@ struct TADOQuery::Impl {
     std::function<void()> onStateChange;
     pdx::Progress onProgress;
     std::optional<pdx::FileId> replaceable; // the file the next ExecSQL may replace
+    Passwords passwords;
 
     void close(bool notify)
     {
@@ -117,6 +149,16 @@ struct TADOQuery::Impl {
         if (connectionString.empty())
             throw EADOError("the query has neither a connection nor a connection string");
         return connectTo(connectionString, std::string());
+    }
+
+    // Opens `table` of the connected target with the connection's password.
+    std::unique_ptr<pdx::Table> open(const std::string& table)
+    {
+        const Target t = connect();
+        const pdx::Password* password = passwords.find(table);
+        if (!password && connection)
+            password = connection->impl_->passwords.find(table);
+        return openSource(t, table, password);
     }
 };
 
@@ -204,6 +246,7 @@ void TADOConnection::SetConnected(bool on)
     const std::vector<TADOQuery::Impl*> queries = impl_->queries;
     impl_->connected = false;
     impl_->completed.clear();
+    ClearPasswords();
     for (TADOQuery::Impl* q : queries)
         q->close(true);
 }
@@ -224,6 +267,34 @@ const std::string& TADOConnection::Folder() const
     return impl_->connected ? impl_->target.folder : none;
 }
 
+void TADOConnection::SetPassword(const pdx::Password& password)
+{
+    impl_->passwords.fallback = password;
+}
+
+void TADOConnection::SetTablePassword(const std::string& table, const pdx::Password& password)
+{
+    impl_->passwords.tables[asciiLower(table)] = password;
+}
+
+void TADOConnection::ClearPasswords()
+{
+    impl_->passwords.clear();
+}
+
+std::optional<pdx::Error::Code> tableErrorCode(const std::exception& e)
+{
+    if (const auto* pe = dynamic_cast<const pdx::Error*>(&e))
+        return pe->code();
+    try {
+        std::rethrow_if_nested(e);
+    } catch (const std::exception& inner) {
+        return tableErrorCode(inner);
+    } catch (...) {
+    }
+    return std::nullopt;
+}
+
 // --- TADOQuery --------------------------------------------------------------
 
 TADOQuery::TADOQuery() : impl_(std::make_unique<Impl>()) {}
@@ -237,6 +308,7 @@ void TADOQuery::SetConnection(TADOConnection* c)
 {
     if (c == impl_->connection)
         return;
+    impl_->passwords.clear();
     impl_->detach();
     impl_->connectionString.clear();
     if (c) {
@@ -257,8 +329,24 @@ const std::string& TADOQuery::ConnectionString() const
 
 void TADOQuery::SetConnectionString(const std::string& s)
 {
+    impl_->passwords.clear();
     impl_->detach();
     impl_->connectionString = s;
+}
+
+void TADOQuery::SetPassword(const pdx::Password& password)
+{
+    impl_->passwords.fallback = password;
+}
+
+void TADOQuery::SetTablePassword(const std::string& table, const pdx::Password& password)
+{
+    impl_->passwords.tables[asciiLower(table)] = password;
+}
+
+void TADOQuery::ClearPasswords()
+{
+    impl_->passwords.clear();
 }
 
 std::vector<std::string>& TADOQuery::SQL()
@@ -289,7 +377,7 @@ void TADOQuery::Open()
     const Statement st = parseStatement(text);
     if (st.kind != Statement::Kind::Select)
         throw EADOError("the statement writes a table and returns no rows: run it with ExecSQL");
-    impl_->table = openSource(impl_->connect(), st.table);
+    impl_->table = impl_->open(st.table);
     impl_->openedSql = std::move(text);
     if (impl_->onStateChange)
         impl_->onStateChange();
@@ -314,7 +402,7 @@ void TADOQuery::ExecSQL()
         throw EADOError("the IN clause names no folder");
     if (st.inFolder.find('\0') != std::string::npos)
         throw EADOError("the folder's name in the IN clause holds a NUL byte");
-    std::unique_ptr<pdx::Table> source = openSource(impl_->connect(), st.table);
+    std::unique_ptr<pdx::Table> source = impl_->open(st.table);
     writeTextTable(*source, st.inFolder, fileName, impl_->onProgress, {},
         replaceable ? IfExists::Replace : IfExists::Refuse, replaceable);
 }

@@ -10,11 +10,13 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "crypt.h"
 #include "eado_error.h"
 #include "files.h"
 #include "paradox.h"
@@ -64,6 +66,15 @@ public:
     // The database folder of the connected connection.
     const std::string& Folder() const;
 
+    // Passwords of protected tables, held in memory only (never in the
+    // connection string, which callers show and log) and cleared when the
+    // connection closes. A table's own password, set for the name a
+    // statement uses (ASCII case ignored), comes before the default one.
+    // Queries with a connection string of their own have none.
+    void SetPassword(const pdx::Password& password);
+    void SetTablePassword(const std::string& table, const pdx::Password& password);
+    void ClearPasswords();
+
     struct Impl;
 
 private:
@@ -96,6 +107,13 @@ public:
     void ExecSQL();  // runs a statement that returns no rows (SELECT ... INTO)
     bool Active() const;
 
+    // Passwords of protected tables, as a connection holds them (see
+    // there); they come before those of the query's connection component
+    // and are cleared whenever the query's connection changes.
+    void SetPassword(const pdx::Password& password);
+    void SetTablePassword(const std::string& table, const pdx::Password& password);
+    void ClearPasswords();
+
     // The open result.
     std::int64_t RecordCount() const;   // -1 when closed
     int FieldCount() const;             // 0 when closed
@@ -124,5 +142,11 @@ public:
 private:
     std::unique_ptr<Impl> impl_;
 };
+
+// The kind of the reader's error that `e` carries, itself or nested at any
+// depth (a query's "cannot open the table" holds it): tells a table that
+// needs a password from one opened with the wrong password. Nothing when
+// no reader's error is there.
+std::optional<pdx::Error::Code> tableErrorCode(const std::exception& e);
 
 } // namespace ado

@@ -63,12 +63,12 @@ private:
 }
 
 std::unique_ptr<pdx::Table> openResolved(const std::string& path, const std::string& name,
-    const std::optional<std::string>& blobFile = std::nullopt)
+    const std::optional<std::string>& blobFile = std::nullopt, const pdx::OpenOptions& options = {})
 {
     try {
         if (blobFile)
-            return pdx::Table::openWithBlobFile(path, std::filesystem::path(*blobFile));
-        return pdx::Table::open(path);
+            return pdx::Table::openWithBlobFile(path, std::filesystem::path(*blobFile), options);
+        return pdx::Table::open(path, options);
     } catch (...) {
         std::throw_with_nested(EADOError("cannot open the table " + bracketName(name)));
     }
@@ -171,11 +171,11 @@ std::string TableFolder::blobFile(std::string_view dbFile) const
     return f ? *f : std::string();
 }
 
-std::unique_ptr<pdx::Table> TableFolder::open(const std::string& name) const
+std::unique_ptr<pdx::Table> TableFolder::open(const std::string& name, const pdx::OpenOptions& options) const
 {
     const std::string path = resolve(name);
     const std::string mb = blobFile(path.substr(path.rfind('/') + 1));
-    return openResolved(path, name, mb.empty() ? std::string() : pdx::joinPath(folder_, mb));
+    return openResolved(path, name, mb.empty() ? std::string() : pdx::joinPath(folder_, mb), options);
 }
 
 std::vector<std::string> listTables(const std::string& folder)
@@ -222,9 +222,10 @@ std::string resolveTable(const std::string& folder, const std::string& name)
     noSuchTable(folder, name);
 }
 
-std::unique_ptr<pdx::Table> openTable(const std::string& folder, const std::string& name)
+std::unique_ptr<pdx::Table> openTable(const std::string& folder, const std::string& name,
+                                      const pdx::OpenOptions& options)
 {
-    return openResolved(resolveTable(folder, name), name);
+    return openResolved(resolveTable(folder, name), name, std::nullopt, options);
 }
 
 } // namespace ado

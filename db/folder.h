@@ -55,7 +55,7 @@ public:
     // found as the table's other files are), or "" when there is none.
     std::string blobFile(std::string_view dbFile) const;
     // As openTable, from the listing.
-    std::unique_ptr<pdx::Table> open(const std::string& name) const;
+    std::unique_ptr<pdx::Table> open(const std::string& name, const pdx::OpenOptions& options = {}) const;
 
 private:
     struct Files;
@@ -78,9 +78,11 @@ void checkTableName(std::string_view name);
 // naming the table and the folder when there is none.
 std::string resolveTable(const std::string& folder, const std::string& name);
 
-// Opens the table `name` of `folder`. Throws EADOError: the one of
+// Opens the table `name` of `folder` with `options` (a code page, the
+// password of a protected table). Throws EADOError: the one of
 // resolveTable, or "cannot open the table [NAME]" with the reader's error
-// nested.
-std::unique_ptr<pdx::Table> openTable(const std::string& folder, const std::string& name);
+// nested (tableErrorCode in ado.h finds its kind).
+std::unique_ptr<pdx::Table> openTable(const std::string& folder, const std::string& name,
+                                      const pdx::OpenOptions& options = {});
 
 } // namespace ado

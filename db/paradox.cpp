@@ -19,6 +19,7 @@
 
 #include "bytes.h"
 #include "codepage.h"
+#include "crypt.h"
 
 namespace fs = std::filesystem;
 
@@ -295,6 +296,10 @@ struct Table::Impl {
     std::vector<Field> fields;
     std::shared_ptr<const TextDecoder> decoder;
 
+    // Protected tables: the key of their password, which unscrambles every
+    // data block and the blob file. Nothing of the password itself is kept.
+    std::optional<Scrambler> scrambler;
+
     std::vector<BlockRef> blocks; // chain order, blocks with records only
     std::uint64_t recordCount = 0;
 
@@ -311,11 +316,21 @@ struct Table::Impl {
 
     const std::string& name() const { return db->name(); }
     void parseHeader(const OpenOptions& options);
+    void checkPassword(std::uint32_t key, const OpenOptions& options);
     void walkChain(std::uint16_t firstBlock, std::uint16_t fileBlocks, std::uint32_t headerRecords);
     std::size_t blockOf(std::uint64_t index) const;
     std::uint64_t offsetOf(const BlockRef& b) const { return headerSize + std::uint64_t(b.number - 1) * blockSize; }
+    // The bytes of a block that hold its header and the records in the
+    // file; for a protected table, up to the end of their last chunk
+    // (which the chain walk found in the file).
+    std::size_t usedBytes(const BlockRef& b) const
+    {
+        const std::size_t n = kBlockHeader + std::size_t(b.inFile) * recordSize;
+        return scrambler ? (n + Scrambler::kChunk - 1) & ~(Scrambler::kChunk - 1) : n;
+    }
     [[noreturn]] void recordCut(std::size_t block, std::uint64_t index) const;
     const ByteSource& blobFile(const Field& f);
+    [[noreturn]] static void mbCut(const ByteSource& mb, std::uint64_t at, std::size_t n);
     [[noreturn]] void blobDamaged(const Field& f, const std::string& what) const;
 };
 
@@ -381,13 +396,6 @@ void Table::Impl::parseHeader(const OpenOptions& options)
              "damaged header: a record of " + std::to_string(recordSize) + " bytes does not fit in a block of "
                  + std::to_string(blockSize));
 
-    // Password protection: the data blocks are scrambled, so refuse here.
-    std::uint32_t key = le32(header.data() + 0x25);
-    if (version >= 5 && key == 0xFF00FF00u)
-        key = le32(header.data() + 0x5C);
-    if (key != 0)
-        fail(Error::Code::Encrypted, name(), "the table is password-protected; it cannot be read");
-
     // Field names: NUL-terminated, one after the other.
     std::vector<std::string_view> rawNames(numFields);
     std::size_t pos = namesStart(version, numFields);
@@ -421,9 +429,29 @@ void Table::Impl::parseHeader(const OpenOptions& options)
     for (unsigned i = 0; i < numFields; ++i)
         fields[i].name = decoder->toUtf8(rawNames[i]);
 
+    // Password protection: the data blocks are scrambled with the key the
+    // header holds, which the password must give.
+    if (const std::uint32_t key = headerKey(header); key != 0)
+        checkPassword(key, options);
+
     walkChain(firstBlock, fileBlocks, le32(fixed + 0x06));
 }
 
+void Table::Impl::checkPassword(std::uint32_t key, const OpenOptions& options)
+{
+    const Password* pw = options.password;
+    if (!pw || pw->empty())
+        fail(Error::Code::NeedsPassword, name(), "the table is password-protected; it needs a password");
+    bool match = passwordKey(*pw) == key;
+    if (!match && decoder->known()) {
+        const auto b = pw->bytes();
+        if (std::any_of(b.begin(), b.end(), [](std::uint8_t c) { return c >= 0x80; }))
+            match = passwordKey(passwordInCodePage(*pw, decoder->converter())) == key;
+    }
+    if (!match)
+        fail(Error::Code::WrongPassword, name(), "wrong password");
+    scrambler.emplace(key);
+}
 
 void Table::Impl::walkChain(std::uint16_t firstBlock, std::uint16_t fileBlocks, std::uint32_t headerRecords)
 {
@@ -450,7 +478,11 @@ void Table::Impl::walkChain(std::uint16_t firstBlock, std::uint16_t fileBlocks, 
         seen[b] = true;
 
         const std::uint64_t off = headerSize + std::uint64_t(b - 1) * blockSize;
-        if (off + kBlockHeader > fileSize) {
+        // A protected block is unscrambled in whole chunks: one whose first
+        // chunk is not wholly in the file is lost, and only the records in
+        // its whole chunks can be read.
+        const std::uint64_t firstRead = scrambler ? Scrambler::kChunk : kBlockHeader;
+        if (off + firstRead > fileSize) {
             // The file ends before this block: its records and the rest of
             // the chain are lost. The table still opens, with the records
             // the header counts beyond those found (at least one, at most a
@@ -463,7 +495,13 @@ void Table::Impl::walkChain(std::uint16_t firstBlock, std::uint16_t fileBlocks, 
             break;
         }
         std::uint8_t bh[kBlockHeader];
-        readExact(*db, bh, kBlockHeader, off);
+        if (scrambler) {
+            std::uint8_t chunk[Scrambler::kChunk];
+            readExact(*db, chunk, sizeof chunk, off);
+            scrambler->dbBlockHeader(chunk, b, bh);
+        } else {
+            readExact(*db, bh, kBlockHeader, off);
+        }
         const std::uint16_t next = le16(bh);
         const auto lastOffset = static_cast<std::int16_t>(le16(bh + 4));
 
@@ -484,7 +522,10 @@ void Table::Impl::walkChain(std::uint16_t firstBlock, std::uint16_t fileBlocks, 
             // The last block may be cut short in the file after its records
             // (real files end that way); records the end of the file cuts
             // are counted but fail when read.
-            const std::uint64_t room = fileSize - off - kBlockHeader;
+            std::uint64_t room = fileSize - off;
+            if (scrambler)
+                room &= ~std::uint64_t(Scrambler::kChunk - 1);
+            room -= kBlockHeader;
             const auto inFile = static_cast<std::uint32_t>(std::min<std::uint64_t>(count, room / recordSize));
             blocks.push_back(BlockRef{static_cast<std::uint32_t>(recordCount), b, static_cast<std::uint16_t>(count),
                                       static_cast<std::uint16_t>(inFile), true});
@@ -529,6 +570,14 @@ const ByteSource& Table::Impl::blobFile(const Field& f)
                     name() + ": the blob file " + fs::path(name()).stem().string() + ".MB is missing; field \""
                         + f.name + "\" needs it");
     return *mb;
+}
+
+void Table::Impl::mbCut(const ByteSource& mb, std::uint64_t at, std::size_t n)
+{
+    fail(Error::Code::Truncated, mb.name(),
+         "truncated file: the " + std::to_string(n) + " bytes at byte " + std::to_string(at) + " reach into its last "
+             + std::to_string(mb.size() % Scrambler::kChunk) + " bytes, which are less than a whole scrambled chunk of "
+             + std::to_string(Scrambler::kChunk));
 }
 
 void Table::Impl::blobDamaged(const Field& f, const std::string& what) const
@@ -590,16 +639,22 @@ const std::uint8_t* TableReader::block(std::size_t i, std::uint32_t& count, std:
         const BlockRef& cb = d.blocks[last];
         const BlockRef& nb = d.blocks[last + 1];
         if (cb.inFile != cb.count || nb.number != cb.number + 1 || nb.inFile == 0
-            || d.offsetOf(nb) + kBlockHeader + std::uint64_t(nb.inFile) * d.recordSize - start > room)
+            || d.offsetOf(nb) + d.usedBytes(nb) - start > room)
             break;
         ++last;
     }
     const BlockRef& lb = d.blocks[last];
-    const std::size_t n = static_cast<std::size_t>(d.offsetOf(lb) + kBlockHeader + std::uint64_t(lb.inFile) * d.recordSize - start);
+    const std::size_t n = static_cast<std::size_t>(d.offsetOf(lb) + d.usedBytes(lb) - start);
     if (s.buf.size() < n)
-        s.buf.resize(last > i ? room : n);
+        s.buf.resize(std::max(n, last > i ? room : n));
     s.first = s.end = 0;
     readExact(*d.db, s.buf.data(), n, start);
+    if (d.scrambler) {
+        for (std::size_t j = i; j <= last; ++j) {
+            const BlockRef& b = d.blocks[j];
+            d.scrambler->unscrambleDbBlock(s.buf.data() + (d.offsetOf(b) - start), d.usedBytes(b), b.number);
+        }
+    }
     s.bufStart = start;
     s.first = i;
     s.end = last + 1;
@@ -672,8 +727,13 @@ std::string_view TableReader::blob(const std::uint8_t* rec, std::size_t field)
                 const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(
                     {cap, std::max(s.winGrowth, (need + kMbUnit - 1) & ~(kMbUnit - 1)), mbSize - from}));
                 s.winLen = 0;
-                s.winLen = mb.read(from, s.window.data(), want);
+                const std::size_t got = mb.read(from, s.window.data(), want);
+                // `from` is a multiple of the 4 KiB unit, so the window
+                // starts on a chunk of a protected file.
+                s.winLen = d.scrambler ? d.scrambler->unscrambleMb(s.window.data(), got) : got;
                 s.winStart = from;
+                if (at + n > s.winStart + s.winLen && s.winLen < got && from + got == mbSize)
+                    Table::Impl::mbCut(mb, at, n);
                 if (at + n > s.winStart + s.winLen)
                     fail(Error::Code::Truncated, mb.name(),
                          "truncated file: reading " + std::to_string(n) + " bytes at byte " + std::to_string(at)
@@ -728,9 +788,22 @@ std::string_view TableReader::blob(const std::uint8_t* rec, std::size_t field)
         if (len <= kBlobWindow) {
             value = std::string_view(reinterpret_cast<const char*>(bytesAt(dataOff, len, 0)), len);
         } else {
-            s.large.resize(len);
-            readExact(mb, s.large.data(), len, dataOff);
-            value = s.large;
+            if (d.scrambler) {
+                // Whole chunks, from the one that holds the value's start.
+                const std::uint64_t from = dataOff & ~std::uint64_t(Scrambler::kChunk - 1);
+                const std::uint64_t to = (dataOff + len + Scrambler::kChunk - 1) & ~std::uint64_t(Scrambler::kChunk - 1);
+                if (to > mbSize)
+                    Table::Impl::mbCut(mb, dataOff, len);
+                s.large.resize(static_cast<std::size_t>(to - from));
+                auto* p = reinterpret_cast<std::uint8_t*>(s.large.data());
+                readExact(mb, p, s.large.size(), from);
+                d.scrambler->unscrambleMb(p, s.large.size());
+                value = std::string_view(s.large.data() + (dataOff - from), len);
+            } else {
+                s.large.resize(len);
+                readExact(mb, s.large.data(), len, dataOff);
+                value = s.large;
+            }
         }
     }
 

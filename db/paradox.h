@@ -43,7 +43,8 @@ public:
         Truncated,      // the file ends before the data it announces
         DamagedHeader,  // header values that contradict each other or the file
         DamagedBlocks,  // block pointer out of range, looping chain, bad counts
-        Encrypted,      // password-protected table
+        NeedsPassword,  // a password-protected table opened without a password
+        WrongPassword,  // a password-protected table opened with another password
         BlobMissing,    // a value needs the .MB file and there is none
         BlobDamaged,    // the .MB file does not hold what the record points to
     };
@@ -62,7 +63,10 @@ struct OpenOptions {
     // 0: decode the table's text in its own code page; another number:
     // decode it (field names included) in that code page instead.
     int codePage = 0;
-    // The password of a protected table; not kept after the open.
+    // The password of a protected table; not kept after the open (the
+    // table keeps only the key it gives). Its bytes are taken as they are,
+    // and when they are UTF-8 that is not plain ASCII, also as that text
+    // in the table's code page. Ignored for a table that is not protected.
     const Password* password = nullptr;
     // Read every record that can be read instead of failing on damage.
     bool salvage = false;

@@ -4,6 +4,8 @@
 
 #include <optional>
 
+#include "crypt.h"
+
 namespace pdx::fuzz {
 
 std::unique_ptr<Table> openTable(const TableBytes& bytes)
@@ -11,7 +13,12 @@ std::unique_ptr<Table> openTable(const TableBytes& bytes)
     std::optional<std::string_view> mb;
     if (!bytes.mb.empty())
         mb = bytes.mb;
-    return Table::open("FUZZ.DB", bytes.db, mb);
+    // Protected inputs open with the password of the "protected" seed, so
+    // that the unscrambling of blocks and blob files is fuzzed too.
+    static const Password password("fuzz");
+    OpenOptions options;
+    options.password = &password;
+    return Table::open("FUZZ.DB", bytes.db, mb, options);
 }
 
 } // namespace pdx::fuzz

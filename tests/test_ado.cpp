@@ -343,3 +343,70 @@ TEST(InnermostMessage, WalksToTheDeepestNonEmptyMessage)
 }
 
 } // namespace
+
+namespace {
+
+TEST(ConnectionPasswords, ProtectedTablesOpenWithTheConnectionsPassword)
+{
+    TempDir tmp;
+    TableOptions o;
+    o.password = "pw1";
+    writeTable(tmp.path / "One.DB", {{"A", pdx::FieldType::Long}}, {{Value::integer(1)}}, o);
+    o.password = "pw2";
+    writeTable(tmp.path / "Two.DB", {{"A", pdx::FieldType::Long}}, {{Value::integer(2)}}, o);
+
+    ado::TADOConnection c;
+    c.SetProvider(ado::kJetProvider);
+    c.SetConnectionString(ado::folderConnectionString(tmp.path.string()));
+    ado::TADOQuery q;
+    q.SetConnection(&c);
+    // The kind of the failure, through the query's error, or "opened".
+    const auto openKind = [&](const std::string& table) -> std::string {
+        q.Close();
+        q.SQL() = {"SELECT * FROM [" + table + "]"};
+        try {
+            q.Open();
+            return "opened";
+        } catch (const ado::EADOError& e) {
+            const auto code = ado::tableErrorCode(e);
+            if (code == pdx::Error::Code::NeedsPassword)
+                return "needs";
+            return code == pdx::Error::Code::WrongPassword ? "wrong" : "other";
+        }
+    };
+    std::vector<std::string> names;
+    c.GetTableNames(names); // listing needs none
+    EXPECT_EQ(names, (std::vector<std::string>{"One", "Two"}));
+    EXPECT_EQ(openKind("One"), "needs");
+    c.SetPassword(pdx::Password("pw1"));
+    EXPECT_EQ(openKind("One"), "opened");
+    EXPECT_EQ(openKind("Two"), "wrong");
+    c.SetTablePassword("two", pdx::Password("pw2")); // ASCII case ignored
+    EXPECT_EQ(openKind("Two"), "opened");
+    EXPECT_EQ(q.Table()->recordCount(), 1u);
+    // The connection string never carries a password.
+    EXPECT_EQ(c.ConnectionString().find("pw"), std::string::npos);
+    // Closing the connection forgets them.
+    c.Close();
+    EXPECT_EQ(openKind("One"), "needs");
+
+    // A query with a connection string of its own holds its own; its
+    // passwords go when its connection changes.
+    ado::TADOQuery own;
+    own.SetConnectionString(connected(tmp.path.string()));
+    own.SetTablePassword("One", pdx::Password("pw1"));
+    own.SQL() = {"SELECT * FROM [One]"};
+    EXPECT_NO_THROW(own.Open());
+    own.Close();
+    own.SetConnectionString(connected(tmp.path.string()));
+    try {
+        own.Open();
+        ADD_FAILURE() << "opened";
+    } catch (const ado::EADOError& e) {
+        EXPECT_EQ(ado::tableErrorCode(e), pdx::Error::Code::NeedsPassword);
+        EXPECT_EQ(ado::innermostMessage(e), "One.DB: the table is password-protected; it needs a password");
+    }
+    EXPECT_EQ(ado::tableErrorCode(ado::EADOError("plain")), std::nullopt);
+}
+
+} // namespace

@@ -9,11 +9,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "crypt.h"
 #include "paradox.h"
 #include "table_writer.h"
 #include "temp_dir.h"
@@ -801,8 +803,8 @@ TEST(Reader, BrokenFilesAreRefusedWithAClearMessage)
          "index file"},
         {"unknown file type", [](const TableLayout& l) { patchFile(l.dbPath, 0x04, "\x09"); }, Code::NotParadox,
          "file type byte 0x09"},
-        {"encrypted", [](const TableLayout& l) { patchU32(l.dbPath, 0x5C, 0x0A25E09Au); }, Code::Encrypted,
-         "the table is password-protected"},
+        {"protected", [](const TableLayout& l) { patchU32(l.dbPath, 0x5C, 0x0A25E09Au); }, Code::NeedsPassword,
+         "the table is password-protected; it needs a password"},
         {"version 13", [](const TableLayout& l) { patchFile(l.dbPath, 0x39, "\x0d"); }, Code::Unsupported,
          "unsupported Paradox file version id 13"},
         {"version byte not Paradox", [](const TableLayout& l) { patchFile(l.dbPath, 0x39, "\x41"); },
@@ -858,23 +860,175 @@ TEST(Reader, BrokenFilesAreRefusedWithAClearMessage)
     }
 }
 
-TEST(Reader, EncryptedTablesOfEveryVersionAreRefused)
+// Opens `file` with `password`; the code of the error it throws, or
+// nothing when it opens.
+std::optional<Error::Code> openError(const fs::path& file, const pdx::Password* password, std::string* message = nullptr)
 {
+    pdx::OpenOptions o;
+    o.password = password;
+    try {
+        pdx::Table::open(file, o);
+        return std::nullopt;
+    } catch (const Error& e) {
+        if (message)
+            *message = e.what();
+        return e.code();
+    }
+}
+
+TEST(Reader, ProtectedTablesReadLikeThePlainTable)
+{
+    // The same records written plain and protected, over blocks numbered
+    // past 255 and out of file order (the chain still has runs of blocks
+    // that follow in the file), with memos in the leader, in shared blocks,
+    // in blocks of their own and beyond the reader's blob window.
+    const std::vector<FieldSpec> fields = {
+        {"Id", FieldType::Long}, {"Name", FieldType::Alpha, 12}, {"Note", FieldType::Memo, 20}};
+    std::vector<std::vector<Value>> records;
+    const std::size_t lengths[] = {0, 10, 300, 3000, 70000, 40};
+    for (int i = 0; i < 600; ++i)
+        records.push_back({Value::integer(i), Value::text("n" + std::to_string(i)),
+                           Value::text(std::string(lengths[i % 6] + i % 7, char('a' + i % 26)))});
+    std::vector<std::uint16_t> numbers;
+    for (std::uint16_t b = 1; b <= 150; ++b)
+        numbers.push_back(b);
+    for (std::uint16_t b = 300; b > 150; --b)
+        numbers.push_back(b);
+    const pdx::Password password("geheim"), wrong("Geheim");
+
     for (int version : {3, 4, 9, 0x0B, 0x0C}) {
         SCOPED_TRACE(version);
         TempDir dir;
-        TableOptions opt;
-        opt.versionId = version;
-        opt.passwordKey = 0x0A25E09Au;
-        writeTable(dir / "SECRET.DB", {{"Name", FieldType::Alpha, 10}}, {{Value::text("x")}}, opt);
+        const auto write = [&](const fs::path& folder, const std::string& pw) {
+            fs::create_directories(folder);
+            TableOptions o;
+            o.versionId = version;
+            o.blockSizeCode = 1;
+            o.recordsPerBlock = 2;
+            o.blockNumbers = numbers;
+            o.password = pw;
+            return writeTable(folder / "T.DB", fields, records, o);
+        };
+        const TableLayout plain = write(dir / "plain", "");
+        const TableLayout secret = write(dir / "secret", "geheim");
+
+        auto expectedTable = pdx::Table::open(plain.dbPath);
+        pdx::TableReader expected(*expectedTable);
+        const auto want = allRows(expected);
+        ASSERT_EQ(want.size(), records.size());
+
+        pdx::OpenOptions o;
+        o.password = &password;
+        auto t = pdx::Table::open(secret.dbPath, o);
+        pdx::TableReader r(*t);
+        EXPECT_EQ(allRows(r), want);
+        // Block by block, in runs, from the file and from memory.
+        const std::string db = readFileBytes(secret.dbPath), mb = readFileBytes(secret.mbPath);
+        auto inMemory = pdx::Table::open("T.DB", db, mb, o);
+        for (const pdx::Table* table : {t.get(), inMemory.get()}) {
+            std::vector<std::vector<std::string>> rows;
+            forEachBlock(*table, [&](pdx::TableReader& br, const std::uint8_t* recs, std::uint32_t count) {
+                for (std::uint32_t i = 0; i < count; ++i)
+                    rows.push_back(rowText(br, recs + i * table->recordSize()));
+                return true;
+            });
+            EXPECT_EQ(rows, want);
+        }
+        EXPECT_EQ(db, readFileBytes(secret.dbPath)) << "the memory source is left as it was";
+
+        // Refused by kind; no message holds the password.
+        std::string message;
+        EXPECT_EQ(openError(secret.dbPath, nullptr, &message), Error::Code::NeedsPassword);
+        EXPECT_EQ(message, "T.DB: the table is password-protected; it needs a password");
+        const pdx::Password blank;
+        EXPECT_EQ(openError(secret.dbPath, &blank), Error::Code::NeedsPassword);
+        EXPECT_EQ(openError(secret.dbPath, &wrong, &message), Error::Code::WrongPassword);
+        EXPECT_EQ(message, "T.DB: wrong password");
+        // A password given to a plain table is not needed and does no harm.
+        EXPECT_EQ(openError(plain.dbPath, &wrong), std::nullopt);
+    }
+}
+
+TEST(Reader, ProtectedTablesCutInsideAChunk)
+{
+    TempDir dir;
+    const pdx::Password password("pw");
+    pdx::OpenOptions o;
+    o.password = &password;
+    TableOptions opt;
+    opt.blockSizeCode = 1;
+    opt.password = "pw";
+    const auto rows = [](int n, std::size_t memo) {
+        std::vector<std::vector<Value>> out;
+        for (int i = 0; i < n; ++i)
+            out.push_back({Value::integer(i), Value::text(std::string(memo, 'm'))});
+        return out;
+    };
+    const std::vector<FieldSpec> fields = {{"Id", FieldType::Long}, {"Note", FieldType::Memo, 20}};
+
+    // .DB: 30 records of 24 bytes in block 1; the file cut 600 bytes into
+    // the block keeps the records wholly in its first two chunks
+    // (6 + 21 * 24 = 510 <= 512), though 24 records are in the file.
+    const TableLayout l = writeTable(dir / "C.DB", fields, rows(30, 0), opt);
+    truncateFile(l.dbPath, l.blockOffset(1) + 600);
+    {
+        auto t = pdx::Table::open(l.dbPath, o);
+        EXPECT_EQ(t->recordCount(), 30u);
+        pdx::TableReader r(*t);
+        EXPECT_EQ(firstValue(r, 20), "20");
         try {
-            pdx::Table::open(dir / "SECRET.DB");
-            ADD_FAILURE() << "opened";
+            r.record(21);
+            ADD_FAILURE() << "read";
         } catch (const Error& e) {
-            EXPECT_EQ(e.code(), Error::Code::Encrypted);
-            EXPECT_NE(std::string(e.what()).find("the table is password-protected"), std::string::npos);
+            EXPECT_EQ(e.code(), Error::Code::Truncated) << e.what();
+            EXPECT_NE(std::string(e.what()).find("record 22 of 30 is cut off"), std::string::npos) << e.what();
         }
     }
+    // Less than a chunk of the block: the block is lost.
+    truncateFile(l.dbPath, l.blockOffset(1) + 200);
+    {
+        auto t = pdx::Table::open(l.dbPath, o);
+        pdx::TableReader r(*t);
+        EXPECT_THROW(r.record(0), Error);
+    }
+
+    // .MB: one value in a block of its own, the file cut after the value
+    // but inside the value's last chunk. Plain, it reads; protected, the
+    // chunk cannot be unscrambled. Through the blob window and beyond it.
+    for (std::size_t len : {5000, 70000}) {
+        SCOPED_TRACE(len);
+        const fs::path sub = dir / std::to_string(len);
+        fs::create_directories(sub);
+        const TableLayout m = writeTable(sub / "M.DB", fields, rows(1, len), opt);
+        const std::uint64_t end = 4096 + 9 + len; // the value's block follows the header block
+        ASSERT_NE(end % 256, 0u);
+        truncateFile(m.mbPath, (end | 255));
+        auto t = pdx::Table::open(m.dbPath, o);
+        pdx::TableReader r(*t);
+        try {
+            firstValue(r, 0, 1);
+            ADD_FAILURE() << "read";
+        } catch (const Error& e) {
+            EXPECT_EQ(e.code(), Error::Code::Truncated) << e.what();
+            EXPECT_EQ(std::string(e.what()).rfind("M.MB: truncated file", 0), 0u) << e.what();
+        }
+    }
+}
+
+TEST(Reader, ANonAsciiPasswordIsTakenInTheTablesCodePage)
+{
+    // 秘密 in CP932; typed as UTF-8 it opens the table as well.
+    TempDir dir;
+    TableOptions opt;
+    opt.codePage = 932;
+    opt.sortOrderName = "ANSIINTL";
+    opt.password = "\x94\xe9\x96\xa7";
+    const TableLayout l = writeTable(dir / "J.DB", {{"A", FieldType::Alpha, 4}}, {{Value::text("x")}}, opt);
+    const pdx::Password raw(opt.password), utf8("\u79d8\u5bc6"), other("\u79d8\u871c"), broken("\xe7\xa7");
+    EXPECT_EQ(openError(l.dbPath, &raw), std::nullopt);
+    EXPECT_EQ(openError(l.dbPath, &utf8), std::nullopt);
+    EXPECT_EQ(openError(l.dbPath, &other), Error::Code::WrongPassword);
+    EXPECT_EQ(openError(l.dbPath, &broken), Error::Code::WrongPassword);
 }
 
 TEST(Reader, FilesThatCannotBeOpened)

@@ -88,15 +88,19 @@ protected:
         return bytes;
     }
 
-    // Runs pdxexport; its standard output goes to `stdoutTo` when given.
-    Result run(const std::vector<std::string>& args, const std::string& stdoutTo = "")
+    // Runs pdxexport with `args`, the environment variables `env`
+    // ("NAME=value ...", shell-quoted) and `input` on standard input; its
+    // standard output goes to `stdoutTo` when given.
+    Result run(const std::vector<std::string>& args, const std::string& env = "", const std::string& input = "",
+        const std::string& stdoutTo = "")
     {
-        std::string cmd = shellQuote(PDX_PDXEXPORT);
+        std::string cmd = env + (env.empty() ? "" : " ") + shellQuote(PDX_PDXEXPORT);
         for (const auto& a : args)
             cmd += " " + shellQuote(a);
-        const fs::path o = tmp.path / "stdout", e = tmp.path / "stderr";
-        cmd += " >" + shellQuote(stdoutTo.empty() ? o.string() : stdoutTo) + " 2>" + shellQuote(e.string())
-            + " </dev/null";
+        const fs::path o = tmp.path / "stdout", e = tmp.path / "stderr", i = tmp.path / "stdin";
+        writeFileBytes(i, input);
+        cmd += " >" + shellQuote(stdoutTo.empty() ? o.string() : stdoutTo) + " 2>" + shellQuote(e.string()) + " <"
+            + shellQuote(i.string());
         const int st = std::system(cmd.c_str());
         Result r;
         r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
@@ -466,7 +470,7 @@ TEST_F(PdxexportTest, AWriteErrorOnStandardOutputIsAFailure)
     for (const auto& args : std::vector<std::vector<std::string>>{{"--help"}, {"--list", d}, {"--list", "--null", d},
              {d, "Beta"}, {d, "Beta", "-"}}) {
         SCOPED_TRACE(args.front());
-        const Result r = run(args, "/dev/full");
+        const Result r = run(args, "", "", "/dev/full");
         EXPECT_EQ(r.status, 1);
         EXPECT_NE(r.err.find("standard output"), std::string::npos) << r.err;
     }
@@ -514,6 +518,72 @@ TEST(PdxexportCorpus, WritesTheExpectedBytes)
         }
     }
     EXPECT_GT(compared, 0);
+}
+
+TEST_F(PdxexportTest, ProtectedTablesTakeTheirPasswordFromAFileOrTheEnvironment)
+{
+    // Secret is protected (with memos in its .MB); its plain twin gives the
+    // CSV to expect.
+    const fs::path sdb = tmp.path / "sdb", twin = tmp.path / "twin";
+    fs::create_directories(sdb);
+    fs::create_directories(twin);
+    makeTable(sdb / "Plain.DB", 2);
+    std::vector<std::vector<Value>> recs;
+    for (int i = 0; i < 5; ++i)
+        recs.push_back({Value::integer(i), Value::text(std::string(100 * i, char('a' + i)))});
+    const std::vector<FieldSpec> fields = {{"Id", pdx::FieldType::Long}, {"Note", pdx::FieldType::Memo, 20}};
+    TableOptions o;
+    o.password = "s3cret";
+    writeTable(sdb / "Secret.DB", fields, recs, o);
+    writeTable(twin / "Secret.DB", fields, recs);
+    const std::string want = csvOf(twin / "Secret.DB");
+    writeFileBytes(tmp.path / "pw", "s3cret\r\nsecond line\n");
+
+    const std::string secret = (out / "s.csv").string();
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        std::string env, input;
+    };
+    for (const Case& c : {Case{"file", {"--password-file", (tmp.path / "pw").string(), sdb.string(), "Secret", secret}, "", ""},
+                          Case{"standard input", {"--password-file=-", sdb.string(), "Secret", secret}, "", "s3cret\n"},
+                          Case{"environment", {sdb.string(), "Secret", secret}, "PDXEXPORT_PASSWORD=s3cret", ""}}) {
+        SCOPED_TRACE(c.what);
+        fs::remove(secret);
+        const Result r = run(c.args, c.env, c.input);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(readFileBytes(secret), want);
+    }
+    fs::remove(secret);
+
+    // Refused by kind, no file left, the password in no message.
+    Result r = run({sdb.string(), "Secret", secret}, "PDXEXPORT_PASSWORD=S3cret");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("Secret.DB: wrong password"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("3cret"), std::string::npos) << r.err;
+    r = run({sdb.string(), "Secret", secret}); // standard input is no terminal: nobody to ask
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("it needs a password"), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(secret));
+
+    // --list needs none; --all uses the one password for every table.
+    r = run({"--list", sdb.string()});
+    EXPECT_EQ(r.out, "Plain\nSecret\n");
+    const fs::path all = tmp.path / "all";
+    r = run({"--all", sdb.string(), all.string()}, "PDXEXPORT_PASSWORD=nope");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(entries(all), std::set<std::string>{"Plain.csv"});
+    EXPECT_NE(r.err.find("Secret: cannot open the table [Secret]: Secret.DB: wrong password"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("1 of 2 tables failed"), std::string::npos) << r.err;
+    r = run({"--force", "--all", "--password-file", (tmp.path / "pw").string(), sdb.string(), all.string()});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(readFileBytes(all / "Secret.csv"), want);
+
+    // A password file that cannot be read; a missing file argument.
+    r = run({"--password-file", (tmp.path / "none").string(), sdb.string(), "Secret"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("cannot open the password file"), std::string::npos) << r.err;
+    EXPECT_EQ(run({sdb.string(), "Secret", "--password-file"}).status, 2);
 }
 
 } // namespace

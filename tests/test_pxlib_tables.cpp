@@ -253,14 +253,13 @@ TEST_F(PxlibTables, KeyedAndEmptyTables)
     EXPECT_EQ(csvOf(*empty), kBom + "\"Only\"\r\n");
 }
 
-TEST_F(PxlibTables, ProtectedTablesUnscrambleBlockByBlock)
+TEST_F(PxlibTables, ProtectedTablesReadWithTheirPassword)
 {
-    // pxlib's protected tables, read by hand until the reader takes a
-    // password: the key word is where the format puts it, and the chain of
-    // scrambled blocks unscrambles (each block with its own number) to the
-    // records pxfixtures wrote.
-    using pdx::bytes::le16;
+    // pxlib's protected tables hold the rows of MANY.DB: with the password
+    // they export as its first rows; without it, or with another, they
+    // are refused by kind.
     using pdx::bytes::le32;
+    const std::string many = csvOf(*open("MANY.DB"));
     struct Case {
         const char* file;
         std::string_view password;
@@ -268,34 +267,29 @@ TEST_F(PxlibTables, ProtectedTablesUnscrambleBlockByBlock)
     };
     for (const Case& c : {Case{"SECRET7.DB", "Paradox-Passwort", 300}, Case{"SECRET5.DB", "x", 4}}) {
         SCOPED_TRACE(c.file);
-        std::string f = readFileBytes(*dir_ / c.file);
-        auto* p = reinterpret_cast<std::uint8_t*>(f.data());
-        const std::uint32_t key = pdx::passwordKey(pdx::Password(c.password));
+        const std::string f = readFileBytes(*dir_ / c.file);
+        const auto* p = reinterpret_cast<const std::uint8_t*>(f.data());
+        const pdx::Password password(c.password);
         EXPECT_EQ(le32(p + 0x25), 0xFF00FF00u);
-        EXPECT_EQ(le32(p + 0x5C), key);
-        EXPECT_EQ(pdx::headerKey(std::span<const std::uint8_t>(p, f.size())), key);
+        EXPECT_EQ(le32(p + 0x5C), pdx::passwordKey(password));
 
-        const std::uint32_t headerSize = le16(p + 0x02), blockSize = p[0x05] * 1024u, recordSize = le16(p);
-        ASSERT_EQ(recordSize, 28u);
-        const pdx::Scrambler s(key);
-        std::vector<std::string> records;
-        std::size_t blocks = 0;
-        for (std::uint16_t b = le16(p + 0x0E); b != 0 && blocks < 100; ++blocks) {
-            ASSERT_LE(headerSize + std::uint64_t(b) * blockSize, f.size());
-            std::uint8_t* block = p + headerSize + std::size_t(b - 1) * blockSize;
-            s.unscrambleDbBlock(block, blockSize, b);
-            const auto last = static_cast<std::int16_t>(le16(block + 4));
-            for (int i = 0; i <= last / int(recordSize); ++i)
-                records.emplace_back(reinterpret_cast<const char*>(block) + 6 + i * recordSize, recordSize);
-            b = le16(block);
-        }
-        EXPECT_EQ(blocks, std::size_t(c.rows + 71) / 72);
-        ASSERT_EQ(records.size(), std::size_t(c.rows));
-        char name[17] = {};
-        for (int i = 0; i < c.rows; ++i) {
-            std::snprintf(name, sizeof name, "row%04d", i);
-            EXPECT_EQ(records[i], pdx::test::encodeInt32(i + 1) + std::string(name, 16) + pdx::test::encodeDouble(i * 0.25))
-                << "record " << i;
+        pdx::OpenOptions o;
+        o.password = &password;
+        auto t = pdx::Table::open(*dir_ / c.file, o);
+        std::size_t end = 0;
+        for (int line = 0; line <= c.rows; ++line)
+            end = many.find("\r\n", end) + 2;
+        EXPECT_EQ(csvOf(*t), many.substr(0, end));
+
+        const pdx::Password wrong("paradox-passwort");
+        for (const pdx::Password* pw : {static_cast<const pdx::Password*>(nullptr), &wrong}) {
+            o.password = pw;
+            try {
+                pdx::Table::open(*dir_ / c.file, o);
+                ADD_FAILURE() << "opened";
+            } catch (const pdx::Error& e) {
+                EXPECT_EQ(e.code(), pw ? pdx::Error::Code::WrongPassword : pdx::Error::Code::NeedsPassword);
+            }
         }
     }
 }

@@ -78,6 +78,19 @@ std::optional<QString> FakeDialogs::executeSave(QWidget*, const platform::SaveRe
     return a;
 }
 
+std::optional<QString> FakeDialogs::askPassword(QWidget*, const platform::PasswordRequest& r)
+{
+    passwordRequests.push_back({r, platform::Screen().Cursor()});
+    if (passwordAnswers.empty())
+        return std::nullopt;
+    const bool answered = passwordAnswers.front().has_value();
+    const QString a = answered ? *passwordAnswers.front() : QString();
+    passwordAnswers.pop_front();
+    if (!answered)
+        return std::nullopt;
+    return a;
+}
+
 namespace {
 
 class FakeProgressBox final : public platform::ProgressBox {

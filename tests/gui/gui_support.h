@@ -75,6 +75,16 @@ public:
     std::optional<QString> executeSave(QWidget* owner, const platform::SaveRequest& r) override;
     std::unique_ptr<platform::ProgressBox> openProgress(QWidget* owner, const platform::ProgressRequest& r) override;
     int execDialog(QDialog& dialog) override;
+
+    // Password boxes, as asked, with the pointer while each was up; an
+    // unanswered one is cancelled.
+    struct PasswordShown {
+        platform::PasswordRequest request;
+        platform::TCursor cursor;
+    };
+    std::vector<PasswordShown> passwordRequests;
+    std::deque<std::optional<QString>> passwordAnswers;
+    std::optional<QString> askPassword(QWidget* owner, const platform::PasswordRequest& r) override;
 };
 
 // Records every pointer change while it lives.
