@@ -15,9 +15,11 @@
 #include <exception>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "codepage.h"
 #include "csv.h"
 #include "eado_error.h"
 #include "folder.h"
@@ -39,6 +41,9 @@ const char* const kUsage =
     "  --all         write every table to OUTDIR/TABLE.csv (OUTDIR is created when\n"
     "                missing); a table that fails is reported and skipped\n"
     "  -f, --force   replace existing output files\n"
+    "  --codepage V  decode the text of every table (field names included) in the\n"
+    "                code page V instead of the table's own: a number (1251) or a\n"
+    "                name (cp1251, shift_jis, euc-kr, big5, ibm866 ...)\n"
     "  -h, --help    show this help\n"
     "\n"
     "Exit status: 0 success, 1 failure, 2 usage error.\n";
@@ -60,6 +65,20 @@ std::string describe(const std::exception& e)
     if (outer.empty() || inner == outer)
         return inner;
     return outer + ": " + inner;
+}
+
+// How every table of the run is opened (the options given).
+pdx::OpenOptions openOptions;
+
+// Opens a table for export; a code page without a converter is read as
+// ASCII with U+FFFD for the rest, and the user is told.
+std::unique_ptr<pdx::Table> openForExport(const std::string& folder, const std::string& table)
+{
+    std::unique_ptr<pdx::Table> t = ado::openTable(folder, table, openOptions);
+    if (!t->decoder().known())
+        say("warning: " + table + ": code page " + std::to_string(t->codePage()) +
+            " cannot be decoded on this system; characters other than ASCII are written as U+FFFD");
+    return t;
 }
 
 // A percent line on standard error, rewritten in place, for work that takes
@@ -114,7 +133,7 @@ private:
 
 void exportToStdout(const std::string& folder, const std::string& table)
 {
-    const std::unique_ptr<pdx::Table> t = ado::openTable(folder, table);
+    const std::unique_ptr<pdx::Table> t = openForExport(folder, table);
     ProgressLine progress(table);
     pdx::writeCsv(*t, STDOUT_FILENO, "standard output", progress.callback());
 }
@@ -137,7 +156,7 @@ void exportToFile(const std::string& dbFolder, const std::string& table, const s
     if (exists && !force)
         throw ado::EADOError("\"" + output + "\" exists (--force replaces it)");
 
-    const std::unique_ptr<pdx::Table> t = ado::openTable(dbFolder, table);
+    const std::unique_ptr<pdx::Table> t = openForExport(dbFolder, table);
     ProgressLine progress(table);
     ado::writeTextTable(*t, folder, name, progress.callback(), {},
         force ? ado::IfExists::Replace : ado::IfExists::Refuse);
@@ -192,7 +211,19 @@ int run(int argc, char** argv)
             all = true;
         else if (options && (a == "--force" || a == "-f"))
             force = true;
-        else if (options && (a == "--help" || a == "-h"))
+        else if (options && (a == "--codepage" || a.starts_with("--codepage="))) {
+            std::string value, error;
+            if (a != "--codepage")
+                value = a.substr(11);
+            else if (i + 1 < argc)
+                value = argv[++i];
+            else
+                throw UsageError{"--codepage needs a code page"};
+            const std::optional<int> cp = pdx::parseCodePage(value, error);
+            if (!cp)
+                throw UsageError{"--codepage: " + error};
+            openOptions.codePage = *cp;
+        } else if (options && (a == "--help" || a == "-h"))
             help = true;
         else if (options && a.size() > 1 && a[0] == '-')
             throw UsageError{"unknown option \"" + a + "\""};

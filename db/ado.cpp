@@ -52,12 +52,12 @@ std::string joinLines(const std::vector<std::string>& lines)
     return text;
 }
 
-std::unique_ptr<pdx::Table> openSource(const Target& t, const std::string& name)
+std::unique_ptr<pdx::Table> openSource(const Target& t, const std::string& name, const pdx::OpenOptions& options)
 {
     if (t.driver == Driver::Text)
         throw EADOError("the text driver writes tables but does not read them: connect with "
                         "Extended Properties=\"Paradox 5.x;\"");
-    return openTable(t.folder, name);
+    return openTable(t.folder, name, options);
 }
 
 } // namespace
@@ -73,6 +73,7 @@ struct TADOConnection::Impl {
     bool connected = false;
     Target target;
     std::string completed;
+    int codePage = 0;
     std::vector<TADOQuery::Impl*> queries; // queries that use this connection
 };
 
@@ -81,6 +82,7 @@ struct TADOQuery::Impl {
     std::string connectionString;
     std::vector<std::string> sql;
     bool prepared = false;
+    int codePage = 0;
     std::shared_ptr<pdx::Table> table;
     std::string openedSql; // the statement the open table came from
     std::function<void()> onStateChange;
@@ -102,6 +104,14 @@ struct TADOQuery::Impl {
         auto& qs = connection->impl_->queries;
         qs.erase(std::remove(qs.begin(), qs.end(), this), qs.end());
         connection = nullptr;
+    }
+
+    // How the tables of the statement are opened.
+    pdx::OpenOptions openOptions() const
+    {
+        pdx::OpenOptions o;
+        o.codePage = connection && connection->impl_->codePage != 0 ? connection->impl_->codePage : codePage;
+        return o;
     }
 
     Target connect()
@@ -221,6 +231,16 @@ const std::string& TADOConnection::Folder() const
     return impl_->connected ? impl_->target.folder : none;
 }
 
+int TADOConnection::CodePage() const
+{
+    return impl_->codePage;
+}
+
+void TADOConnection::SetCodePage(int codePage)
+{
+    impl_->codePage = codePage;
+}
+
 // --- TADOQuery --------------------------------------------------------------
 
 TADOQuery::TADOQuery() : impl_(std::make_unique<Impl>()) {}
@@ -258,6 +278,16 @@ void TADOQuery::SetConnectionString(const std::string& s)
     impl_->connectionString = s;
 }
 
+int TADOQuery::CodePage() const
+{
+    return impl_->codePage;
+}
+
+void TADOQuery::SetCodePage(int codePage)
+{
+    impl_->codePage = codePage;
+}
+
 std::vector<std::string>& TADOQuery::SQL()
 {
     return impl_->sql;
@@ -286,7 +316,7 @@ void TADOQuery::Open()
     const Statement st = parseStatement(text);
     if (st.kind != Statement::Kind::Select)
         throw EADOError("the statement writes a table and returns no rows: run it with ExecSQL");
-    impl_->table = openSource(impl_->connect(), st.table);
+    impl_->table = openSource(impl_->connect(), st.table, impl_->openOptions());
     impl_->openedSql = std::move(text);
     if (impl_->onStateChange)
         impl_->onStateChange();
@@ -309,7 +339,7 @@ void TADOQuery::ExecSQL()
         throw EADOError("the IN clause names no folder");
     if (st.inFolder.find('\0') != std::string::npos)
         throw EADOError("the folder's name in the IN clause holds a NUL byte");
-    std::unique_ptr<pdx::Table> source = openSource(impl_->connect(), st.table);
+    std::unique_ptr<pdx::Table> source = openSource(impl_->connect(), st.table, impl_->openOptions());
     writeTextTable(*source, st.inFolder, fileName, impl_->onProgress);
 }
 

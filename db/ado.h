@@ -62,6 +62,12 @@ public:
     // The database folder of the connected connection.
     const std::string& Folder() const;
 
+    // 0: each table is decoded in its own code page. Another number: every
+    // table the connection's queries open from then on is decoded in that
+    // code page instead, field names included. Changes at any time.
+    int CodePage() const;
+    void SetCodePage(int codePage);
+
     struct Impl;
 
 private:
@@ -83,6 +89,11 @@ public:
     // component; from then on it connects by itself whenever it opens.
     const std::string& ConnectionString() const;
     void SetConnectionString(const std::string& s);
+    // The code page tables are decoded in, as the connection's (which wins
+    // while the query uses a connection whose own is not 0); for a query
+    // that connects by itself.
+    int CodePage() const;
+    void SetCodePage(int codePage);
 
     // The statement, as lines of text joined with line breaks.
     std::vector<std::string>& SQL();

@@ -160,11 +160,12 @@ std::string resolveTable(const std::string& folder, const std::string& name)
     throw EADOError("there is no table \"" + name + "\" in the folder \"" + folder + "\"");
 }
 
-std::unique_ptr<pdx::Table> openTable(const std::string& folder, const std::string& name)
+std::unique_ptr<pdx::Table> openTable(const std::string& folder, const std::string& name,
+                                      const pdx::OpenOptions& options)
 {
     const std::string path = resolveTable(folder, name);
     try {
-        return pdx::Table::open(path);
+        return pdx::Table::open(path, options);
     } catch (...) {
         std::throw_with_nested(EADOError("cannot open the table " + bracketName(name)));
     }

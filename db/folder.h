@@ -50,9 +50,11 @@ void checkTableName(std::string_view name);
 // naming the table and the folder when there is none.
 std::string resolveTable(const std::string& folder, const std::string& name);
 
-// Opens the table `name` of `folder`. Throws EADOError: the one of
+// Opens the table `name` of `folder` with `options` (a code page that
+// overrides the table's own ...). Throws EADOError: the one of
 // resolveTable, or "cannot open the table [NAME]" with the reader's error
 // nested.
-std::unique_ptr<pdx::Table> openTable(const std::string& folder, const std::string& name);
+std::unique_ptr<pdx::Table> openTable(const std::string& folder, const std::string& name,
+                                      const pdx::OpenOptions& options = {});
 
 } // namespace ado
