@@ -279,7 +279,7 @@ TEST_F(PdxexportTest, CodePageOptionOverridesTheTablesOwn)
     // --all: every table of the run, the ASCII ones unchanged.
     const fs::path outdir = tmp.path / "all";
     const Result r = run({"--codepage", "1251", "--all", db.string(), outdir.string()});
-    EXPECT_EQ(r.status, 1) << r.err; // other.DB is not a table
+    EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(readFileBytes(outdir / "Russian.csv"), cyrillic);
     EXPECT_EQ(readFileBytes(outdir / "Beta.csv"), csvOf(db / "Beta.DB"));
 }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "bytes.h"
+#include "codepage.h"
 #include "crypt.h"
 #include "csv.h"
 #include "paradox.h"
