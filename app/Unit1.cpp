@@ -15,6 +15,7 @@
 #include <exception>
 #include <vector>
 
+#include "codepagemenu.h"
 #include "connection_string.h"
 #include "exportprogress.h"
 #include "fileops.h"
@@ -131,6 +132,8 @@ void TForm1::loadLayout()
     PopupMenu1->setObjectName(QStringLiteral("PopupMenu1"));
     menuTableInfo = PopupMenu1->addAction(QStringLiteral("表の情報…"));
     menuTableInfo->setObjectName(QStringLiteral("menuTableInfo"));
+    CodePageMenu1 = new TCodePageMenu(PopupMenu1, this);
+    CodePageMenu1->setObjectName(QStringLiteral("CodePageMenu1"));
     ListView1->PopupMenu = PopupMenu1;
 
     PageControl1 = new QTabWidget(Splitter1);
@@ -201,6 +204,8 @@ void TForm1::loadLayout()
             [this] { platform::guarded([this] { menuCloseClick(menuClose); }); });
     connect(menuTableInfo, &QAction::triggered, this,
             [this] { platform::guarded([this] { menuTableInfoClick(menuTableInfo); }); });
+    connect(CodePageMenu1, &TCodePageMenu::Chosen, this,
+            [this] { platform::guarded([this] { CodePageMenu1Chosen(CodePageMenu1); }); });
     // The entries about the selected table need one.
     connect(PopupMenu1, &QMenu::aboutToShow, this, [this] { menuTableInfo->setEnabled(ListView1->ItemIndex() >= 0); });
     // A selection made with the keyboard shows its table exactly as a click.
@@ -316,6 +321,10 @@ void TForm1::menuParadoxOpenClick(QObject*)
 
     ADOQuery1.Close();
     ADOConnection1.SetConnected(false);
+    // Each folder starts with every table in its own code page.
+    CodePageMenu1->Reset();
+    ADOConnection1.SetCodePage(0);
+    ADOQuery1.SetCodePage(0);
 
     ADOConnection1.SetProvider(kProvider);
     ADOConnection1.SetConnectionString(ado::folderConnectionString(utf8(FDBFileDir)));
@@ -352,9 +361,9 @@ void TForm1::ListView1Click(QObject*)
 
     Screen().SetCursor(platform::crSQLWait);
     QString recordCountText;
+    const int index = ListView1->ItemIndex();
     {
         Finally restore([] { Screen().SetCursor(platform::crDefault); });
-        const int index = ListView1->ItemIndex();
         if (index >= 0) {
             ADOQuery1.Close();
             ADOQuery1.SQL().clear();
@@ -370,6 +379,17 @@ void TForm1::ListView1Click(QObject*)
         }
     }
     StatusBar1->SetPanelText(1, recordCountText);
+    if (index >= 0 && ADOQuery1.Table())
+        CodePageMenu1->CheckShown(*ADOQuery1.Table(), ListView1->topLevelItem(index)->text(0));
+}
+
+void TForm1::CodePageMenu1Chosen(QObject*)
+{
+    // The grid and the export ("CSV で保存") read in the chosen code page.
+    ADOConnection1.SetCodePage(CodePageMenu1->CodePage());
+    ADOQuery1.SetCodePage(CodePageMenu1->CodePage());
+    if (ListView1->ItemIndex() >= 0)
+        ListView1Click(nullptr);
 }
 
 void TForm1::menuTableInfoClick(QObject*)
@@ -417,11 +437,13 @@ void TForm1::CSV1Click(QObject*)
     ADOConnection2.SetMode(ado::cmShareDenyRead);
     ADOConnection2.SetProvider(kProvider);
     ADOConnection2.SetConnectionString(ado::folderConnectionString(utf8(FDBFileDir)));
+    ADOConnection2.SetCodePage(CodePageMenu1->CodePage());
     ADOQuery2.SetConnection(&ADOConnection2);
     ADOConnection2.SetConnected(true);
     ADOQuery2.SetConnectionString(ADOConnection2.ConnectionString());
     if (const pdx::Password* password = FPasswords.find(tableName(index)))
         ADOQuery2.SetTablePassword(tableName(index), *password);
+    ADOQuery2.SetCodePage(CodePageMenu1->CodePage());
 
     const QString F = SaveDialog1.FileName;
     const std::string file = utf8(F);

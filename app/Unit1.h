@@ -23,6 +23,7 @@ class QMenuBar;
 class QSplitter;
 class QTabWidget;
 class QTableView;
+class TCodePageMenu;
 class TExportProgress;
 class TGridSort;
 
@@ -45,6 +46,7 @@ public:
     // ListView1's context menu; entries about the selected table.
     QMenu* PopupMenu1 = nullptr;
     QAction* menuTableInfo = nullptr; // "表の情報…"
+    TCodePageMenu* CodePageMenu1 = nullptr; // "文字コード"
     QSplitter* Splitter1 = nullptr;
     QTabWidget* PageControl1 = nullptr;
     QWidget* TabSheet1 = nullptr;
@@ -71,6 +73,7 @@ public:
     void ListView1Click(QObject* Sender);
     void CSV1Click(QObject* Sender);
     void menuTableInfoClick(QObject* Sender);
+    void CodePageMenu1Chosen(QObject* Sender);
 
     // The window's caption, exactly as the window holds it (Qt's title is
     // this text escaped for Qt, see platform::SetWindowCaption).

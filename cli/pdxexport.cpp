@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "ado.h"
+#include "codepage.h"
 #include "csv.h"
 #include "eado_error.h"
 #include "folder.h"
@@ -53,6 +54,9 @@ const char* const kUsage =
     "  --all         write every table to OUTDIR/TABLE.csv (OUTDIR is created when\n"
     "                missing); a table that fails is reported and skipped\n"
     "  -f, --force   replace existing output files\n"
+    "  --codepage V  decode the text of every table (field names included) in the\n"
+    "                code page V instead of the table's own: a number (1251) or a\n"
+    "                name (cp1251, shift_jis, euc-kr, big5, ibm866 ...)\n"
     "  --password-file FILE\n"
     "                the password of protected tables is the first line of FILE\n"
     "                ('-': standard input); else the environment variable\n"
@@ -83,6 +87,19 @@ std::string describe(const std::exception& e)
     if (outer.empty() || inner == outer)
         return inner;
     return outer + ": " + inner;
+}
+
+// How every table of the run is opened (the options given).
+pdx::OpenOptions openOptions;
+
+// A code page without a converter is read as ASCII with U+FFFD for the
+// rest, and the user is told.
+std::unique_ptr<pdx::Table> warnUnknownCodePage(std::unique_ptr<pdx::Table> t, const std::string& table)
+{
+    if (!t->decoder().known())
+        say("warning: " + table + ": code page " + std::to_string(t->codePage()) +
+            " cannot be decoded on this system; characters other than ASCII are written as U+FFFD");
+    return t;
 }
 
 // A percent line on standard error, rewritten in place, for work that takes
@@ -144,16 +161,16 @@ using OpenWith = std::function<std::unique_ptr<pdx::Table>(const pdx::OpenOption
 // terminal when the table needs one and none was given.
 std::unique_ptr<pdx::Table> openProtected(const OpenWith& open, const std::string& table)
 {
-    pdx::OpenOptions options;
+    pdx::OpenOptions options = openOptions;
     options.password = passwords ? passwords->password() : nullptr;
     try {
-        return open(options);
+        return warnUnknownCodePage(open(options), table);
     } catch (const ado::EADOError& e) {
         if (ado::tableErrorCode(e) != pdx::Error::Code::NeedsPassword || !passwords || !passwords->ask(table))
             throw;
     }
     options.password = passwords->password();
-    return open(options);
+    return warnUnknownCodePage(open(options), table);
 }
 
 std::unique_ptr<pdx::Table> openTable(const std::string& folder, const std::string& table)
@@ -295,7 +312,19 @@ int run(int argc, char** argv)
             all = true;
         else if (options && (a == "--force" || a == "-f"))
             force = true;
-        else if (options && (a == "--help" || a == "-h"))
+        else if (options && (a == "--codepage" || a.starts_with("--codepage="))) {
+            std::string value, error;
+            if (a != "--codepage")
+                value = a.substr(11);
+            else if (i + 1 < argc)
+                value = argv[++i];
+            else
+                throw UsageError{"--codepage needs a code page"};
+            const std::optional<int> cp = pdx::parseCodePage(value, error);
+            if (!cp)
+                throw UsageError{"--codepage: " + error};
+            openOptions.codePage = *cp;
+        } else if (options && (a == "--help" || a == "-h"))
             help = true;
         else if (options && a.size() > 1 && a[0] == '-')
             throw UsageError{"unknown option \"" + a + "\""};

@@ -54,13 +54,11 @@ std::string joinLines(const std::vector<std::string>& lines)
     return text;
 }
 
-std::unique_ptr<pdx::Table> openSource(const Target& t, const std::string& name, const pdx::Password* password)
+std::unique_ptr<pdx::Table> openSource(const Target& t, const std::string& name, const pdx::OpenOptions& options)
 {
     if (t.driver == Driver::Text)
         throw EADOError("the text driver writes tables but does not read them: connect with "
                         "Extended Properties=\"Paradox 5.x;\"");
-    pdx::OpenOptions options;
-    options.password = password;
     return openTable(t.folder, name, options);
 }
 
@@ -105,6 +103,7 @@ struct TADOConnection::Impl {
     bool connected = false;
     Target target;
     std::string completed;
+    int codePage = 0;
     std::vector<TADOQuery::Impl*> queries; // queries that use this connection
     Passwords passwords;
 };
@@ -114,6 +113,7 @@ struct TADOQuery::Impl {
     std::string connectionString;
     std::vector<std::string> sql;
     bool prepared = false;
+    int codePage = 0;
     std::shared_ptr<pdx::Table> table;
     std::string openedSql; // the statement the open table came from
     std::function<void()> onStateChange;
@@ -139,6 +139,14 @@ struct TADOQuery::Impl {
         connection = nullptr;
     }
 
+    // How the tables of the statement are opened.
+    pdx::OpenOptions openOptions() const
+    {
+        pdx::OpenOptions o;
+        o.codePage = connection && connection->impl_->codePage != 0 ? connection->impl_->codePage : codePage;
+        return o;
+    }
+
     Target connect()
     {
         if (connection) {
@@ -158,7 +166,9 @@ struct TADOQuery::Impl {
         const pdx::Password* password = passwords.find(table);
         if (!password && connection)
             password = connection->impl_->passwords.find(table);
-        return openSource(t, table, password);
+        pdx::OpenOptions options = openOptions();
+        options.password = password;
+        return openSource(t, table, options);
     }
 };
 
@@ -295,6 +305,16 @@ std::optional<pdx::Error::Code> tableErrorCode(const std::exception& e)
     return std::nullopt;
 }
 
+int TADOConnection::CodePage() const
+{
+    return impl_->codePage;
+}
+
+void TADOConnection::SetCodePage(int codePage)
+{
+    impl_->codePage = codePage;
+}
+
 // --- TADOQuery --------------------------------------------------------------
 
 TADOQuery::TADOQuery() : impl_(std::make_unique<Impl>()) {}
@@ -347,6 +367,16 @@ void TADOQuery::SetTablePassword(const std::string& table, const pdx::Password& 
 void TADOQuery::ClearPasswords()
 {
     impl_->passwords.clear();
+}
+
+int TADOQuery::CodePage() const
+{
+    return impl_->codePage;
+}
+
+void TADOQuery::SetCodePage(int codePage)
+{
+    impl_->codePage = codePage;
 }
 
 std::vector<std::string>& TADOQuery::SQL()

@@ -74,6 +74,11 @@ public:
     void SetPassword(const pdx::Password& password);
     void SetTablePassword(const std::string& table, const pdx::Password& password);
     void ClearPasswords();
+    // 0: each table is decoded in its own code page. Another number: every
+    // table the connection's queries open from then on is decoded in that
+    // code page instead, field names included. Changes at any time.
+    int CodePage() const;
+    void SetCodePage(int codePage);
 
     struct Impl;
 
@@ -96,6 +101,11 @@ public:
     // component; from then on it connects by itself whenever it opens.
     const std::string& ConnectionString() const;
     void SetConnectionString(const std::string& s);
+    // The code page tables are decoded in, as the connection's (which wins
+    // while the query uses a connection whose own is not 0); for a query
+    // that connects by itself.
+    int CodePage() const;
+    void SetCodePage(int codePage);
 
     // The statement, as lines of text joined with line breaks.
     std::vector<std::string>& SQL();

@@ -269,6 +269,43 @@ TEST_F(FolderTest, QueryOpensReadsAndCloses)
     EXPECT_NE(errorOf([&] { q.Open(); }).find("neither a connection nor a connection string"), std::string::npos);
 }
 
+// A code page set on the connection decodes every table its queries open
+// (rows and the export alike); a query that connects by itself has its own.
+TEST_F(FolderTest, CodePageOverrideReachesTheTablesQueriesOpen)
+{
+    // "Имя" in CP1251 bytes, in a table marked 1252.
+    writeTable(tmp.path / "Ru.DB", {{"\xc8\xec\xff", pdx::FieldType::Alpha, 10}}, {{Value::text("\xec\xe8\xf0")}});
+    const std::string latin = "\u00C8\u00EC\u00FF", cyrillic = "\u0418\u043C\u044F";
+    ado::TADOConnection c;
+    c.SetConnectionString(connected(tmp.str()));
+    ado::TADOQuery q;
+    q.SetConnection(&c);
+    q.SQL() = {"SELECT * FROM [Ru]"};
+    q.Open();
+    EXPECT_EQ(q.Fields(0).name, latin);
+
+    c.SetCodePage(1251);
+    q.Close();
+    q.Open();
+    EXPECT_EQ(q.Fields(0).name, cyrillic);
+    const fs::path out = tmp.path / "out";
+    fs::create_directories(out);
+    q.Close();
+    q.SQL() = {"SELECT * INTO [ru#csv] IN \"" + out.string() + "/\" \"Text;\" FROM [Ru]"};
+    q.ExecSQL();
+    EXPECT_EQ(readFileBytes(out / "ru.csv"), "\xEF\xBB\xBF\"" + cyrillic + "\"\r\n\"\u043C\u0438\u0440\"\r\n");
+
+    // Detached: the query's own code page, 0 by default.
+    q.SQL() = {"SELECT * FROM [Ru]"};
+    q.SetConnectionString(c.ConnectionString());
+    q.Open();
+    EXPECT_EQ(q.Fields(0).name, latin);
+    q.SetCodePage(1251);
+    q.Close();
+    q.Open();
+    EXPECT_EQ(q.Fields(0).name, cyrillic);
+}
+
 TEST_F(FolderTest, FailedOpenKeepsTheReadersMessageInside)
 {
     ado::TADOQuery q;

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -201,6 +202,9 @@ TEST_F(PdxexportTest, FailuresAndUsageErrors)
         {{"--all", d}, 2, "--all takes"},
         {{"--list", "--all", d}, 2, "do not go together"},
         {{"--frobnicate", d, "Beta"}, 2, "unknown option"},
+        {{"--codepage", "klingon", d, "Beta"}, 2, "unknown code page"},
+        {{"--codepage=", d, "Beta"}, 2, "--codepage"},
+        {{d, "Beta", "--codepage"}, 2, "--codepage needs a code page"},
         {{(tmp.path / "nope").string(), "Beta"}, 1, "does not exist"},
         {{d, "Nobody"}, 1, "there is no table \"Nobody\" in the folder"},
         {{d, "../db/Beta"}, 1, "is not a table name"},
@@ -476,6 +480,98 @@ TEST_F(PdxexportTest, AWriteErrorOnStandardOutputIsAFailure)
     }
 }
 
+const std::string kBom = "\xEF\xBB\xBF";
+
+// Korean (949) and traditional Chinese (950) tables as such programs write
+// them: field names, Alpha text and memos (in the .MB) in the table's code
+// page. The Big5 text has 0x5C trail bytes.
+TEST_F(PdxexportTest, WritesKoreanAndTraditionalChineseText)
+{
+    struct Case {
+        int codePage;
+        std::string name1, name2, text, memo;
+        std::string expected;
+    };
+    const std::string seoul = "\xbc\xad\xbf\xef\xc6\xaf\xba\xb0\xbd\xc3 "; // 서울특별시
+    const std::string taiwan = "\xbb\x4f\xc6\x57\xb8\xea\xae\xc6\xae\x77 "; // 臺灣資料庫
+    std::string koreanMemo, chineseMemo, koreanMemoUtf8, chineseMemoUtf8;
+    for (int i = 0; i < 6; ++i) {
+        koreanMemo += seoul;
+        koreanMemoUtf8 += "\uC11C\uC6B8\uD2B9\uBCC4\uC2DC ";
+        chineseMemo += taiwan;
+        chineseMemoUtf8 += "\u81FA\u7063\u8CC7\u6599\u5EAB ";
+    }
+    const Case cases[] = {
+        {949, "\xc0\xcc\xb8\xa7", "\xba\xf1\xb0\xed", "\xc4\xc9\xc0\xcc\xbe\xc6\xc0\xcc\xbf\xa1\xbd\xba", koreanMemo,
+         kBom + "\"\uC774\uB984\",\"\uBE44\uACE0\"\r\n\"\uCF00\uC774\uC544\uC774\uC5D0\uC2A4\",\"" + koreanMemoUtf8 + "\"\r\n"},
+        {950, "\xa6\x57\xba\xd9", "\xb3\xc6\xb5\xf9", "\xb3\x5c\xa5\x5c\xbb\x5c", chineseMemo,
+         kBom + "\"\u540D\u7A31\",\"\u5099\u8A3B\"\r\n\"\u8A31\u529F\u84CB\",\"" + chineseMemoUtf8 + "\"\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.codePage);
+        const std::string name = "T" + std::to_string(c.codePage);
+        TableOptions o;
+        o.codePage = c.codePage;
+        writeTable(db / (name + ".DB"), {{c.name1, pdx::FieldType::Alpha, 20}, {c.name2, pdx::FieldType::Memo, 20}},
+                   {{Value::text(c.text), Value::text(c.memo)}}, o);
+        const Result r = run({db.string(), name});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.out, c.expected);
+    }
+}
+
+// --codepage decodes every table of the run in the page given, field names
+// included, whatever the table says; a number and the names agree.
+TEST_F(PdxexportTest, CodePageOptionOverridesTheTablesOwn)
+{
+    // Russian text in a table marked 1252, as real files have it.
+    writeTable(db / "Russian.DB", {{"\xc8\xec\xff", pdx::FieldType::Alpha, 20}},
+               {{Value::text("\xcf\xf0\xe8\xe2\xe5\xf2")}});
+    const std::string cyrillic = kBom + "\"\u0418\u043C\u044F\"\r\n\"\u041F\u0440\u0438\u0432\u0435\u0442\"\r\n";
+    for (const std::vector<std::string>& option :
+         {std::vector<std::string>{"--codepage", "cp1251"}, {"--codepage=1251"}, {"--codepage", "Windows-1251"}}) {
+        std::vector<std::string> args = option;
+        args.insert(args.end(), {db.string(), "Russian"});
+        const Result r = run(args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, cyrillic) << option[0];
+    }
+    // Without the option the table's own page reads the bytes as Latin.
+    EXPECT_EQ(run({db.string(), "Russian"}).out,
+              kBom + "\"\u00C8\u00EC\u00FF\"\r\n\"\u00CF\u00F0\u00E8\u00E2\u00E5\u00F2\"\r\n");
+
+    // --all: every table of the run, the ASCII ones unchanged.
+    const fs::path outdir = tmp.path / "all";
+    const Result r = run({"--codepage", "1251", "--all", db.string(), outdir.string()});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(readFileBytes(outdir / "Russian.csv"), cyrillic);
+    EXPECT_EQ(readFileBytes(outdir / "Beta.csv"), csvOf(db / "Beta.DB"));
+}
+
+// A code page without a converter: the table is written with ASCII as
+// ASCII and U+FFFD for the rest, one warning names the table and the page,
+// and the run still succeeds.
+TEST_F(PdxexportTest, WarnsOnceAboutACodePageWithoutAConverter)
+{
+    TableOptions o;
+    o.codePage = 4242;
+    writeTable(db / "Odd.DB", {{"N\xe4me", pdx::FieldType::Alpha, 20}}, {{Value::text("ab\xc4\xc9")}, {Value::text("\x80z")}}, o);
+    const Result r = run({db.string(), "Odd"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, kBom + "\"N\uFFFDme\"\r\n\"ab\uFFFD\uFFFD\"\r\n\"\uFFFDz\"\r\n");
+    EXPECT_EQ(r.err.rfind("pdxexport: warning: Odd: code page 4242 ", 0), 0u) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+
+    // The same table read in a page that can be decoded: no warning.
+    const Result over = run({"--codepage", "1252", db.string(), "Odd"});
+    EXPECT_EQ(over.status, 0);
+    EXPECT_EQ(over.err, "");
+}
+
+// Every corpus table with an expected CSV, exported folder by folder.
+// A reader that stops early (a pager, `head`) must not kill the program by
+// a signal: the failed write is reported and the exit status says failure.
 // Every corpus table with an expected CSV, exported folder by folder.
 // A reader that stops early (a pager, `head`) must not kill the program by
 // a signal: the failed write is reported and the exit status says failure.

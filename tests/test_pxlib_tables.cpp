@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "bytes.h"
+#include "codepage.h"
 #include "crypt.h"
 #include "csv.h"
 #include "paradox.h"
@@ -224,6 +225,26 @@ TEST_F(PxlibTables, Cp932TextAndFieldNames)
     };
     for (std::uint64_t r = 0; r < expected.size(); ++r)
         EXPECT_EQ(rowText(*t, r), expected[r]) << "record " << r;
+}
+
+// The Korean text pxlib recoded into CP949 (through iconv) exports as the
+// text it was given, the extension's characters of CP949 included.
+TEST_F(PxlibTables, Cp949TextExportsAsGiven)
+{
+    auto t = open("KOREA.DB");
+    EXPECT_EQ(t->codePage(), 949);
+    EXPECT_TRUE(t->decoder().known());
+    ASSERT_EQ(t->recordCount(), 4u);
+    EXPECT_EQ(rawField(*t, 0, 0).substr(0, 13), hexBytes("c4 c9 c0 cc be c6 c0 cc bf a1 bd ba 00"));
+    EXPECT_EQ(rawField(*t, 2, 0).substr(0, 9), hexBytes("8c 63 b9 e6 b0 a2 c7 cf 00"));
+    EXPECT_EQ(rawField(*t, 3, 0).substr(0, 7), hexBytes("4b 69 6d 20 c1 64 00"));
+
+    EXPECT_EQ(csvOf(*t), kBom +
+        "\"\uC774\uB984\",\"\uC8FC\uC18C\",\"No\"\r\n"
+        "\"\uCF00\uC774\uC544\uC774\uC5D0\uC2A4\",\"\uC11C\uC6B8\uD2B9\uBCC4\uC2DC \uC911\uAD6C\",1\r\n"
+        "\"\uD64D\uAE38\uB3D9\",,2\r\n"
+        "\"\uB620\uBC29\uAC01\uD558\",\"\uBD80\uC0B0 (Busan)\",3\r\n"
+        "\"Kim \uD58F\",\"\uC81C\uC8FC\uB3C4\",4\r\n");
 }
 
 TEST_F(PxlibTables, ManyBlocksExportInOrder)

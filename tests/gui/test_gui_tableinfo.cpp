@@ -9,6 +9,7 @@
 #include <QTableWidget>
 #include <QTest>
 
+#include "codepagemenu.h"
 #include "gui_support.h"
 #include "table_writer.h"
 #include "tableinfo.h"
@@ -219,7 +220,8 @@ TEST_F(TableInfoTest, TheEntryNeedsASelectedTable)
     writeSimpleTable(db_, "A", 1);
     openFolder(db_);
     EXPECT_EQ(form->ListView1->PopupMenu, form->PopupMenu1);
-    EXPECT_EQ(form->PopupMenu1->actions(), QList<QAction*>{form->menuTableInfo});
+    EXPECT_EQ(form->PopupMenu1->actions(),
+              (QList<QAction*>{form->menuTableInfo, form->CodePageMenu1->Menu->menuAction()}));
     EXPECT_EQ(form->menuTableInfo->text(), QStringLiteral("表の情報…"));
     clickItem(-1);
     ASSERT_EQ(form->ListView1->ItemIndex(), -1);
