@@ -21,13 +21,14 @@
 #include "csv.h"
 #include "eado_error.h"
 #include "folder.h"
+#include "formats.h"
 #include "text_driver.h"
 
 namespace {
 
 const char* const kUsage =
-    "usage: pdxexport [--force] FOLDER TABLE [OUTPUT]\n"
-    "       pdxexport [--force] --all FOLDER OUTDIR\n"
+    "usage: pdxexport [OPTIONS] FOLDER TABLE [OUTPUT]\n"
+    "       pdxexport [OPTIONS] --all FOLDER OUTDIR|OUTPUT.sqlite|OUTPUT.xlsx\n"
     "       pdxexport --list FOLDER\n"
     "\n"
     "Writes the table TABLE of the Paradox folder FOLDER as CSV (UTF-8 with a\n"
@@ -40,6 +41,30 @@ const char* const kUsage =
     "                missing); a table that fails is reported and skipped\n"
     "  -f, --force   replace existing output files\n"
     "  -h, --help    show this help\n"
+    "\n"
+    "  --format csv|tsv|sqlite|xlsx\n"
+    "     csv     the default, as above\n"
+    "     tsv     the same with tabs between values (a value holding a tab is\n"
+    "             quoted as text always is); --all writes OUTDIR/TABLE.tsv\n"
+    "     sqlite  one SQLite database OUTPUT (required), one SQL table per table\n"
+    "             (--all: every table of the folder): Alpha, memos TEXT; Short,\n"
+    "             Long, Autoincrement INTEGER; Logical INTEGER 0/1; Number,\n"
+    "             Currency REAL; BCD TEXT (exact digits); Date, Time, Timestamp\n"
+    "             TEXT YYYY-MM-DD, HH:MM:SS[.mmm], both; Bytes, Binary, Graphic,\n"
+    "             OLE BLOB; blank NULL. Names equal but for case get _2, _3 ...\n"
+    "     xlsx    one Excel workbook OUTPUT (required), one sheet per table:\n"
+    "             numbers as numbers (Currency with two decimals; BCD as a number\n"
+    "             when 15 digits hold it, else text), dates and times as dates,\n"
+    "             Logical as TRUE/FALSE, text as text, binary values as\n"
+    "             \"(binary N bytes)\"; field names in a bold, frozen first row\n"
+    "             with a filter; over 1,048,575 records go on in \"NAME (2)\" ...\n"
+    "  --encoding utf-8|utf-8-nobom|cp932|utf-16le   of csv and tsv (default\n"
+    "             utf-8 with a byte-order mark; cp932 is Shift_JIS with\n"
+    "             Microsoft's mapping, no mark; utf-16le with a mark); a character\n"
+    "             the encoding lacks is written as '?' and counted in a warning\n"
+    "  --strict   make such a character an error instead\n"
+    "  --eol crlf|lf   line end of csv and tsv (default crlf)\n"
+    "  --no-header     no line of field names\n"
     "\n"
     "Exit status: 0 success, 1 failure, 2 usage error.\n";
 
@@ -112,11 +137,15 @@ private:
     std::size_t width_ = 0;
 };
 
+cli::FormatOptions g_format;
+
 void exportToStdout(const std::string& folder, const std::string& table)
 {
     const std::unique_ptr<pdx::Table> t = ado::openTable(folder, table);
     ProgressLine progress(table);
-    pdx::writeCsv(*t, STDOUT_FILENO, "standard output", progress.callback());
+    const pdx::CsvResult r = pdx::writeCsv(*t, STDOUT_FILENO, "standard output", progress.callback(), g_format.csv);
+    progress.clear();
+    cli::reportReplaced(table, r, g_format.csv);
 }
 
 void exportToFile(const std::string& dbFolder, const std::string& table, const std::string& output, bool force)
@@ -139,8 +168,10 @@ void exportToFile(const std::string& dbFolder, const std::string& table, const s
 
     const std::unique_ptr<pdx::Table> t = ado::openTable(dbFolder, table);
     ProgressLine progress(table);
-    ado::writeTextTable(*t, folder, name, progress.callback(), {},
+    const pdx::CsvResult r = ado::writeTextTable(*t, folder, name, progress.callback(), g_format.csv,
         force ? ado::IfExists::Replace : ado::IfExists::Refuse);
+    progress.clear();
+    cli::reportReplaced(table, r, g_format.csv);
 }
 
 int listTables(const std::string& folder)
@@ -167,7 +198,8 @@ int exportAll(const std::string& folder, const std::string& outdir, bool force)
     int failed = 0;
     for (const std::string& table : names) {
         try {
-            exportToFile(folder, table, (std::filesystem::path(outdir) / (table + ".csv")).string(), force);
+            exportToFile(folder, table,
+                (std::filesystem::path(outdir) / (table + cli::formatExtension(g_format.format))).string(), force);
         } catch (const std::exception& e) {
             say(table + ": " + describe(e));
             ++failed;
@@ -194,6 +226,14 @@ int run(int argc, char** argv)
             force = true;
         else if (options && (a == "--help" || a == "-h"))
             help = true;
+        else if (options && [&] {
+                     try {
+                         return cli::parseFormatOption(argc, argv, i, g_format);
+                     } catch (const std::invalid_argument& e) {
+                         throw UsageError{e.what()};
+                     }
+                 }())
+            continue;
         else if (options && a.size() > 1 && a[0] == '-')
             throw UsageError{"unknown option \"" + a + "\""};
         else
@@ -210,10 +250,22 @@ int run(int argc, char** argv)
             throw UsageError{"--list takes one folder"};
         return listTables(args[0]);
     }
+    const bool database = g_format.format == cli::Format::Sqlite || g_format.format == cli::Format::Xlsx;
+    const auto opener = [&](const std::string& name) { return ado::openTable(args[0], name); };
     if (all) {
         if (args.size() != 2)
-            throw UsageError{"--all takes a folder and an output folder"};
+            throw UsageError{database ? "--all takes a folder and an output file" : "--all takes a folder and an output folder"};
+        if (database) {
+            ado::checkDatabaseFolder(args[0]);
+            return cli::exportToDatabase(g_format.format, ado::listTables(args[0]), opener, args[1], force);
+        }
         return exportAll(args[0], args[1], force);
+    }
+    if (database) {
+        if (args.size() != 3 || args[2] == "-")
+            throw UsageError{"--format sqlite and xlsx write to an output file"};
+        ado::checkDatabaseFolder(args[0]);
+        return cli::exportToDatabase(g_format.format, {args[1]}, opener, args[2], force);
     }
     if (args.size() < 2 || args.size() > 3)
         throw UsageError{args.empty() ? "no folder given" : args.size() == 1 ? "no table given" : "too many arguments"};

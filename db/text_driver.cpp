@@ -97,7 +97,7 @@ std::string textFileName(std::string_view name)
     return file;
 }
 
-void writeTextTable(pdx::Table& table, const std::string& folder, const std::string& fileName,
+pdx::CsvResult writeTextTable(pdx::Table& table, const std::string& folder, const std::string& fileName,
     const pdx::Progress& progress, const pdx::CsvOptions& options, IfExists ifExists)
 {
     if (!isFileName(fileName))
@@ -134,8 +134,9 @@ void writeTextTable(pdx::Table& table, const std::string& folder, const std::str
         }
     } remove{dir.get(), tmp};
 
+    pdx::CsvResult result;
     try {
-        pdx::writeCsv(table, out.get(), path, progress, options);
+        result = pdx::writeCsv(table, out.get(), path, progress, options);
     } catch (...) {
         std::throw_with_nested(EADOError("cannot write the table to \"" + path + "\""));
     }
@@ -146,6 +147,49 @@ void writeTextTable(pdx::Table& table, const std::string& folder, const std::str
     renameAt(dir.get(), folder, tmp, fileName, replace);
     remove.armed = false;
     fsync(dir.get()); // the new name on disk too; a failure here loses nothing written
+    return result;
+}
+
+TemporaryFile::TemporaryFile(const std::string& folder, const std::string& fileName, bool replace)
+    : folder_(folder), fileName_(fileName), path_(pdx::joinPath(folder, fileName)), replace_(replace)
+{
+    if (!isFileName(fileName))
+        notAFileName(fileName);
+    dir_ = openFolder(folder);
+    const pdx::FileDescriptor& dir = dir_;
+    struct stat st {};
+    if (!replace && fstatat(dir.get(), fileName.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+        alreadyExists(path_);
+    for (int attempt = 0;; ++attempt) {
+        tmp_ = temporaryName(fileName);
+        const int fd = openat(dir.get(), tmp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+        if (fd >= 0) {
+            close(fd);
+            break;
+        }
+        const int e = errno;
+        if (e != EEXIST || attempt == 100)
+            throw EADOError("cannot create a file in the folder \"" + folder + "\": " + errnoText(e));
+    }
+    tmpPath_ = pdx::joinPath(folder, tmp_);
+}
+
+TemporaryFile::~TemporaryFile()
+{
+    if (!done_)
+        unlinkat(dir_.get(), tmp_.c_str(), 0);
+}
+
+void TemporaryFile::commit()
+{
+    pdx::FileDescriptor f(openat(dir_.get(), tmp_.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW));
+    if (!f || fsync(f.get()) != 0 || f.close() != 0) {
+        const int e = errno;
+        throw EADOError("cannot write \"" + path_ + "\": " + errnoText(e));
+    }
+    renameAt(dir_.get(), folder_, tmp_, fileName_, replace_);
+    done_ = true;
+    fsync(dir_.get());
 }
 
 void renameInFolder(const std::string& folder, const std::string& from, const std::string& to, bool replace)
