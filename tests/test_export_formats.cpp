@@ -18,6 +18,7 @@
 #include "csv.h"
 #include "export_sqlite.h"
 #include "export_xlsx.h"
+#include "text_encoder.h"
 #include "table_writer.h"
 #include "temp_dir.h"
 #include "value.h"
@@ -309,6 +310,32 @@ TEST_F(ExportCli, CharacterOutsideCp932IsQuestionMarkOrAnError)
     EXPECT_EQ(run({"--encoding", "cp932", "--strict", db.string(), "Ko", out.string()}, &err), 1);
     EXPECT_NE(err.find("U+D55C"), std::string::npos) << err;
     EXPECT_FALSE(fs::exists(out));
+}
+
+// Where several CP932 byte pairs read as one character, the one Windows
+// writes is taken.
+TEST(TextEncoder, Cp932TakesWindowsFormOfDuplicates)
+{
+    struct Case {
+        const char* utf8;
+        const char* cp932;
+    } cases[] = {
+        {"\xe2\x89\x92", "\x81\xe0"}, // U+2252: JIS X 0208, not the NEC row 13 (87 90)
+        {"\xe2\x85\xa0", "\x87\x54"}, // U+2160 Roman I: NEC row 13, not IBM (FA 4A)
+        {"\xef\xbf\xa2", "\x81\xca"}, // U+FFE2 not sign: JIS X 0208, not FA 54 / EE F9
+        {"\xe2\x85\xb0", "\xfa\x40"}, // U+2170 small roman i: IBM, not NEC-selected (EE EF)
+        {"\xe7\xba\x8a", "\xfa\x5c"}, // U+7E8A: IBM, not NEC-selected (ED 40)
+        {"\xef\xbd\xb1", "\xb1"},      // half-width katakana A
+        {"a\\~", "a\\~"},               // ASCII as it is
+    };
+    pdx::TextEncoder enc(pdx::TextEncoding::Cp932, true);
+    for (const auto& c : cases) {
+        std::string out;
+        enc.append(c.utf8, out);
+        EXPECT_EQ(out, c.cp932) << c.utf8;
+    }
+    std::string euro;
+    EXPECT_THROW(enc.append("\xe2\x82\xac", euro), pdx::UnmappableCharacter); // the euro sign
 }
 
 // Python's openpyxl describes a workbook: per sheet its name, frozen cell,
