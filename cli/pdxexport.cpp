@@ -29,13 +29,14 @@
 #include "folder.h"
 #include "new_file.h"
 #include "password_source.h"
+#include "formats.h"
 #include "text_driver.h"
 
 namespace {
 
 const char* const kUsage =
-    "usage: pdxexport [--force] [--password-file FILE] [--] FOLDER TABLE [OUTPUT]\n"
-    "       pdxexport [--force] [--password-file FILE] --all [--] FOLDER OUTDIR\n"
+    "usage: pdxexport [OPTIONS] [--] FOLDER TABLE [OUTPUT]\n"
+    "       pdxexport [OPTIONS] --all [--] FOLDER OUTDIR|OUTPUT.sqlite|OUTPUT.xlsx\n"
     "       pdxexport --list [--null] [--] FOLDER\n"
     "\n"
     "Writes the table TABLE of the Paradox folder FOLDER as CSV (UTF-8 with a\n"
@@ -66,6 +67,30 @@ const char* const kUsage =
     "  -h, --help    show this help\n"
     "  --            end of the options: every argument after it is a name, even\n"
     "                one that starts with '-' (a table named --all)\n"
+    "\n"
+    "  --format csv|tsv|sqlite|xlsx\n"
+    "     csv     the default, as above\n"
+    "     tsv     the same with tabs between values (a value holding a tab is\n"
+    "             quoted as text always is); --all writes OUTDIR/TABLE.tsv\n"
+    "     sqlite  one SQLite database OUTPUT (required), one SQL table per table\n"
+    "             (--all: every table of the folder): Alpha, memos TEXT; Short,\n"
+    "             Long, Autoincrement INTEGER; Logical INTEGER 0/1; Number,\n"
+    "             Currency REAL; BCD TEXT (exact digits); Date, Time, Timestamp\n"
+    "             TEXT YYYY-MM-DD, HH:MM:SS[.mmm], both; Bytes, Binary, Graphic,\n"
+    "             OLE BLOB; blank NULL. Names equal but for case get _2, _3 ...\n"
+    "     xlsx    one Excel workbook OUTPUT (required), one sheet per table:\n"
+    "             numbers as numbers (Currency with two decimals; BCD as a number\n"
+    "             when 15 digits hold it, else text), dates and times as dates,\n"
+    "             Logical as TRUE/FALSE, text as text, binary values as\n"
+    "             \"(binary N bytes)\"; field names in a bold, frozen first row\n"
+    "             with a filter; over 1,048,575 records go on in \"NAME (2)\" ...\n"
+    "  --encoding utf-8|utf-8-nobom|cp932|utf-16le   of csv and tsv (default\n"
+    "             utf-8 with a byte-order mark; cp932 is Shift_JIS with\n"
+    "             Microsoft's mapping, no mark; utf-16le with a mark); a character\n"
+    "             the encoding lacks is written as '?' and counted in a warning\n"
+    "  --strict   make such a character an error instead\n"
+    "  --eol crlf|lf   line end of csv and tsv (default crlf)\n"
+    "  --no-header     no line of field names\n"
     "\n"
     "Exit status: 0 success, 1 failure (a write error on standard output too),\n"
     "2 usage error.\n";
@@ -178,11 +203,15 @@ std::unique_ptr<pdx::Table> openTable(const std::string& folder, const std::stri
     return openProtected([&](const pdx::OpenOptions& o) { return ado::openTable(folder, table, o); }, table);
 }
 
+cli::FormatOptions g_format;
+
 void exportToStdout(const std::string& folder, const std::string& table)
 {
     const std::unique_ptr<pdx::Table> t = openTable(folder, table);
     ProgressLine progress(table);
-    pdx::writeCsv(*t, STDOUT_FILENO, "standard output", progress.callback());
+    const pdx::CsvResult r = pdx::writeCsv(*t, STDOUT_FILENO, "standard output", progress.callback(), g_format.csv);
+    progress.clear();
+    cli::reportReplaced(table, r, g_format.csv);
 }
 
 using TableOpener = std::function<std::unique_ptr<pdx::Table>()>;
@@ -210,8 +239,10 @@ void exportToFile(const TableOpener& open, const std::string& table, const std::
 
     const std::unique_ptr<pdx::Table> t = open();
     ProgressLine progress(table);
-    ado::writeTextTable(*t, folder, name, progress.callback(), {},
+    const pdx::CsvResult r = ado::writeTextTable(*t, folder, name, progress.callback(), g_format.csv,
         force ? ado::IfExists::Replace : ado::IfExists::Refuse);
+    progress.clear();
+    cli::reportReplaced(table, r, g_format.csv);
 }
 
 // A name as --list writes it on a line of its own: a backslash and control
@@ -278,7 +309,7 @@ int exportAll(const std::string& folder, const std::string& outdir, bool force)
                     return openProtected([&](const pdx::OpenOptions& o) { return tables.open(table, o); }, table);
                 },
                 table,
-                (std::filesystem::path(outdir) / (table + ".csv")).string(), force);
+                (std::filesystem::path(outdir) / (table + cli::formatExtension(g_format.format))).string(), force);
         } catch (const std::exception& e) {
             say(table + ": " + describe(e));
             ++failed;
@@ -326,6 +357,14 @@ int run(int argc, char** argv)
             openOptions.codePage = *cp;
         } else if (options && (a == "--help" || a == "-h"))
             help = true;
+        else if (options && [&] {
+                     try {
+                         return cli::parseFormatOption(argc, argv, i, g_format);
+                     } catch (const std::invalid_argument& e) {
+                         throw UsageError{e.what()};
+                     }
+                 }())
+            continue;
         else if (options && a.size() > 1 && a[0] == '-')
             throw UsageError{"unknown option \"" + a + "\""};
         else
@@ -345,10 +384,22 @@ int run(int argc, char** argv)
         return listTables(args[0], null);
     }
     passwords = std::make_unique<pdxexport::PasswordSource>(passwordFile);
+    const bool database = g_format.format == cli::Format::Sqlite || g_format.format == cli::Format::Xlsx;
+    const auto opener = [&](const std::string& name) { return openTable(args[0], name); };
     if (all) {
         if (args.size() != 2)
-            throw UsageError{"--all takes a folder and an output folder"};
+            throw UsageError{database ? "--all takes a folder and an output file" : "--all takes a folder and an output folder"};
+        if (database) {
+            ado::checkDatabaseFolder(args[0]);
+            return cli::exportToDatabase(g_format.format, ado::listTables(args[0]), opener, args[1], force);
+        }
         return exportAll(args[0], args[1], force);
+    }
+    if (database) {
+        if (args.size() != 3 || args[2] == "-")
+            throw UsageError{"--format sqlite and xlsx write to an output file"};
+        ado::checkDatabaseFolder(args[0]);
+        return cli::exportToDatabase(g_format.format, {args[1]}, opener, args[2], force);
     }
     if (args.size() < 2 || args.size() > 3)
         throw UsageError{args.empty() ? "no folder given" : args.size() == 1 ? "no table given" : "too many arguments"};

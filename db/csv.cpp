@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
@@ -407,21 +408,23 @@ std::vector<Column> columnsOf(const Table& table)
 
 // What goes before the first record: the byte-order mark and the line of
 // field names, as the options ask.
-std::string headerLine(const Table& table, const CsvOptions& options)
+std::string headerLine(const Table& table, const CsvOptions& options, TextEncoder& encoder)
 {
     std::string out;
     if (options.byteOrderMark)
-        out += "\xEF\xBB\xBF";
+        out += encoder.byteOrderMark();
     if (!options.headerLine)
         return out;
+    std::string names;
     bool first = true;
     for (const Field& f : table.fields()) {
         if (!first)
-            out += options.separator;
+            names += options.separator;
         first = false;
-        appendQuoted(f.name, out);
+        appendQuoted(f.name, names);
     }
-    out += lineEndText(options.lineEnd);
+    names += lineEndText(options.lineEnd);
+    encoder.append(names, out);
     return out;
 }
 
@@ -447,8 +450,11 @@ void checkOptions(const CsvOptions& options)
                                     + " can stand in a value; it cannot separate values");
     switch (options.encoding) {
     case TextEncoding::Utf8:
-        break;
+    case TextEncoding::Cp932:
+    case TextEncoding::Utf16Le:
+        return;
     }
+    throw std::invalid_argument("unknown output encoding");
 }
 
 // Buffer room: a chunk, and always room for two whole lines.
@@ -556,9 +562,12 @@ private:
 // share's turn: a buffer that fills up in the middle of a share waits for it.
 class ShareWriter final : public Sink {
 public:
-    ShareWriter(int fd, const std::string& name, std::size_t room, Turns& turns)
-        : fd_(fd), name_(name), buf_(new char[room]), turns_(turns)
+    ShareWriter(int fd, const std::string& name, std::size_t room, Turns& turns, const CsvOptions& options)
+        : fd_(fd), name_(name), buf_(new char[room]), turns_(turns), encoder_(options.encoding, options.strict)
     {
+        // Text in another encoding is made from the UTF-8 at the flush.
+        if (options.encoding != TextEncoding::Utf8)
+            encoded_.reset(new char[room * encoder_.growth()]);
         capacity = room;
         pos = buf_.get();
         end = pos + room;
@@ -582,10 +591,20 @@ public:
         records_ = 0;
     }
 
+    std::uint64_t replaced() const { return encoder_.replaced(); }
+
 private:
     void flush()
     {
-        writeAll(fd_, buf_.get(), static_cast<std::size_t>(pos - buf_.get()), name_);
+        const std::size_t n = static_cast<std::size_t>(pos - buf_.get());
+        if (encoded_) {
+            // The buffer ends on a whole character: values are formatted
+            // whole characters at a time.
+            const char* e = encoder_.encode(buf_.get(), n, encoded_.get());
+            writeAll(fd_, encoded_.get(), static_cast<std::size_t>(e - encoded_.get()), name_);
+        } else {
+            writeAll(fd_, buf_.get(), n, name_);
+        }
         pos = buf_.get();
     }
 
@@ -595,13 +614,16 @@ private:
     Turns& turns_;
     std::size_t share_ = 0;
     std::uint64_t records_ = 0;
+    TextEncoder encoder_;
+    std::unique_ptr<char[]> encoded_;
 };
 
 // Writes the records with `threads` threads formatting (the calling one
 // among them). Returns false, having written nothing, when a thread cannot
 // be started.
 bool writeShares(const Table& table, int fd, const std::string& name, const Progress& progress,
-                 const detail::CsvTuning& tuning, const CsvOptions& options, unsigned threads)
+                 const detail::CsvTuning& tuning, const CsvOptions& options, unsigned threads,
+                 std::atomic<std::uint64_t>& replaced)
 {
     const std::vector<Column> cols = columnsOf(table);
     const std::size_t room = bufferRoom(tuning.chunkBytes, lineMaxOf(cols));
@@ -619,7 +641,12 @@ bool writeShares(const Table& table, int fd, const std::string& name, const Prog
         std::size_t u = t;
         try {
             TableReader reader(table);
-            ShareWriter out(fd, name, room, turns);
+            ShareWriter out(fd, name, room, turns, options);
+            struct Count {
+                ShareWriter& out;
+                std::atomic<std::uint64_t>& replaced;
+                ~Count() { replaced += out.replaced(); }
+            } count{out, replaced};
             Formatter fmt(reader, cols, out, options);
             for (; u < nShares; u += threads) {
                 out.begin(u);
@@ -677,22 +704,25 @@ CsvTuning defaultCsvTuning(const Table& table)
     return t;
 }
 
-void writeCsv(const Table& table, int fd, const std::string& outName, const Progress& progress, const CsvTuning& tuning,
-              const CsvOptions& options)
+CsvResult writeCsv(const Table& table, int fd, const std::string& outName, const Progress& progress,
+                   const CsvTuning& tuning, const CsvOptions& options)
 {
     checkOptions(options);
-    const std::string head = headerLine(table, options);
+    TextEncoder encoder(options.encoding, options.strict);
+    const std::string head = headerLine(table, options, encoder);
     writeAll(fd, head.data(), head.size(), outName);
-    if (!writeShares(table, fd, outName, progress, tuning, options, tuning.threads))
-        writeShares(table, fd, outName, progress, tuning, options, 1);
+    std::atomic<std::uint64_t> replaced{encoder.replaced()};
+    if (!writeShares(table, fd, outName, progress, tuning, options, tuning.threads, replaced))
+        writeShares(table, fd, outName, progress, tuning, options, 1, replaced);
+    return CsvResult{replaced.load()};
 }
 
 } // namespace detail
 
-void writeCsv(const Table& table, int fd, const std::string& outName, const Progress& progress,
-              const CsvOptions& options)
+CsvResult writeCsv(const Table& table, int fd, const std::string& outName, const Progress& progress,
+                   const CsvOptions& options)
 {
-    detail::writeCsv(table, fd, outName, progress, detail::defaultCsvTuning(table), options);
+    return detail::writeCsv(table, fd, outName, progress, detail::defaultCsvTuning(table), options);
 }
 
 void appendQuoted(std::string_view text, std::string& out)

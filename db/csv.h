@@ -10,17 +10,13 @@
 #include <string>
 
 #include "paradox.h"
+#include "text_encoder.h"
 
 namespace pdx {
 
 // Called now and then during an export with the records written so far.
 using Progress = std::function<void(std::uint64_t done, std::uint64_t total)>;
 
-// The character set of the output. The text of a table is decoded to
-// Unicode from its code page and written out in this one.
-enum class TextEncoding : std::uint8_t {
-    Utf8,
-};
 
 enum class LineEnd : std::uint8_t { CrLf, Lf, Cr };
 
@@ -31,16 +27,24 @@ struct CsvOptions {
     // break or a byte above 0x7F).
     char separator = ',';
     LineEnd lineEnd = LineEnd::CrLf; // after every line, the last one too
-    bool byteOrderMark = true;       // the encoding's mark at the start
+    bool byteOrderMark = true;       // the encoding's mark at the start (CP932 has none)
     TextEncoding encoding = TextEncoding::Utf8;
     bool headerLine = true;          // line 1 the quoted field names
+    // A character the encoding cannot hold: false, written as '?' and
+    // counted; true, the export fails with UnmappableCharacter.
+    bool strict = false;
+};
+
+// What an export did besides writing its bytes.
+struct CsvResult {
+    std::uint64_t replaced = 0; // characters written as '?'
 };
 
 // Streams `table` as CSV to the file descriptor `fd`; memory does not grow
 // with the table. `outName` names the output in error messages. Throws
 // Error on a read failure, std::system_error on a write failure and
 // std::invalid_argument for a separator the options may not have.
-void writeCsv(const Table& table, int fd, const std::string& outName, const Progress& progress = {},
+CsvResult writeCsv(const Table& table, int fd, const std::string& outName, const Progress& progress = {},
               const CsvOptions& options = {});
 
 // Appends `text` as one quoted CSV value.

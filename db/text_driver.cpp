@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cerrno>
 #include <cstring>
 #include <exception>
@@ -133,7 +134,7 @@ void checkTextTarget(const std::string& folder, const std::string& fileName)
     checkNameLength(dir.get(), fileName, pdx::joinPath(folder, fileName));
 }
 
-void writeTextTable(pdx::Table& table, const std::string& folder, const std::string& fileName,
+pdx::CsvResult writeTextTable(pdx::Table& table, const std::string& folder, const std::string& fileName,
     const pdx::Progress& progress, const pdx::CsvOptions& options, IfExists ifExists,
     const std::optional<pdx::FileId>& replaceOnly)
 {
@@ -148,6 +149,7 @@ void writeTextTable(pdx::Table& table, const std::string& folder, const std::str
     if (!replace && fstatat(dir.get(), fileName.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
         alreadyExists(path);
 
+    pdx::CsvResult result;
     std::optional<pdx::NewFile> out;
     try {
         out.emplace(dir.get(), fileName);
@@ -155,7 +157,7 @@ void writeTextTable(pdx::Table& table, const std::string& folder, const std::str
         throw EADOError("cannot create \"" + path + "\": " + errnoText(e.code().value()));
     }
     try {
-        pdx::writeCsv(table, out->fd(), path, progress, options);
+        result = pdx::writeCsv(table, out->fd(), path, progress, options);
     } catch (...) {
         std::throw_with_nested(EADOError("cannot write the table to \"" + path + "\""));
     }
@@ -166,13 +168,60 @@ void writeTextTable(pdx::Table& table, const std::string& folder, const std::str
     const R how = !replace ? R::No : replaceOnly ? R::Only : R::Any;
     int e = 0;
     switch (out->publish(how, replaceOnly, e)) {
-    case pdx::NewFile::Outcome::Done: return;
+    case pdx::NewFile::Outcome::Done: return result;
     case pdx::NewFile::Outcome::Exists: alreadyExists(path);
     case pdx::NewFile::Outcome::Changed:
         throw EADOError("cannot write \"" + path + "\": another file took its name meanwhile, and it stays");
     case pdx::NewFile::Outcome::Failed: break;
     }
     throw EADOError("cannot name the file \"" + path + "\": " + errnoText(e));
+}
+
+TemporaryFile::TemporaryFile(const std::string& folder, const std::string& fileName, bool replace)
+    : folder_(folder), fileName_(fileName), path_(pdx::joinPath(folder, fileName)), replace_(replace)
+{
+    if (!isFileName(fileName))
+        notAFileName(fileName);
+    dir_ = openFolder(folder);
+    checkNameLength(dir_.get(), fileName, path_);
+    struct stat st {};
+    if (!replace && fstatat(dir_.get(), fileName.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+        alreadyExists(path_);
+    for (int attempt = 0;; ++attempt) {
+        tmp_ = pdx::hiddenTemporaryName(dir_.get(), fileName);
+        const int fd = openat(dir_.get(), tmp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+        if (fd >= 0) {
+            close(fd);
+            break;
+        }
+        const int e = errno;
+        if (e != EEXIST || attempt == 100)
+            throw EADOError("cannot create a file in the folder \"" + folder + "\": " + errnoText(e));
+    }
+    tmpPath_ = pdx::joinPath(folder, tmp_);
+}
+
+TemporaryFile::~TemporaryFile()
+{
+    if (!done_)
+        unlinkat(dir_.get(), tmp_.c_str(), 0);
+}
+
+void TemporaryFile::commit()
+{
+    pdx::FileDescriptor f(openat(dir_.get(), tmp_.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW));
+    if (!f || fsync(f.get()) != 0 || f.close() != 0) {
+        const int e = errno;
+        throw EADOError("cannot write \"" + path_ + "\": " + errnoText(e));
+    }
+    const int r = replace_ ? (renameat(dir_.get(), tmp_.c_str(), dir_.get(), fileName_.c_str()) == 0 ? 0 : errno)
+                           : pdx::renameNoReplace(dir_.get(), tmp_.c_str(), dir_.get(), fileName_.c_str());
+    if (r == EEXIST)
+        alreadyExists(path_);
+    if (r != 0)
+        throw EADOError("cannot name the file \"" + path_ + "\": " + errnoText(r));
+    done_ = true;
+    fsync(dir_.get()); // the new name on disk too; a failure here loses nothing written
 }
 
 } // namespace ado

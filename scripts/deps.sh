@@ -9,6 +9,7 @@ PDX_PACKAGES=(
   qt6-base-dev libgl-dev libicu-dev
   fonts-ipafont-gothic
   pxlib-dev
+  libsqlite3-dev sqlite3 libxlsxwriter-dev python3-openpyxl
   scdoc librsvg2-bin
   dpkg-dev lintian desktop-file-utils appstream man-db file bash-completion
 )
