@@ -53,6 +53,7 @@ std::string resolveTable(const std::string& folder, const std::string& name);
 // Opens the table `name` of `folder`. Throws EADOError: the one of
 // resolveTable, or "cannot open the table [NAME]" with the reader's error
 // nested.
-std::unique_ptr<pdx::Table> openTable(const std::string& folder, const std::string& name);
+std::unique_ptr<pdx::Table> openTable(const std::string& folder, const std::string& name,
+                                      const pdx::OpenOptions& options = {});
 
 } // namespace ado

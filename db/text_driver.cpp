@@ -33,8 +33,8 @@ bool isFileName(std::string_view file)
 
 [[noreturn]] void notAFileName(std::string_view name)
 {
-    throw EADOError("\"" + std::string(name.substr(0, name.find('\0')))
-        + "\" cannot name a text table: it must be a file name, not a path");
+    throw EADOError(EADOError::Kind::BadTableName, "\"" + std::string(name.substr(0, name.find('\0')))
+        + "\" cannot name a text table: it must be a file name, not a path", EADOError::Facts{{}, std::string(name.substr(0, name.find('\0'))), 0, 0, 0});
 }
 
 pdx::FileDescriptor openFolder(const std::string& folder)
@@ -43,17 +43,17 @@ pdx::FileDescriptor openFolder(const std::string& folder)
     if (!dir) {
         const int e = errno;
         if (e == ENOENT)
-            throw EADOError("the folder \"" + folder + "\" does not exist");
+            throw EADOError(EADOError::Kind::FolderMissing, "the folder \"" + folder + "\" does not exist", EADOError::Facts{folder, {}, 0, 0, 0});
         if (e == ENOTDIR)
-            throw EADOError("\"" + folder + "\" is not a folder");
-        throw EADOError("cannot open the folder \"" + folder + "\": " + errnoText(e));
+            throw EADOError(EADOError::Kind::NotAFolder, "\"" + folder + "\" is not a folder", EADOError::Facts{folder, {}, 0, 0, 0});
+        throw EADOError(EADOError::Kind::FolderUnreadable, "cannot open the folder \"" + folder + "\": " + errnoText(e), EADOError::Facts{folder, {}, e, 0, 0});
     }
     return dir;
 }
 
 [[noreturn]] void alreadyExists(const std::string& path)
 {
-    throw EADOError("cannot write \"" + path + "\": the table already exists");
+    throw EADOError(EADOError::Kind::TargetExists, "cannot write \"" + path + "\": the table already exists", EADOError::Facts{path, {}, 0, 0, 0});
 }
 
 // Gives `from` the name `to` inside the folder `dir`; replaces an existing
@@ -68,7 +68,7 @@ void renameAt(int dir, const std::string& folder, const std::string& from, const
     if (e == EEXIST && !replace)
         alreadyExists(pdx::joinPath(folder, to));
     if (e != 0)
-        throw EADOError("cannot name the file \"" + pdx::joinPath(folder, to) + "\": " + errnoText(e));
+        throw EADOError(EADOError::Kind::CannotWrite, "cannot name the file \"" + pdx::joinPath(folder, to) + "\": " + errnoText(e), EADOError::Facts{pdx::joinPath(folder, to), {}, e, 0, 0});
 }
 
 // A fresh name for a temporary file in a folder: ".NAME.XXXXXXXXXXXX.tmp"
@@ -118,7 +118,7 @@ void writeTextTable(pdx::Table& table, const std::string& folder, const std::str
             break;
         const int e = errno;
         if (e != EEXIST || attempt == 100)
-            throw EADOError("cannot create a file in the folder \"" + folder + "\": " + errnoText(e));
+            throw EADOError(EADOError::Kind::CannotCreate, "cannot create a file in the folder \"" + folder + "\": " + errnoText(e), EADOError::Facts{folder, {}, e, 0, 0});
     }
     pdx::FileDescriptor out(fd);
 
@@ -137,11 +137,11 @@ void writeTextTable(pdx::Table& table, const std::string& folder, const std::str
     try {
         pdx::writeCsv(table, out.get(), path, progress, options);
     } catch (...) {
-        std::throw_with_nested(EADOError("cannot write the table to \"" + path + "\""));
+        std::throw_with_nested(EADOError(EADOError::Kind::WriteTable, "cannot write the table to \"" + path + "\"", EADOError::Facts{path, {}, 0, 0, 0}));
     }
     if (fsync(out.get()) != 0 || out.close() != 0) {
         const int e = errno;
-        throw EADOError("cannot write \"" + path + "\": " + errnoText(e));
+        throw EADOError(EADOError::Kind::CannotWrite, "cannot write \"" + path + "\": " + errnoText(e), EADOError::Facts{path, {}, e, 0, 0});
     }
     renameAt(dir.get(), folder, tmp, fileName, replace);
     remove.armed = false;
