@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "csv.h"
+#include "damage_report.h"
 #include "eado_error.h"
 #include "folder.h"
 #include "text_driver.h"
@@ -40,8 +41,37 @@ const char* const kUsage =
     "                missing); a table that fails is reported and skipped\n"
     "  -f, --force   replace existing output files\n"
     "  -h, --help    show this help\n"
+    "  --salvage     write the records of a damaged table that can be read, and\n"
+    "                print what is damaged on standard error\n"
+    "  --report FILE with --salvage: write one CSV line per finding to FILE (table,\n"
+    "                kind, block, first record, records lost, field, detail)\n"
     "\n"
-    "Exit status: 0 success, 1 failure, 2 usage error.\n";
+    "Exit status: 0 success, 1 failure, 2 usage error, 3 (with --salvage) records\n"
+    "of a damaged table could not be read and were left out.\n";
+
+// --salvage: read damaged tables as far as they can be read, and gather
+// what each export found.
+struct SalvageRun {
+    bool on = false;
+    std::string reportPath;
+    std::vector<pdx::Damage> found;
+};
+SalvageRun salvage;
+
+std::unique_ptr<pdx::Table> openSource(const std::string& folder, const std::string& table)
+{
+    pdx::OpenOptions options;
+    options.salvage = salvage.on;
+    return ado::openTable(folder, table, options);
+}
+
+void noteFindings(const pdx::Table& t)
+{
+    if (!salvage.on)
+        return;
+    for (pdx::Damage& d : t.damage())
+        salvage.found.push_back(std::move(d));
+}
 
 struct UsageError {
     std::string message;
@@ -114,9 +144,10 @@ private:
 
 void exportToStdout(const std::string& folder, const std::string& table)
 {
-    const std::unique_ptr<pdx::Table> t = ado::openTable(folder, table);
+    const std::unique_ptr<pdx::Table> t = openSource(folder, table);
     ProgressLine progress(table);
     pdx::writeCsv(*t, STDOUT_FILENO, "standard output", progress.callback());
+    noteFindings(*t);
 }
 
 void exportToFile(const std::string& dbFolder, const std::string& table, const std::string& output, bool force)
@@ -137,10 +168,11 @@ void exportToFile(const std::string& dbFolder, const std::string& table, const s
     if (exists && !force)
         throw ado::EADOError("\"" + output + "\" exists (--force replaces it)");
 
-    const std::unique_ptr<pdx::Table> t = ado::openTable(dbFolder, table);
+    const std::unique_ptr<pdx::Table> t = openSource(dbFolder, table);
     ProgressLine progress(table);
     ado::writeTextTable(*t, folder, name, progress.callback(), {},
         force ? ado::IfExists::Replace : ado::IfExists::Refuse);
+    noteFindings(*t);
 }
 
 int listTables(const std::string& folder)
@@ -178,6 +210,31 @@ int exportAll(const std::string& folder, const std::string& outdir, bool force)
     return failed ? 1 : 0;
 }
 
+// After a salvaging run: the findings on standard error and in the report;
+// 3 when records were left out and nothing failed.
+int finishSalvage(int status)
+{
+    if (!salvage.on)
+        return status;
+    for (const pdx::Damage& d : salvage.found)
+        say(pdx::describeDamage(d));
+    const std::uint64_t lost = pdx::recordsLost(salvage.found);
+    if (lost > 0)
+        say(std::to_string(lost) + " records could not be read and were left out");
+    if (!salvage.reportPath.empty()) {
+        const std::string text = pdx::damageReport(salvage.found);
+        std::FILE* f = std::fopen(salvage.reportPath.c_str(), "wb");
+        const bool ok = f && std::fwrite(text.data(), 1, text.size(), f) == text.size();
+        if (!f || std::fclose(f) != 0 || !ok) {
+            say("cannot write the report \"" + salvage.reportPath + "\": " + std::strerror(errno));
+            return 1;
+        }
+    }
+    if (status != 0)
+        return status;
+    return lost > 0 ? 3 : 0;
+}
+
 int run(int argc, char** argv)
 {
     bool list = false, all = false, force = false, help = false, options = true;
@@ -194,6 +251,13 @@ int run(int argc, char** argv)
             force = true;
         else if (options && (a == "--help" || a == "-h"))
             help = true;
+        else if (options && a == "--salvage")
+            salvage.on = true;
+        else if (options && a == "--report") {
+            if (++i == argc)
+                throw UsageError{"--report takes a file"};
+            salvage.reportPath = argv[i];
+        }
         else if (options && a.size() > 1 && a[0] == '-')
             throw UsageError{"unknown option \"" + a + "\""};
         else
@@ -205,6 +269,8 @@ int run(int argc, char** argv)
     }
     if (list && all)
         throw UsageError{"--list and --all do not go together"};
+    if (!salvage.reportPath.empty() && !salvage.on)
+        throw UsageError{"--report goes with --salvage"};
     if (list) {
         if (args.size() != 1)
             throw UsageError{"--list takes one folder"};
@@ -213,7 +279,7 @@ int run(int argc, char** argv)
     if (all) {
         if (args.size() != 2)
             throw UsageError{"--all takes a folder and an output folder"};
-        return exportAll(args[0], args[1], force);
+        return finishSalvage(exportAll(args[0], args[1], force));
     }
     if (args.size() < 2 || args.size() > 3)
         throw UsageError{args.empty() ? "no folder given" : args.size() == 1 ? "no table given" : "too many arguments"};
@@ -222,7 +288,7 @@ int run(int argc, char** argv)
         exportToStdout(args[0], args[1]);
     else
         exportToFile(args[0], args[1], args[2], force);
-    return 0;
+    return finishSalvage(0);
 }
 
 } // namespace

@@ -957,8 +957,9 @@ void Table::Impl::salvageChain(std::uint16_t firstBlock, std::uint16_t fileBlock
         }
     }
 
-    // What the header says against what was found.
-    if (headerRecords != recordCount + cutLost)
+    // What the header says against what was found (a break accounts for
+    // the difference itself, below).
+    if (breakAt == static_cast<std::size_t>(-1) && headerRecords != recordCount + cutLost)
         note(Damage{Damage::Kind::RecordCountDiffers, {}, 0, 0, 0, {},
                     "the header says " + std::to_string(headerRecords) + " records, the blocks hold "
                         + std::to_string(recordCount + cutLost)});
