@@ -280,8 +280,8 @@ TEST_F(PdxexportTest, SalvageWritesTheReadableRecordsReportsAndExitsThree)
     EXPECT_NE(report.find("\"Cut.DB\",block-past-end," + std::to_string(l.chain.back())), std::string::npos) << report;
     EXPECT_EQ(std::count(report.begin(), report.end(), '\n'), 2);
     EXPECT_LT(t->recordCount(), 300u);
-    EXPECT_EQ(std::count(readFileBytes(out / "cut.csv").begin(), readFileBytes(out / "cut.csv").end(), '\n'),
-              static_cast<long>(t->recordCount() + 1));
+    const std::string csv = readFileBytes(out / "cut.csv");
+    EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), static_cast<long>(t->recordCount() + 1));
 
     // An intact table with --salvage: exit 0, nothing reported.
     r = run({"--salvage", db.string(), "Beta", (out / "b.csv").string()});
