@@ -19,6 +19,7 @@
 #include "exportprogress.h"
 #include "fileops.h"
 #include "gridsort.h"
+#include "messages.h"
 #include "sql.h"
 #include "tableinfo.h"
 
@@ -276,6 +277,8 @@ void TForm1::FormCreate(QObject*)
 
     ADOQuery1.SetConnection(&ADOConnection1);
     ADOQuery1.SetPrepared(true);
+    // The grid shows what can be read of a damaged table.
+    ADOQuery1.SetSalvage(true);
 
     FDBFileDir = platform::programFolder();
 
@@ -308,6 +311,7 @@ void TForm1::menuParadoxOpenClick(QObject*)
 
     ADOQuery1.Close();
     ADOConnection1.SetConnected(false);
+    FWarnedTables.clear();
 
     ADOConnection1.SetProvider(kProvider);
     ADOConnection1.SetConnectionString(ado::folderConnectionString(utf8(FDBFileDir)));
@@ -357,6 +361,7 @@ void TForm1::ListView1Click(QObject*)
         }
     }
     StatusBar1->SetPanelText(1, recordCountText);
+    warnIfDamaged(ListView1->ItemIndex());
 }
 
 void TForm1::menuTableInfoClick(QObject*)
@@ -458,6 +463,7 @@ void TForm1::CSV1Click(QObject*)
     bool sideFileWasThere = true;
 
     bool succeeded = false;
+    bool offerSalvage = false;
     try {
         ADOQuery2.Close();
         ADOQuery2.SQL().clear();
@@ -475,8 +481,11 @@ void TForm1::CSV1Click(QObject*)
         if (backupMade && fileops::entryExists(backup))
             fileops::moveNoReplace(backup, file);
         // Cancelled by the user in the progress box: nothing to report.
-        if (!isExportCancelled(e))
-            messageBox(kExportFailed, TMsgDlgType::mtWarning, {TMsgDlgBtn::mbOK});
+        if (!isExportCancelled(e)) {
+            messageBox(kExportFailed + QStringLiteral("\r\n") + messages::errorText(e), TMsgDlgType::mtWarning,
+                       {TMsgDlgBtn::mbOK});
+            offerSalvage = messages::isDamage(e);
+        }
     }
 
     ADOQuery2.Close();
@@ -487,4 +496,9 @@ void TForm1::CSV1Click(QObject*)
 
     if (backupMade && succeeded && fileops::entryExists(backup))
         fileops::deleteFile(backup);
+
+    if (offerSalvage
+        && messageBox(messages::salvageQuestion(), TMsgDlgType::mtConfirmation, {TMsgDlgBtn::mbYes, TMsgDlgBtn::mbNo})
+            == platform::mrYes)
+        salvageExport(file, folder, line1, line2);
 }
