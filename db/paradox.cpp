@@ -938,6 +938,9 @@ void Table::Impl::salvageChain(std::uint16_t firstBlock, std::uint16_t fileBlock
     }
 
     if (breakAt != static_cast<std::size_t>(-1)) {
+        std::size_t run = static_cast<std::size_t>(-1);
+        std::uint16_t runLast = 0;
+        std::uint64_t runRecords = 0;
         for (std::uint16_t k = 1; k != 0 && k <= fileBlocks && headerInFile(k); ++k) {
             if (seen[k])
                 continue;
@@ -951,8 +954,23 @@ void Table::Impl::salvageChain(std::uint16_t firstBlock, std::uint16_t fileBlock
             // stale); a pointer out of range marks a block that is not ours.
             if (h.count == 0 || h.next > fileBlocks || h.prev > fileBlocks)
                 continue;
-            note(Damage{Damage::Kind::BlockTaken, {}, k, recordCount + 1, 0, {},
-                        "found in file order after the chain broke; " + std::to_string(h.inFile) + " records read"});
+            // A run of blocks taken one after the other makes one finding.
+            {
+                std::lock_guard lock(damageMutex);
+                if (run != static_cast<std::size_t>(-1) && run + 1 == damage.size() && runLast + 1 == k) {
+                    runLast = k;
+                    runRecords += h.inFile;
+                    damage[run].detail = "blocks " + std::to_string(damage[run].block) + " to " + std::to_string(k)
+                        + " found in file order after the chain broke; " + std::to_string(runRecords) + " records read";
+                } else {
+                    run = damage.size();
+                    runLast = k;
+                    runRecords = h.inFile;
+                    damage.push_back(Damage{Damage::Kind::BlockTaken, name(), k, recordCount + 1, 0, {},
+                                            "found in file order after the chain broke; " + std::to_string(h.inFile)
+                                                + " records read"});
+                }
+            }
             take(k, h);
         }
     }
