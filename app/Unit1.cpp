@@ -21,6 +21,7 @@
 #include "fileops.h"
 #include "gridsort.h"
 #include "readingtools.h"
+#include "messages.h"
 #include "sql.h"
 #include "tableinfo.h"
 
@@ -285,6 +286,8 @@ void TForm1::FormCreate(QObject*)
 
     ADOQuery1.SetConnection(&ADOConnection1);
     ADOQuery1.SetPrepared(true);
+    // The grid shows what can be read of a damaged table.
+    ADOQuery1.SetSalvage(true);
 
     FDBFileDir = platform::programFolder();
 
@@ -325,6 +328,7 @@ void TForm1::menuParadoxOpenClick(QObject*)
     CodePageMenu1->Reset();
     ADOConnection1.SetCodePage(0);
     ADOQuery1.SetCodePage(0);
+    FWarnedTables.clear();
 
     ADOConnection1.SetProvider(kProvider);
     ADOConnection1.SetConnectionString(ado::folderConnectionString(utf8(FDBFileDir)));
@@ -379,6 +383,7 @@ void TForm1::ListView1Click(QObject*)
         }
     }
     StatusBar1->SetPanelText(1, recordCountText);
+    warnIfDamaged(ListView1->ItemIndex());
     if (index >= 0 && ADOQuery1.Table())
         CodePageMenu1->CheckShown(*ADOQuery1.Table(), ListView1->topLevelItem(index)->text(0));
 }
@@ -499,6 +504,7 @@ void TForm1::CSV1Click(QObject*)
     bool sideFileWasThere = true;
 
     bool succeeded = false;
+    bool offerSalvage = false;
     try {
         ADOQuery2.Close();
         ADOQuery2.SQL().clear();
@@ -518,8 +524,11 @@ void TForm1::CSV1Click(QObject*)
         if (backupMade)
             kept.restore();
         // Cancelled by the user in the progress box: nothing to report.
-        if (!isExportCancelled(e))
-            messageBox(kExportFailed, TMsgDlgType::mtWarning, {TMsgDlgBtn::mbOK});
+        if (!isExportCancelled(e)) {
+            messageBox(kExportFailed + QStringLiteral("\r\n") + messages::errorText(e), TMsgDlgType::mtWarning,
+                       {TMsgDlgBtn::mbOK});
+            offerSalvage = messages::isDamage(e);
+        }
     }
 
     ADOQuery2.Close();
@@ -530,4 +539,9 @@ void TForm1::CSV1Click(QObject*)
 
     if (backupMade && succeeded && fileops::entryExists(backup))
         fileops::deleteFile(backup);
+
+    if (offerSalvage
+        && messageBox(messages::salvageQuestion(), TMsgDlgType::mtConfirmation, {TMsgDlgBtn::mbYes, TMsgDlgBtn::mbNo})
+            == platform::mrYes)
+        salvageExport(file, folder, line1, line2);
 }

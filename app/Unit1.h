@@ -107,6 +107,13 @@ private:
     // A standard message box with its top-left corner 50 pixels right of and
     // below the window's top-left corner as it is when the box opens.
     int messageBox(const QString& text, platform::TMsgDlgType type, const std::vector<platform::TMsgDlgBtn>& buttons);
+    // Damaged tables (salvage.cpp): the warning the first time the shown
+    // table is damaged, and the export of its readable records into `file`
+    // after the user asked for it.
+    void warnIfDamaged(int index);
+    void salvageExport(const std::string& file, const std::string& folder, const std::string& line1,
+                       const std::string& line2);
+    std::vector<std::string> FWarnedTables; // damaged tables warned about since the folder opened
 
     QString FCaption;
     QString FDBFileDir;

@@ -8,6 +8,7 @@
 #include "ado.h"
 #include "paradox.h"
 #include "value.h"
+#include "messages.h"
 
 namespace {
 
@@ -173,7 +174,7 @@ const TDataSource::Row& TDataSource::row(int r) const
             fresh.errors.resize(std::size_t(cols_));
         for (std::size_t c = from; c < fresh.cells.size(); ++c) {
             fresh.cells[c] = errorMarker();
-            fresh.errors[c] = QString::fromStdString(e.what());
+            fresh.errors[c] = messages::errorText(e);
         }
     };
     if (reader_) {
@@ -191,7 +192,7 @@ const TDataSource::Row& TDataSource::row(int r) const
                 if (fresh.errors.empty())
                     fresh.errors.resize(std::size_t(cols_));
                 fresh.cells[c] = errorMarker();
-                fresh.errors[c] = QString::fromStdString(e.what());
+                fresh.errors[c] = messages::errorText(e);
             }
         }
     }

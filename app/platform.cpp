@@ -1,5 +1,7 @@
 #include "platform.h"
 
+#include "messages.h"
+
 #include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
@@ -337,7 +339,7 @@ void ShowException(const std::exception& e)
     MessageBoxRequest r;
     r.type = TMsgDlgType::mtError;
     r.title = ApplicationTitle();
-    r.text = errorDisplayText(e);
+    r.text = messages::errorText(e);
     r.buttons = {TMsgDlgBtn::mbOK};
     r.buttonTexts = {buttonText(TMsgDlgBtn::mbOK)};
     QWidget* owner = QApplication::activeWindow();

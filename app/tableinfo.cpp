@@ -15,6 +15,7 @@
 #include "ado.h"
 #include "folder.h"
 #include "platform.h"
+#include "messages.h"
 
 namespace fs = std::filesystem;
 
@@ -78,7 +79,7 @@ TableInfo readTableInfo(const std::string& folder, const std::string& name)
         path = ado::resolveTable(folder, name);
     } catch (const std::exception& e) {
         info.state = TableInfo::State::Unreadable;
-        info.problem = QString::fromStdString(ado::innermostMessage(e));
+        info.problem = messages::errorText(e);
         return info;
     }
     info.files = filesOf(path);
@@ -115,10 +116,10 @@ TableInfo readTableInfo(const std::string& folder, const std::string& name)
         case pdx::Error::Code::BlobDamaged: info.state = TableInfo::State::Damaged; break;
         default: info.state = TableInfo::State::Unreadable; break;
         }
-        info.problem = QString::fromStdString(e.what());
+        info.problem = messages::errorText(e);
     } catch (const std::exception& e) {
         info.state = TableInfo::State::Unreadable;
-        info.problem = QString::fromStdString(e.what());
+        info.problem = messages::errorText(e);
     }
     return info;
 }

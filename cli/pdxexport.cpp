@@ -25,6 +25,7 @@
 #include "ado.h"
 #include "codepage.h"
 #include "csv.h"
+#include "damage_report.h"
 #include "eado_error.h"
 #include "folder.h"
 #include "new_file.h"
@@ -92,8 +93,31 @@ const char* const kUsage =
     "  --eol crlf|lf   line end of csv and tsv (default crlf)\n"
     "  --no-header     no line of field names\n"
     "\n"
+    "  --salvage     write the records of a damaged table that can be read, and\n"
+    "                print what is damaged on standard error\n"
+    "  --report FILE with --salvage: write one CSV line per finding to FILE (table,\n"
+    "                kind, block, first record, records lost, field, detail)\n"
+    "\n"
     "Exit status: 0 success, 1 failure (a write error on standard output too),\n"
-    "2 usage error.\n";
+    "2 usage error, 3 (with --salvage) records of a damaged table could not be\n"
+    "read and were left out.\n";
+
+// --salvage: read damaged tables as far as they can be read, and gather
+// what each export found.
+struct SalvageRun {
+    bool on = false;
+    std::string reportPath;
+    std::vector<pdx::Damage> found;
+};
+SalvageRun salvage;
+
+void noteFindings(const pdx::Table& t)
+{
+    if (!salvage.on)
+        return;
+    for (pdx::Damage& d : t.damage())
+        salvage.found.push_back(std::move(d));
+}
 
 struct UsageError {
     std::string message;
@@ -188,6 +212,7 @@ std::unique_ptr<pdx::Table> openProtected(const OpenWith& open, const std::strin
 {
     pdx::OpenOptions options = openOptions;
     options.password = passwords ? passwords->password() : nullptr;
+    options.salvage = salvage.on;
     try {
         return warnUnknownCodePage(open(options), table);
     } catch (const ado::EADOError& e) {
@@ -212,6 +237,7 @@ void exportToStdout(const std::string& folder, const std::string& table)
     const pdx::CsvResult r = pdx::writeCsv(*t, STDOUT_FILENO, "standard output", progress.callback(), g_format.csv);
     progress.clear();
     cli::reportReplaced(table, r, g_format.csv);
+    noteFindings(*t);
 }
 
 using TableOpener = std::function<std::unique_ptr<pdx::Table>()>;
@@ -243,6 +269,7 @@ void exportToFile(const TableOpener& open, const std::string& table, const std::
         force ? ado::IfExists::Replace : ado::IfExists::Refuse);
     progress.clear();
     cli::reportReplaced(table, r, g_format.csv);
+    noteFindings(*t);
 }
 
 // A name as --list writes it on a line of its own: a backslash and control
@@ -320,6 +347,31 @@ int exportAll(const std::string& folder, const std::string& outdir, bool force)
     return failed ? 1 : 0;
 }
 
+// After a salvaging run: the findings on standard error and in the report;
+// 3 when records were left out and nothing failed.
+int finishSalvage(int status)
+{
+    if (!salvage.on)
+        return status;
+    for (const pdx::Damage& d : salvage.found)
+        say(pdx::describeDamage(d));
+    const std::uint64_t lost = pdx::recordsLost(salvage.found);
+    if (lost > 0)
+        say(std::to_string(lost) + " records could not be read and were left out");
+    if (!salvage.reportPath.empty()) {
+        const std::string text = pdx::damageReport(salvage.found);
+        std::FILE* f = std::fopen(salvage.reportPath.c_str(), "wb");
+        const bool ok = f && std::fwrite(text.data(), 1, text.size(), f) == text.size();
+        if (!f || std::fclose(f) != 0 || !ok) {
+            say("cannot write the report \"" + salvage.reportPath + "\": " + std::strerror(errno));
+            return 1;
+        }
+    }
+    if (status != 0)
+        return status;
+    return lost > 0 ? 3 : 0;
+}
+
 int run(int argc, char** argv)
 {
     bool list = false, all = false, force = false, help = false, null = false, options = true;
@@ -365,6 +417,13 @@ int run(int argc, char** argv)
                      }
                  }())
             continue;
+        else if (options && a == "--salvage")
+            salvage.on = true;
+        else if (options && a == "--report") {
+            if (++i == argc)
+                throw UsageError{"--report takes a file"};
+            salvage.reportPath = argv[i];
+        }
         else if (options && a.size() > 1 && a[0] == '-')
             throw UsageError{"unknown option \"" + a + "\""};
         else
@@ -378,6 +437,8 @@ int run(int argc, char** argv)
         throw UsageError{"--list and --all do not go together"};
     if (null && !list)
         throw UsageError{"--null goes with --list only"};
+    if (!salvage.reportPath.empty() && !salvage.on)
+        throw UsageError{"--report goes with --salvage"};
     if (list) {
         if (args.size() != 1)
             throw UsageError{"--list takes one folder"};
@@ -393,7 +454,7 @@ int run(int argc, char** argv)
             ado::checkDatabaseFolder(args[0]);
             return cli::exportToDatabase(g_format.format, ado::listTables(args[0]), opener, args[1], force);
         }
-        return exportAll(args[0], args[1], force);
+        return finishSalvage(exportAll(args[0], args[1], force));
     }
     if (database) {
         if (args.size() != 3 || args[2] == "-")
@@ -408,7 +469,7 @@ int run(int argc, char** argv)
         exportToStdout(args[0], args[1]);
     else
         exportToFile([&] { return openTable(args[0], args[1]); }, args[1], args[2], force);
-    return 0;
+    return finishSalvage(0);
 }
 
 // Flushes and closes standard output: a write that failed there (a full

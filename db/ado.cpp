@@ -27,17 +27,17 @@ Target connectTo(const std::string& s, const std::string& providerSetting)
     const ConnectionSettings cs = parseConnectionString(s);
     const std::string& provider = cs.hasProvider ? cs.provider : providerSetting;
     if (provider.empty())
-        throw EADOError("no provider is given: set Provider to \"" + std::string(kJetProvider) + "\"");
+        throw EADOError(EADOError::Kind::Connection, "no provider is given: set Provider to \"" + std::string(kJetProvider) + "\"");
     if (!isJetProvider(provider))
-        throw EADOError("unknown provider \"" + provider + "\": this engine is \"" + kJetProvider + "\"");
+        throw EADOError(EADOError::Kind::Connection, "unknown provider \"" + provider + "\": this engine is \"" + kJetProvider + "\"");
     if (!cs.hasExtendedProperties)
-        throw EADOError("no driver is named: Extended Properties must be \"Paradox 5.x;\" or \"Text;\"");
+        throw EADOError(EADOError::Kind::Connection, "no driver is named: Extended Properties must be \"Paradox 5.x;\" or \"Text;\"");
     Target t;
     t.driver = parseDriver(cs.extendedProperties);
     if (cs.dataSource.empty())
-        throw EADOError("no database folder is given (Data Source)");
+        throw EADOError(EADOError::Kind::Connection, "no database folder is given (Data Source)");
     if (cs.dataSource.find('\0') != std::string::npos)
-        throw EADOError("the database folder's name holds a NUL byte");
+        throw EADOError(EADOError::Kind::Connection, "the database folder's name holds a NUL byte");
     t.folder = cs.dataSource;
     checkDatabaseFolder(t.folder);
     return t;
@@ -57,7 +57,7 @@ std::string joinLines(const std::vector<std::string>& lines)
 std::unique_ptr<pdx::Table> openSource(const Target& t, const std::string& name, const pdx::OpenOptions& options)
 {
     if (t.driver == Driver::Text)
-        throw EADOError("the text driver writes tables but does not read them: connect with "
+        throw EADOError(EADOError::Kind::Connection, "the text driver writes tables but does not read them: connect with "
                         "Extended Properties=\"Paradox 5.x;\"");
     return openTable(t.folder, name, options);
 }
@@ -120,6 +120,9 @@ struct TADOQuery::Impl {
     pdx::Progress onProgress;
     std::optional<pdx::FileId> replaceable; // the file the next ExecSQL may replace
     Passwords passwords;
+    bool salvage = false;
+    std::vector<pdx::Damage> lastDamage;
+    std::uint64_t lastRecords = 0;
 
     void close(bool notify)
     {
@@ -144,6 +147,7 @@ struct TADOQuery::Impl {
     {
         pdx::OpenOptions o;
         o.codePage = connection && connection->impl_->codePage != 0 ? connection->impl_->codePage : codePage;
+        o.salvage = salvage;
         return o;
     }
 
@@ -155,7 +159,7 @@ struct TADOQuery::Impl {
             return connection->impl_->target;
         }
         if (connectionString.empty())
-            throw EADOError("the query has neither a connection nor a connection string");
+            throw EADOError(EADOError::Kind::Connection, "the query has neither a connection nor a connection string");
         return connectTo(connectionString, std::string());
     }
 
@@ -191,7 +195,7 @@ const std::string& TADOConnection::Provider() const
 void TADOConnection::SetProvider(const std::string& provider)
 {
     if (impl_->connected)
-        throw EADOError("the provider cannot change while the connection is open");
+        throw EADOError(EADOError::Kind::Other, "the provider cannot change while the connection is open");
     impl_->provider = provider;
 }
 
@@ -233,7 +237,7 @@ std::string TADOConnection::ConnectionString() const
 void TADOConnection::SetConnectionString(const std::string& s)
 {
     if (impl_->connected)
-        throw EADOError("the connection string cannot change while the connection is open");
+        throw EADOError(EADOError::Kind::Other, "the connection string cannot change while the connection is open");
     impl_->connectionString = s;
 }
 
@@ -406,8 +410,10 @@ void TADOQuery::Open()
     }
     const Statement st = parseStatement(text);
     if (st.kind != Statement::Kind::Select)
-        throw EADOError("the statement writes a table and returns no rows: run it with ExecSQL");
+        throw EADOError(EADOError::Kind::Statement, "the statement writes a table and returns no rows: run it with ExecSQL");
     impl_->table = impl_->open(st.table);
+    impl_->lastDamage = impl_->table->damage();
+    impl_->lastRecords = impl_->table->recordCount();
     impl_->openedSql = std::move(text);
     if (impl_->onStateChange)
         impl_->onStateChange();
@@ -424,17 +430,41 @@ void TADOQuery::ExecSQL()
     const std::optional<pdx::FileId> replaceable = std::exchange(impl_->replaceable, std::nullopt);
     const Statement st = parseStatement(joinLines(impl_->sql));
     if (st.kind != Statement::Kind::SelectInto)
-        throw EADOError("the statement returns rows: run it with Open");
+        throw EADOError(EADOError::Kind::Statement, "the statement returns rows: run it with Open");
     if (parseDriver(st.inConnect) != Driver::Text)
-        throw EADOError("the IN clause must name the text driver \"Text;\": this engine writes only text tables");
+        throw EADOError(EADOError::Kind::Statement, "the IN clause must name the text driver \"Text;\": this engine writes only text tables");
     const std::string fileName = textFileName(st.into);
     if (st.inFolder.empty())
-        throw EADOError("the IN clause names no folder");
+        throw EADOError(EADOError::Kind::Statement, "the IN clause names no folder");
     if (st.inFolder.find('\0') != std::string::npos)
-        throw EADOError("the folder's name in the IN clause holds a NUL byte");
+        throw EADOError(EADOError::Kind::Statement, "the folder's name in the IN clause holds a NUL byte");
     std::unique_ptr<pdx::Table> source = impl_->open(st.table);
+    impl_->lastDamage.clear();
+    impl_->lastRecords = 0;
     writeTextTable(*source, st.inFolder, fileName, impl_->onProgress, {},
         replaceable ? IfExists::Replace : IfExists::Refuse, replaceable);
+    impl_->lastDamage = source->damage();
+    impl_->lastRecords = source->recordCount();
+}
+
+void TADOQuery::SetSalvage(bool on)
+{
+    impl_->salvage = on;
+}
+
+bool TADOQuery::Salvage() const
+{
+    return impl_->salvage;
+}
+
+const std::vector<pdx::Damage>& TADOQuery::LastDamage() const
+{
+    return impl_->lastDamage;
+}
+
+std::uint64_t TADOQuery::LastRecordCount() const
+{
+    return impl_->lastRecords;
 }
 
 bool TADOQuery::Active() const
@@ -455,7 +485,7 @@ int TADOQuery::FieldCount() const
 const pdx::Field& TADOQuery::Fields(int i) const
 {
     if (i < 0 || i >= FieldCount())
-        throw EADOError("there is no field " + std::to_string(i) + " in the result");
+        throw EADOError(EADOError::Kind::Other, "there is no field " + std::to_string(i) + " in the result");
     return impl_->table->fields()[static_cast<std::size_t>(i)];
 }
 

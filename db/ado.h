@@ -123,6 +123,14 @@ public:
     void SetPassword(const pdx::Password& password);
     void SetTablePassword(const std::string& table, const pdx::Password& password);
     void ClearPasswords();
+    // Salvage reading: Open and ExecSQL read every record of a damaged
+    // table that can be read instead of failing (pdx::OpenOptions::salvage).
+    void SetSalvage(bool on);
+    bool Salvage() const;
+    // What the last Open or ExecSQL that succeeded found damaged, and the
+    // records it read.
+    const std::vector<pdx::Damage>& LastDamage() const;
+    std::uint64_t LastRecordCount() const;
 
     // The open result.
     std::int64_t RecordCount() const;   // -1 when closed

@@ -29,7 +29,7 @@ std::vector<std::string> regularFiles(const std::string& folder, const std::func
     std::error_code ec;
     std::vector<std::string> files = pdx::regularFiles(folder, want, ec);
     if (ec)
-        throw EADOError("cannot read the folder \"" + folder + "\": " + std::strerror(ec.value()));
+        throw EADOError(EADOError::Kind::FolderUnreadable, "cannot read the folder \"" + folder + "\": " + std::strerror(ec.value()), EADOError::Facts{folder, {}, ec.value(), 0, 0});
     return files;
 }
 
@@ -105,16 +105,16 @@ bool looksLikeTable(const std::string& path)
 void checkDatabaseFolder(const std::string& folder)
 {
     if (folder.empty())
-        throw EADOError("no database folder is given");
+        throw EADOError(EADOError::Kind::Connection, "no database folder is given");
     // Listing it is the test.
     DIR* d = opendir(folder.c_str());
     if (!d) {
         const int e = errno;
         if (e == ENOENT)
-            throw EADOError("the database folder \"" + folder + "\" does not exist");
+            throw EADOError(EADOError::Kind::FolderMissing, "the database folder \"" + folder + "\" does not exist", EADOError::Facts{folder, {}, 0, 0, 0});
         if (e == ENOTDIR)
-            throw EADOError("the database folder \"" + folder + "\" is not a folder");
-        throw EADOError("cannot open the database folder \"" + folder + "\": " + std::strerror(e));
+            throw EADOError(EADOError::Kind::NotAFolder, "the database folder \"" + folder + "\" is not a folder", EADOError::Facts{folder, {}, 0, 0, 0});
+        throw EADOError(EADOError::Kind::FolderUnreadable, "cannot open the database folder \"" + folder + "\": " + std::strerror(e), EADOError::Facts{folder, {}, e, 0, 0});
     }
     closedir(d);
 }
@@ -201,11 +201,11 @@ std::vector<std::string> listTextTables(const std::string& folder)
 void checkTableName(std::string_view name)
 {
     if (name.empty())
-        throw EADOError("a table name is empty");
+        throw EADOError(EADOError::Kind::BadTableName, "a table name is empty");
     if (name == "." || name == ".." || name.find('/') != std::string_view::npos
         || name.find('\0') != std::string_view::npos)
-        throw EADOError("\"" + std::string(name.substr(0, name.find('\0')))
-            + "\" is not a table name: a table is named by its file's name, never by a path");
+        throw EADOError(EADOError::Kind::BadTableName, "\"" + std::string(name.substr(0, name.find('\0')))
+            + "\" is not a table name: a table is named by its file's name, never by a path", EADOError::Facts{{}, std::string(name.substr(0, name.find('\0'))), 0, 0, 0});
 }
 
 std::string resolveTable(const std::string& folder, const std::string& name)

@@ -44,9 +44,11 @@ std::size_t namesStart(unsigned version, unsigned numFields)
     return base + 6 * std::size_t(numFields) + 4 + tableNameLen;
 }
 
-[[noreturn]] void fail(Error::Code code, const std::string& file, const std::string& what)
+[[noreturn]] void fail(Error::Code code, const std::string& file, const std::string& what, Error::Facts facts = {})
 {
-    throw Error(code, file + ": " + what);
+    if (facts.file.empty())
+        facts.file = file;
+    throw Error(code, file + ": " + what, std::move(facts));
 }
 
 std::string hexByte(unsigned v)
@@ -302,6 +304,7 @@ struct Table::Impl {
 
     std::vector<BlockRef> blocks; // chain order, blocks with records only
     std::uint64_t recordCount = 0;
+    std::uint32_t headerRecords = 0; // the header's record count (a hint only)
 
     // Where the table's files are (empty for a table in memory) and which
     // files they are.
@@ -332,6 +335,15 @@ struct Table::Impl {
     const ByteSource& blobFile(const Field& f);
     [[noreturn]] static void mbCut(const ByteSource& mb, std::uint64_t at, std::size_t n);
     [[noreturn]] void blobDamaged(const Field& f, const std::string& what) const;
+
+    // Salvage reading: the findings, and the walk that records damage
+    // instead of failing on it.
+    bool salvage = false;
+    mutable std::mutex damageMutex;
+    mutable std::vector<Damage> damage;
+    void note(Damage d) const;
+    void salvageChain(std::uint16_t firstBlock, std::uint16_t fileBlocks);
+    void checkBlobFile();
 };
 
 void Table::Impl::parseHeader(const OpenOptions& options)
@@ -431,10 +443,18 @@ void Table::Impl::parseHeader(const OpenOptions& options)
 
     // Password protection: the data blocks are scrambled with the key the
     // header holds, which the password must give.
-    if (const std::uint32_t key = headerKey(header); key != 0)
+    const std::uint32_t key = headerKey(header);
+    if (key != 0)
         checkPassword(key, options);
 
-    walkChain(firstBlock, fileBlocks, le32(fixed + 0x06));
+    headerRecords = le32(fixed + 0x06);
+    // Salvage examines raw block headers in file order; a protected table's
+    // are scrambled, so it is read by its chain alone.
+    salvage = options.salvage && key == 0;
+    if (salvage)
+        salvageChain(firstBlock, fileBlocks);
+    else
+        walkChain(firstBlock, fileBlocks, headerRecords);
 }
 
 void Table::Impl::checkPassword(std::uint32_t key, const OpenOptions& options)
@@ -470,11 +490,13 @@ void Table::Impl::walkChain(std::uint16_t firstBlock, std::uint16_t fileBlocks, 
             const std::string source = from == 0 ? "the header names block " : "block " + std::to_string(from) + " points to block ";
             fail(Error::Code::DamagedBlocks, name(),
                  "block pointer out of range: " + source + std::to_string(b) + " but the table has "
-                     + std::to_string(fileBlocks) + " blocks");
+                     + std::to_string(fileBlocks) + " blocks",
+                 Error::Facts{{}, {}, from, recordCount + 1, headerRecords});
         }
         if (seen[b])
             fail(Error::Code::DamagedBlocks, name(),
-                 "looping block chain: block " + std::to_string(from) + " leads back to block " + std::to_string(b));
+                 "looping block chain: block " + std::to_string(from) + " leads back to block " + std::to_string(b),
+                 Error::Facts{{}, {}, from, recordCount + 1, headerRecords});
         seen[b] = true;
 
         const std::uint64_t off = headerSize + std::uint64_t(b - 1) * blockSize;
@@ -511,12 +533,14 @@ void Table::Impl::walkChain(std::uint16_t firstBlock, std::uint16_t fileBlocks, 
                 fail(Error::Code::DamagedBlocks, name(),
                      "bad record count: block " + std::to_string(b) + " has its last record at offset "
                          + std::to_string(lastOffset) + ", not a multiple of the record size "
-                         + std::to_string(recordSize));
+                         + std::to_string(recordSize),
+                     Error::Facts{{}, {}, b, recordCount + 1, headerRecords});
             count = static_cast<std::uint32_t>(lastOffset) / recordSize + 1;
             if (count > maxPerBlock)
                 fail(Error::Code::DamagedBlocks, name(),
                      "bad record count: block " + std::to_string(b) + " claims " + std::to_string(count)
-                         + " records but holds at most " + std::to_string(maxPerBlock));
+                         + " records but holds at most " + std::to_string(maxPerBlock),
+                     Error::Facts{{}, {}, b, recordCount + 1, headerRecords});
         }
         if (count > 0) {
             // The last block may be cut short in the file after its records
@@ -552,11 +576,13 @@ void Table::Impl::recordCut(std::size_t block, std::uint64_t index) const
     if (!br.headerInFile)
         fail(Error::Code::Truncated, name(),
              "truncated file: " + rec + " is lost: its block " + std::to_string(br.number) + " would start at byte "
-                 + std::to_string(offsetOf(br)) + " but the file has only " + std::to_string(fileSize) + " bytes");
+                 + std::to_string(offsetOf(br)) + " but the file has only " + std::to_string(fileSize) + " bytes",
+             Error::Facts{{}, {}, br.number, index + 1, std::max<std::uint64_t>(headerRecords, recordCount)});
     const std::uint64_t end = offsetOf(br) + kBlockHeader + (index - br.firstRecord + 1) * recordSize;
     fail(Error::Code::Truncated, name(),
          "truncated file: " + rec + " is cut off: it ends at byte " + std::to_string(end) + " of block "
-             + std::to_string(br.number) + " but the file has only " + std::to_string(fileSize) + " bytes");
+             + std::to_string(br.number) + " but the file has only " + std::to_string(fileSize) + " bytes",
+         Error::Facts{{}, {}, br.number, index + 1, std::max<std::uint64_t>(headerRecords, recordCount)});
 }
 
 const ByteSource& Table::Impl::blobFile(const Field& f)
@@ -568,7 +594,8 @@ const ByteSource& Table::Impl::blobFile(const Field& f)
     if (!mb)
         throw Error(Error::Code::BlobMissing,
                     name() + ": the blob file " + fs::path(name()).stem().string() + ".MB is missing; field \""
-                        + f.name + "\" needs it");
+                        + f.name + "\" needs it",
+                    Error::Facts{name(), f.name, 0, 0, 0});
     return *mb;
 }
 
@@ -583,7 +610,8 @@ void Table::Impl::mbCut(const ByteSource& mb, std::uint64_t at, std::size_t n)
 void Table::Impl::blobDamaged(const Field& f, const std::string& what) const
 {
     throw Error(Error::Code::BlobDamaged,
-                mb->name() + ": damaged blob file: field \"" + f.name + "\" of " + name() + " " + what);
+                mb->name() + ": damaged blob file: field \"" + f.name + "\" of " + name() + " " + what,
+                Error::Facts{name(), f.name, 0, 0, 0});
 }
 
 // The read state of one reader.
@@ -678,7 +706,7 @@ const std::uint8_t* TableReader::record(std::uint64_t index)
     return recs + (index - br.firstRecord) * d.recordSize;
 }
 
-std::string_view TableReader::blob(const std::uint8_t* rec, std::size_t field)
+std::string_view TableReader::readBlob(const std::uint8_t* rec, std::size_t field)
 {
     Table::Impl& d = *table_.impl_;
     State& s = *s_;
@@ -832,6 +860,8 @@ std::unique_ptr<Table> Table::open(std::unique_ptr<ByteSource> db, BlobOpener bl
     impl->db = std::move(db);
     impl->openBlob = std::move(blobFile);
     impl->parseHeader(options);
+    if (impl->salvage)
+        impl->checkBlobFile();
     return std::unique_ptr<Table>(new Table(std::move(impl)));
 }
 
@@ -882,24 +912,29 @@ std::unique_ptr<Table> Table::openWithBlobFile(const fs::path& dbFile, const std
     std::unique_ptr<ByteSource> db = fileSource(dbFile);
     pin->dbPath = dbFile;
     pin->dbId = *db->fileId();
+    // The blob file is opened with the table, before its header is read
+    // (reading it may already ask for the blob file); a table without blob
+    // fields lets it go again.
+    pin->mbPath = blobFile ? *blobFile : findBlobPath(dbFile);
+    if (!pin->mbPath.empty()) {
+        try {
+            pin->mb = fileSource(pin->mbPath);
+            pin->mbSize = pin->mb->size();
+        } catch (const Error&) {
+            pin->mbError = std::current_exception();
+        }
+    }
+    const std::optional<FileId> mbId = pin->mb ? pin->mb->fileId() : std::nullopt;
     std::unique_ptr<Table> table = open(std::move(db), [pin] { return pin->take(); }, options);
     Impl& t = *table->impl_;
     t.path = dbFile;
     t.fileIds.push_back(pin->dbId);
     const bool hasBlobs = std::any_of(t.fields.begin(), t.fields.end(),
                                       [](const Field& f) { return f.info().blob != BlobForm::None; });
-    if (hasBlobs) {
-        pin->mbPath = blobFile ? *blobFile : findBlobPath(dbFile);
-        if (!pin->mbPath.empty()) {
-            try {
-                pin->mb = fileSource(pin->mbPath);
-                pin->mbSize = pin->mb->size();
-                t.fileIds.push_back(*pin->mb->fileId());
-            } catch (const Error&) {
-                pin->mbError = std::current_exception();
-            }
-        }
-    }
+    if (hasBlobs && mbId)
+        t.fileIds.push_back(*mbId);
+    else if (!hasBlobs)
+        pin->mb.reset();
     return table;
 }
 
@@ -943,6 +978,257 @@ bool looksLikeTableHeader(const std::uint8_t* fixed)
 bool hasTableExtension(const fs::path& path)
 {
     return equalsIgnoreAsciiCase(path.extension().string(), ".db");
+}
+
+} // namespace pdx
+
+// Salvage reading.
+namespace pdx {
+
+void Table::Impl::note(Damage d) const
+{
+    d.table = name();
+    std::lock_guard lock(damageMutex);
+    damage.push_back(std::move(d));
+}
+
+// The walk of a table opened for salvage: like walkChain, but whatever is
+// damaged becomes a finding. Records the end of the file cuts are left
+// out; when the chain breaks (a pointer out of range, a loop, a block
+// header with an impossible count, a block past the end of the file) the
+// blocks of the file not yet read are examined in file order and those
+// whose header is sane are read as well.
+void Table::Impl::salvageChain(std::uint16_t firstBlock, std::uint16_t fileBlocks)
+{
+    const std::uint32_t maxPerBlock = (blockSize - kBlockHeader) / recordSize;
+    const std::uint64_t inFileBlocks = fileSize > headerSize ? (fileSize - headerSize + blockSize - 1) / blockSize : 0;
+    std::vector<bool> seen(std::size_t(fileBlocks) + 1, false);
+    std::uint64_t cutLost = 0;
+    std::size_t breakAt = static_cast<std::size_t>(-1); // the finding that broke the chain
+
+    // The header of block b when it is in the file and sane: next and
+    // previous in range, the last record's offset a whole number of records
+    // within the block. Sets `why` otherwise.
+    struct Head {
+        std::uint16_t next = 0, prev = 0;
+        std::uint32_t count = 0; // records, as the header says
+        std::uint32_t inFile = 0;
+    };
+    const auto headOf = [&](std::uint16_t b, Head& h, std::string& why) {
+        const std::uint64_t off = headerSize + std::uint64_t(b - 1) * blockSize;
+        std::uint8_t bh[kBlockHeader];
+        readExact(*db, bh, kBlockHeader, off);
+        h.next = le16(bh);
+        h.prev = le16(bh + 2);
+        const auto lastOffset = static_cast<std::int16_t>(le16(bh + 4));
+        h.count = 0;
+        if (lastOffset >= 0) {
+            if (static_cast<std::uint32_t>(lastOffset) % recordSize != 0) {
+                why = "its last record is at offset " + std::to_string(lastOffset) + ", not a multiple of the record size "
+                    + std::to_string(recordSize);
+                return false;
+            }
+            h.count = static_cast<std::uint32_t>(lastOffset) / recordSize + 1;
+            if (h.count > maxPerBlock) {
+                why = "it claims " + std::to_string(h.count) + " records but holds at most " + std::to_string(maxPerBlock);
+                return false;
+            }
+        }
+        const std::uint64_t room = fileSize - off - kBlockHeader;
+        h.inFile = static_cast<std::uint32_t>(std::min<std::uint64_t>(h.count, room / recordSize));
+        return true;
+    };
+    const auto headerInFile = [&](std::uint16_t b) {
+        return headerSize + std::uint64_t(b - 1) * blockSize + kBlockHeader <= fileSize;
+    };
+    // Takes the records of a block that are wholly in the file.
+    const auto take = [&](std::uint16_t b, const Head& h) {
+        if (h.inFile < h.count) {
+            note(Damage{Damage::Kind::RecordsCut, {}, b, recordCount + h.inFile + 1, h.count - h.inFile, {},
+                        "the file ends inside record " + std::to_string(h.inFile + 1) + " of "
+                            + std::to_string(h.count) + " of the block"});
+            cutLost += h.count - h.inFile;
+        }
+        if (h.inFile > 0) {
+            blocks.push_back(BlockRef{static_cast<std::uint32_t>(recordCount), b, static_cast<std::uint16_t>(h.inFile),
+                                      static_cast<std::uint16_t>(h.inFile), true});
+            recordCount += h.inFile;
+        }
+    };
+    const auto chainBreaks = [&](Damage::Kind kind, std::uint64_t block, std::string detail) {
+        std::lock_guard lock(damageMutex);
+        breakAt = damage.size();
+        damage.push_back(Damage{kind, name(), block, recordCount + 1, 0, {}, std::move(detail)});
+    };
+
+    std::uint16_t b = firstBlock;
+    std::uint16_t from = 0;
+    while (b != 0) {
+        if (b > fileBlocks) {
+            chainBreaks(Damage::Kind::ChainOutOfRange, from,
+                        (from == 0 ? std::string("the header names block ") : "it points to block ") + std::to_string(b)
+                            + " but the table has " + std::to_string(fileBlocks) + " blocks");
+            break;
+        }
+        if (seen[b]) {
+            chainBreaks(Damage::Kind::ChainLoop, from, "it leads back to block " + std::to_string(b));
+            break;
+        }
+        seen[b] = true;
+        if (!headerInFile(b)) {
+            chainBreaks(Damage::Kind::BlockPastEnd, b,
+                        "the block would start at byte " + std::to_string(headerSize + std::uint64_t(b - 1) * blockSize)
+                            + " but the file has only " + std::to_string(fileSize) + " bytes");
+            break;
+        }
+        Head h;
+        std::string why;
+        if (!headOf(b, h, why)) {
+            chainBreaks(Damage::Kind::BadBlockHeader, b, why);
+            break;
+        }
+        take(b, h);
+        from = b;
+        b = h.next;
+    }
+
+    if (breakAt != static_cast<std::size_t>(-1)) {
+        std::size_t run = static_cast<std::size_t>(-1);
+        std::uint16_t runLast = 0;
+        std::uint64_t runRecords = 0;
+        for (std::uint16_t k = 1; k != 0 && k <= fileBlocks && headerInFile(k); ++k) {
+            if (seen[k])
+                continue;
+            Head h;
+            std::string why;
+            if (!headOf(k, h, why)) {
+                note(Damage{Damage::Kind::BadBlockHeader, {}, k, recordCount + 1, 0, {}, why});
+                continue;
+            }
+            // Free and emptied blocks hold no records (their old bytes are
+            // stale); a pointer out of range marks a block that is not ours.
+            if (h.count == 0 || h.next > fileBlocks || h.prev > fileBlocks)
+                continue;
+            // A run of blocks taken one after the other makes one finding.
+            {
+                std::lock_guard lock(damageMutex);
+                if (run != static_cast<std::size_t>(-1) && run + 1 == damage.size() && runLast + 1 == k) {
+                    runLast = k;
+                    runRecords += h.inFile;
+                    damage[run].detail = "blocks " + std::to_string(damage[run].block) + " to " + std::to_string(k)
+                        + " found in file order after the chain broke; " + std::to_string(runRecords) + " records read";
+                } else {
+                    run = damage.size();
+                    runLast = k;
+                    runRecords = h.inFile;
+                    damage.push_back(Damage{Damage::Kind::BlockTaken, name(), k, recordCount + 1, 0, {},
+                                            "found in file order after the chain broke; " + std::to_string(h.inFile)
+                                                + " records read"});
+                }
+            }
+            take(k, h);
+        }
+    }
+
+    // What the header says against what was found (a break accounts for
+    // the difference itself, below).
+    if (breakAt == static_cast<std::size_t>(-1) && headerRecords != recordCount + cutLost)
+        note(Damage{Damage::Kind::RecordCountDiffers, {}, 0, 0, 0, {},
+                    "the header says " + std::to_string(headerRecords) + " records, the blocks hold "
+                        + std::to_string(recordCount + cutLost)});
+    if (fileBlocks != inFileBlocks)
+        note(Damage{Damage::Kind::BlockCountDiffers, {}, 0, 0, 0, {},
+                    "the header says " + std::to_string(fileBlocks) + " blocks, the file holds "
+                        + std::to_string(inFileBlocks)});
+    // Records the chain announces beyond those found were in the blocks the
+    // break lost: the header's count tells how many (at least one when the
+    // chain ran past the end of the file).
+    if (breakAt != static_cast<std::size_t>(-1)) {
+        Damage& d = damage[breakAt];
+        const std::uint64_t found = recordCount + cutLost;
+        d.recordsLost = headerRecords > found ? headerRecords - found : 0;
+        if (d.kind == Damage::Kind::BlockPastEnd && d.recordsLost == 0)
+            d.recordsLost = 1;
+    }
+}
+
+// A table with blob fields whose .MB is missing: the values longer than
+// the record's part of them are read as that part (memos) or blank.
+void Table::Impl::checkBlobFile()
+{
+    bool hasBlobs = false;
+    for (const Field& f : fields)
+        hasBlobs = hasBlobs || f.info().blob != BlobForm::None;
+    if (!hasBlobs)
+        return;
+    try {
+        blobFile(fields.front());
+    } catch (const Error& e) {
+        if (e.code() != Error::Code::BlobMissing)
+            throw;
+        for (const Field& f : fields)
+            if (f.info().blob != BlobForm::None)
+                note(Damage{Damage::Kind::BlobFileMissing, {}, 0, 0, 0, f.name,
+                            "the blob file " + fs::path(name()).stem().string()
+                                + ".MB is missing; values longer than the record's part are cut"});
+    }
+}
+
+std::vector<Damage> Table::damage() const
+{
+    std::lock_guard lock(impl_->damageMutex);
+    return impl_->damage;
+}
+
+bool Table::salvaging() const { return impl_->salvage; }
+
+std::string_view TableReader::blob(const std::uint8_t* rec, std::size_t field)
+{
+    if (!table_.impl_->salvage)
+        return readBlob(rec, field);
+    try {
+        return readBlob(rec, field);
+    } catch (const Error& e) {
+        if (e.code() != Error::Code::BlobMissing && e.code() != Error::Code::BlobDamaged
+            && e.code() != Error::Code::Truncated)
+            throw;
+        return blobSalvaged(rec, field, e);
+    }
+}
+
+// A blob value that cannot be read: a memo keeps the bytes of it that the
+// record holds, any other value is blank. A missing .MB was noted at open;
+// anything else becomes a finding naming the record and the field.
+std::string_view TableReader::blobSalvaged(const std::uint8_t* rec, std::size_t field, const Error& e)
+{
+    const Table::Impl& d = *table_.impl_;
+    const State& s = *s_;
+    const Field& f = d.fields.at(field);
+    if (e.code() != Error::Code::BlobMissing) {
+        // The record's number, from where its bytes lie in the buffer.
+        std::uint64_t recNo = 0, block = 0;
+        if (!s.buf.empty() && rec >= s.buf.data() && rec < s.buf.data() + s.buf.size()) {
+            const std::uint64_t at = s.bufStart + static_cast<std::uint64_t>(rec - s.buf.data());
+            block = (at - d.headerSize) / d.blockSize + 1;
+            const std::uint64_t inBlock = (at - d.headerSize - (block - 1) * d.blockSize - kBlockHeader) / d.recordSize;
+            for (std::size_t i = s.first; i < s.end; ++i)
+                if (d.blocks[i].number == block)
+                    recNo = d.blocks[i].firstRecord + inBlock + 1;
+        }
+        std::string what = e.what();
+        d.note(Damage{Damage::Kind::BlobUnreadable, {}, block, recNo, 0, f.name, what});
+    }
+    if (f.type != FieldType::Memo)
+        return {};
+    const std::size_t leaderLen = f.length - kBlobDescriptor;
+    const std::uint32_t len = le32(rec + f.offset + leaderLen + 4);
+    std::size_t n = std::min<std::size_t>(leaderLen, len);
+    // The leader is filled with the value's first bytes; stop at a NUL
+    // that pads a shorter copy.
+    const auto* lead = reinterpret_cast<const char*>(rec + f.offset);
+    if (const void* nul = std::memchr(lead, 0, n))
+        n = static_cast<std::size_t>(static_cast<const char*>(nul) - lead);
+    return std::string_view(lead, n);
 }
 
 } // namespace pdx

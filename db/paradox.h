@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "damage.h"
 #include "field_type.h"
 #include "files.h"
 
@@ -48,11 +49,25 @@ public:
         BlobMissing,    // a value needs the .MB file and there is none
         BlobDamaged,    // the .MB file does not hold what the record points to
     };
+    // The facts of a failure, for a caller that words it in its own
+    // language: which file, and where in it. A number is 0 when it does not
+    // apply or is not known.
+    struct Facts {
+        std::string file;          // the table's file (NAME.DB)
+        std::string field;         // the field concerned (UTF-8)
+        std::uint64_t block = 0;   // data block number (1-based)
+        std::uint64_t record = 0;  // record number (1-based, table order)
+        std::uint64_t records = 0; // records the table announces
+    };
     Error(Code code, const std::string& message) : std::runtime_error(message), code_(code) {}
+    Error(Code code, const std::string& message, Facts facts)
+        : std::runtime_error(message), code_(code), facts_(std::move(facts)) {}
     Code code() const { return code_; }
+    const Facts& facts() const { return facts_; }
 
 private:
     Code code_;
+    Facts facts_;
 };
 
 class TextDecoder;
@@ -150,6 +165,12 @@ public:
     int codePage() const;
     const TextDecoder& decoder() const;
 
+    // What is damaged about the table: what its open found and, once read
+    // with OpenOptions::salvage, what reading found. Without salvage a
+    // damaged table fails to open or to be read instead.
+    std::vector<Damage> damage() const;
+    bool salvaging() const;
+
     struct Impl;
 
 private:
@@ -206,6 +227,8 @@ public:
 
 private:
     struct State;
+    std::string_view readBlob(const std::uint8_t* rec, std::size_t field);
+    std::string_view blobSalvaged(const std::uint8_t* rec, std::size_t field, const Error& e);
     const Table& table_;
     std::unique_ptr<State> s_;
 };

@@ -683,3 +683,35 @@ TEST_F(PdxexportTest, ProtectedTablesTakeTheirPasswordFromAFileOrTheEnvironment)
 }
 
 } // namespace
+
+TEST_F(PdxexportTest, SalvageWritesTheReadableRecordsReportsAndExitsThree)
+{
+    std::vector<std::vector<Value>> recs;
+    for (int i = 0; i < 300; ++i)
+        recs.push_back({Value::text("r" + std::to_string(i)), Value::integer(i)});
+    const TableLayout l = writeTable(db / "Cut.DB", {{"Name", pdx::FieldType::Alpha, 20}, {"N", pdx::FieldType::Long}}, recs);
+    truncateFile(l.dbPath, l.blockOffset(l.chain.back()) + 2);
+
+    Result r = run({db.string(), "Cut", (out / "cut.csv").string()});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("truncated file"), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(out / "cut.csv"));
+
+    r = run({"--salvage", "--report", (out / "report.csv").string(), db.string(), "Cut", (out / "cut.csv").string()});
+    EXPECT_EQ(r.status, 3) << r.err;
+    EXPECT_NE(r.err.find("Cut.DB: block-past-end, block " + std::to_string(l.chain.back())), std::string::npos) << r.err;
+    pdx::OpenOptions o;
+    o.salvage = true;
+    const auto t = pdx::Table::open(l.dbPath, o);
+    const std::string report = readFileBytes(out / "report.csv");
+    EXPECT_NE(report.find("\"Cut.DB\",block-past-end," + std::to_string(l.chain.back())), std::string::npos) << report;
+    EXPECT_EQ(std::count(report.begin(), report.end(), '\n'), 2);
+    EXPECT_LT(t->recordCount(), 300u);
+    const std::string csv = readFileBytes(out / "cut.csv");
+    EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), static_cast<long>(t->recordCount() + 1));
+
+    // An intact table with --salvage: exit 0, nothing reported.
+    r = run({"--salvage", db.string(), "Beta", (out / "b.csv").string()});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+}

@@ -158,8 +158,8 @@ void writeSimpleTable(const fs::path& dir, const std::string& name, int records)
 void writeBrokenTable(const fs::path& dir, const std::string& name)
 {
     writeSimpleTable(dir, name, 5);
-    // The chain starts at a block the file does not have.
-    pdx::test::patchU16(dir / (name + ".DB"), 0x0E, 40);
+    // The record size disagrees with the fields.
+    pdx::test::patchU16(dir / (name + ".DB"), 0x00, 25);
 }
 
 std::string readFile(const fs::path& p)

@@ -78,7 +78,9 @@ protected:
     void exportTo(const fs::path& file, int answer = platform::mrYes)
     {
         dialogs.saveAnswers.push_back(qpath(file));
-        dialogs.messageAnswers = {answer};
+        // The question that follows a failure on a damaged table is
+        // answered no.
+        dialogs.messageAnswers = {answer, platform::mrOk, platform::mrNo};
         form->CSV1->trigger();
         dialogs.messageAnswers.clear();
     }
@@ -230,13 +232,15 @@ TEST_F(Export, OverwritingKeepsTheOldFileUntilTheNewOneIsWritten)
         dialogs.whileMessageShown = nullptr;
 
         auto shown = takeMessages();
-        ASSERT_EQ(shown.size(), c.succeeds ? 1u : 2u);
+        ASSERT_EQ(shown.size(), c.succeeds ? 1u : 3u);
         EXPECT_EQ(shown[0].request.type, TMsgDlgType::mtInformation);
         EXPECT_EQ(shown[0].request.position, startedAt + QPoint(50, 50));
         ASSERT_EQ(form->pos(), startedAt + QPoint(7, 5));
         if (!c.succeeds) {
-            EXPECT_EQ(shown[1].request.text, QStringLiteral("保存に失敗しました．"));
+            EXPECT_EQ(shown[1].request.text,
+                      QStringLiteral("保存に失敗しました．\r\n表「NoMemo」のメモや画像を収めるファイル NoMemo.MB がありません（項目「Memo」）．"));
             EXPECT_EQ(shown[1].request.title, QStringLiteral("警告"));
+            EXPECT_EQ(shown[2].request.text, QStringLiteral("読み込めるレコードだけを保存しますか ?"));
             EXPECT_EQ(shown[1].request.position, startedAt + QPoint(57, 55));
             EXPECT_EQ(shown[1].cursor, platform::crHourGlass);
         }
@@ -357,7 +361,7 @@ TEST_F(Export, ABackupThatCannotGoBackStays)
     exportTo(file);
     auto shown = takeMessages();
     ASSERT_EQ(shown.size(), 2u);
-    EXPECT_EQ(shown[1].request.text, QStringLiteral("保存に失敗しました．"));
+    EXPECT_EQ(shown[1].request.text, QStringLiteral("保存に失敗しました．\r\nファイル「") + qpath(file) + QStringLiteral("」は既にあります．"));
     EXPECT_EQ(readFile(file), "intruder");
     EXPECT_EQ(readFile(out_ / "Temp_csv.txt"), "old");
     EXPECT_EQ(entries(out_), (std::set<std::string>{"x.csv", "Temp_csv.txt"}));
@@ -467,7 +471,8 @@ TEST_F(OverwriteChild, RunsTheWindowsOverwrite)
     form->CSV1->trigger();
     const auto shown = takeMessages();
     ASSERT_EQ(shown.size(), 2u);
-    EXPECT_EQ(shown[1].request.text, QStringLiteral("保存に失敗しました．"));
+    // The failure box, with the reason below its first line.
+    EXPECT_TRUE(shown[1].request.text.startsWith(QStringLiteral("保存に失敗しました．\r\n"))) << shown[1].request.text.toStdString();
 }
 
 TEST_F(Export, AFolderThatRefusesChangesEndsInTheFailureBox)
@@ -489,7 +494,8 @@ TEST_F(Export, AFolderThatRefusesChangesEndsInTheFailureBox)
         exportTo(out_ / "new.csv");
         shown = takeMessages();
         ASSERT_EQ(shown.size(), 1u);
-        EXPECT_EQ(shown[0].request.text, QStringLiteral("保存に失敗しました．"));
+        EXPECT_TRUE(shown[0].request.text.startsWith(QStringLiteral("保存に失敗しました．\r\nフォルダ「")))
+            << shown[0].request.text.toStdString();
     }
     EXPECT_EQ(readFile(file), "old");
     EXPECT_EQ(entries(out_), (std::set<std::string>{"x.csv"}));

@@ -273,7 +273,7 @@ TEST_F(Viewer, SaveWritesTheStoredBytesAndAsksBeforeReplacingAFile)
     EXPECT_TRUE(shown[0].request.text.contains(qpath(missing)));
 }
 
-TEST_F(Viewer, AValueThatCannotBeReadReachesTheErrorDisplay)
+TEST_F(Viewer, AMemoWhoseBlobFileIsMissingShowsThePartTheRecordHolds)
 {
     const fs::path dir = tmp() / "nomb";
     fs::create_directories(dir);
@@ -281,12 +281,15 @@ TEST_F(Viewer, AValueThatCannotBeReadReachesTheErrorDisplay)
     o.writeMb = false; // the memo needs the .MB, which is missing
     pdx::test::writeTable(dir / "NoMb.DB", {{"Memo", FieldType::Memo, 11}}, {{Value::text(std::string(300, 'm'))}}, o);
     openFolder(dir);
-    takeMessages();
-    EXPECT_EQ(viewCell(0, 0), nullptr);
-    const auto shown = takeMessages();
-    ASSERT_EQ(shown.size(), 1u);
-    EXPECT_EQ(shown[0].request.type, platform::TMsgDlgType::mtError);
-    EXPECT_TRUE(shown[0].request.text.contains(QStringLiteral("NoMb"))) << shown[0].request.text.toStdString();
+    // Showing the damaged table warned about it; the grid reads what can be read.
+    const auto warned = takeMessages();
+    ASSERT_EQ(warned.size(), 1u);
+    EXPECT_TRUE(warned[0].request.text.contains(QStringLiteral("NoMb"))) << warned[0].request.text.toStdString();
+    CellViewer* v = viewCell(0, 0);
+    ASSERT_NE(v, nullptr);
+    EXPECT_TRUE(v->textPane()->text().startsWith(QStringLiteral("m")));
+    EXPECT_LT(v->textPane()->text().size(), 300);
+    EXPECT_TRUE(takeMessages().empty());
 }
 
 TEST_F(Viewer, ALongLineWrapsToThePaneAndFollowsItsWidth)
