@@ -265,6 +265,12 @@ class Bench:
                                capture_output=True, text=True).stdout.split()
             self.add("mixed", n, "open + count + first 50 rows (s)", f"{float(r[1]):.6f}",
                      f"{100 * float(r[1]) / t:.2f} % of the export")
+            h = subprocess.run([exe("bench/openbench"), "headers", folder, name], capture_output=True, text=True)
+            if h.returncode == 0:
+                r = dict(line.split()[:2] for line in h.stdout.splitlines())
+                tb, tp = float(r["open_batched"]), float(r["open_pread"])
+                self.add("mixed", n, "open: block headers batched / one pread each (s)", f"{tb:.6f} / {tp:.6f}",
+                         f"ratio {tb / tp:.2f}")
             if n == max(sizes):
                 for line in subprocess.run([exe("bench/openbench"), "random", folder, name, "10000"], check=True,
                                            capture_output=True, text=True).stdout.splitlines():

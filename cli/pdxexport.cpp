@@ -20,6 +20,7 @@
 
 #include "csv.h"
 #include "eado_error.h"
+#include "file_batch.h"
 #include "folder.h"
 #include "text_driver.h"
 
@@ -165,14 +166,36 @@ int exportAll(const std::string& folder, const std::string& outdir, bool force)
         return 1;
     }
     int failed = 0;
+    pdx::FileBatch batch(outdir);
+    auto commit = [&] {
+        for (const pdx::FileBatch::Failure& f : batch.commit()) {
+            say(batch.path(f.name) + ": " + (f.error == EEXIST ? std::string("exists (--force replaces it)") : std::strerror(f.error)));
+            ++failed;
+        }
+    };
     for (const std::string& table : names) {
+        const std::string file = table + ".csv";
         try {
-            exportToFile(folder, table, (std::filesystem::path(outdir) / (table + ".csv")).string(), force);
+            struct stat st {};
+            if (!force && lstat(batch.path(file).c_str(), &st) == 0)
+                throw ado::EADOError("\"" + batch.path(file) + "\" exists (--force replaces it)");
+            const std::unique_ptr<pdx::Table> t = ado::openTable(folder, table);
+            const int fd = batch.add(file, force);
+            try {
+                pdx::writeCsv(*t, fd, batch.path(file));
+            } catch (...) {
+                batch.dropLast();
+                throw;
+            }
+            batch.written();
+            if (batch.size() >= 256)
+                commit();
         } catch (const std::exception& e) {
             say(table + ": " + describe(e));
             ++failed;
         }
     }
+    commit();
     if (failed)
         say(std::to_string(failed) + " of " + std::to_string(names.size()) + " tables failed");
     return failed ? 1 : 0;

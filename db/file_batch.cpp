@@ -1,0 +1,169 @@
+#include "file_batch.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <random>
+#include <system_error>
+
+namespace pdx {
+
+namespace {
+
+// ".NAME.XXXXXXXXXXXX.tmp" with random hex digits, NAME shortened when long.
+std::string temporaryName(const std::string& base)
+{
+    thread_local std::mt19937_64 random{std::random_device{}()};
+    static const char hex[] = "0123456789abcdef";
+    std::string name = ".";
+    name.append(base, 0, 200);
+    name.push_back('.');
+    std::uint64_t r = random();
+    for (int i = 0; i < 12; ++i, r >>= 4)
+        name.push_back(hex[r & 15]);
+    name.append(".tmp");
+    return name;
+}
+
+// Creates a file under a fresh temporary name of `dir`.
+int createTemporary(int dir, const std::string& base, std::string& tmpName)
+{
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        tmpName = temporaryName(base);
+        const int fd = ::openat(dir, tmpName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+        if (fd >= 0 || errno != EEXIST)
+            return fd;
+    }
+    return -1;
+}
+
+// Gives the unnamed file `fd` the name `name` in `dir`; fails with EEXIST
+// when the name exists.
+int linkUnnamed(int fd, int dir, const std::string& name)
+{
+    const std::string proc = "/proc/self/fd/" + std::to_string(fd);
+    if (::linkat(AT_FDCWD, proc.c_str(), dir, name.c_str(), AT_SYMLINK_FOLLOW) == 0)
+        return 0;
+    const int e = errno;
+    if (e != ENOENT)
+        return e;
+    // No /proc: the descriptor itself (needs the right to do so).
+    if (::linkat(fd, "", dir, name.c_str(), AT_EMPTY_PATH) == 0)
+        return 0;
+    return errno == ENOENT ? e : errno;
+}
+
+} // namespace
+
+FileBatch::FileBatch(std::string folder) : folder_(std::move(folder))
+{
+    dir_ = FileDescriptor(::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dir_)
+        throw std::system_error(errno, std::generic_category(), "cannot open the folder \"" + folder_ + "\"");
+}
+
+FileBatch::~FileBatch()
+{
+    for (File& f : files_)
+        drop(f);
+}
+
+int FileBatch::add(const std::string& name, bool replace)
+{
+    File f;
+    f.name = name;
+    f.replace = replace;
+    int fd = -1;
+    if (!noTmpfile_) {
+        fd = ::openat(dir_.get(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+        if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL))
+            noTmpfile_ = true;
+    }
+    if (noTmpfile_)
+        fd = createTemporary(dir_.get(), name, f.tmpName);
+    if (fd < 0)
+        throw std::system_error(errno, std::generic_category(),
+            "cannot create a file in the folder \"" + folder_ + "\"");
+    f.fd = FileDescriptor(fd);
+    files_.push_back(std::move(f));
+    return fd;
+}
+
+void FileBatch::written()
+{
+    if (!files_.empty())
+        ::sync_file_range(files_.back().fd.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
+}
+
+void FileBatch::dropLast()
+{
+    if (files_.empty())
+        return;
+    drop(files_.back());
+    files_.pop_back();
+}
+
+void FileBatch::drop(File& f)
+{
+    f.fd.reset();
+    if (!f.tmpName.empty())
+        ::unlinkat(dir_.get(), f.tmpName.c_str(), 0);
+}
+
+std::vector<FileBatch::Failure> FileBatch::commit()
+{
+    std::vector<Failure> failures;
+    std::vector<File> files = std::move(files_);
+    files_.clear();
+
+    // The bytes and the inodes: writeback of every file is under way (see
+    // written()), so the first fsync commits the journal for all of them
+    // and the others find their part done.
+    for (File& f : files)
+        ::sync_file_range(f.fd.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
+    for (File& f : files) {
+        if (::fsync(f.fd.get()) != 0) {
+            failures.push_back({f.name, errno});
+            drop(f);
+        }
+    }
+
+    // The names.
+    for (File& f : files) {
+        if (!f.fd)
+            continue;
+        int e = 0;
+        if (f.tmpName.empty() && !f.replace) {
+            e = linkUnnamed(f.fd.get(), dir_.get(), f.name);
+        } else if (f.tmpName.empty()) {
+            // Linked under a temporary name first, then moved over the old
+            // file in one step.
+            for (int attempt = 0; attempt < 100; ++attempt) {
+                f.tmpName = temporaryName(f.name);
+                e = linkUnnamed(f.fd.get(), dir_.get(), f.tmpName);
+                if (e != EEXIST)
+                    break;
+            }
+            if (e != 0)
+                f.tmpName.clear();
+        }
+        if (e == 0 && !f.tmpName.empty()) {
+            if (f.replace)
+                e = ::renameat(dir_.get(), f.tmpName.c_str(), dir_.get(), f.name.c_str()) == 0 ? 0 : errno;
+            else
+                e = renameNoReplace(dir_.get(), f.tmpName.c_str(), dir_.get(), f.name.c_str());
+            if (e == 0)
+                f.tmpName.clear();
+        }
+        if (e != 0) {
+            failures.push_back({f.name, e});
+            drop(f);
+        }
+    }
+    ::fsync(dir_.get()); // the names on disk too; a failure here loses nothing written
+    return failures;
+}
+
+} // namespace pdx
