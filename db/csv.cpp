@@ -283,7 +283,7 @@ private:
                 }
                 break;
             case FieldType::BCD:
-                if (raw[0] != 0)
+                if (!isBlankBcd(raw))
                     p = text::writeBcd(raw, c.scale, p);
                 break;
             case FieldType::Bytes:

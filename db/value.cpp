@@ -442,7 +442,7 @@ bool formatValue(Table& table, const std::uint8_t* rec, std::size_t field, std::
         out += (raw[0] ^ 0x80) != 0 ? "TRUE" : "FALSE";
         return true;
     case FieldType::BCD:
-        if (raw[0] == 0)
+        if (isBlankBcd(raw))
             return false;
         appendBcd(raw, f.scale(), out);
         return true;

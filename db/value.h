@@ -29,6 +29,13 @@ void appendTime(std::int64_t msOfDay, std::string& out);       // HH:MM:SS[.mmm]
 void appendDouble(double v, std::string& out);                 // shortest round trip
 // Appends the BCD value of a 17-byte field with the given scale.
 void appendBcd(const std::uint8_t* raw17, int scale, std::string& out);
+// A BCD value is blank when bit 6 of its first byte is clear. Written
+// values, zero included (C0 00 ...), have it set; blank ones are all zeros
+// or, as seen in a real table, 06 00 ...
+inline bool isBlankBcd(const std::uint8_t* raw17)
+{
+    return (raw17[0] & 0x40) == 0;
+}
 void appendHex(const std::uint8_t* bytes, std::size_t n, std::string& out);
 // Plain text of a formatted-memo value (the text inside its rich-text form,
 // or the whole value when it is not in that form), still in the table's

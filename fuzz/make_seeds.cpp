@@ -1,15 +1,20 @@
-// Writes the seed inputs of fuzz_table: small tables made by the test
-// writer (every field type, several versions, multi-block chains, blob
-// values of each size class, a keyed table, an empty one), each packed as
-// u32 .DB length + .DB bytes + .MB bytes.
+// Writes the seed inputs of the fuzz targets: small tables made by the
+// project's table writer (every field type, several versions, multi-block
+// chains, blob values of each size class, a keyed table, an empty one, one
+// of many blocks),
+// each packed as fuzz_input.h describes. The committed corpus
+// (fuzz/corpus/<target>/) is this program's output:
+//   fuzz_seeds fuzz/corpus/table fuzz/corpus/csv
+#include <stdlib.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "fuzz_input.h"
 #include "table_writer.h"
 
 namespace fs = std::filesystem;
@@ -18,17 +23,9 @@ using pdx::FieldType;
 
 namespace {
 
-void pack(const TableLayout& l, const fs::path& out)
+std::string packed(const TableLayout& l)
 {
-    const std::string db = readFileBytes(l.dbPath);
-    const std::string mb = l.mbPath.empty() ? std::string() : readFileBytes(l.mbPath);
-    std::string seed;
-    const auto n = static_cast<std::uint32_t>(db.size());
-    for (int i = 0; i < 4; ++i)
-        seed += static_cast<char>((n >> (8 * i)) & 0xFF);
-    seed += db;
-    seed += mb;
-    writeFileBytes(out, seed);
+    return pdx::fuzz::joinInput(readFileBytes(l.dbPath), l.mbPath.empty() ? std::string() : readFileBytes(l.mbPath));
 }
 
 std::vector<FieldSpec> allTypes()
@@ -60,14 +57,16 @@ std::vector<Value> allTypesRecord(int i, std::size_t memoLen)
 
 int main(int argc, char** argv)
 {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: %s SEED_DIR\n", argv[0]);
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: %s SEED_DIR...\n", argv[0]);
         return 2;
     }
-    const fs::path outDir = argv[1];
-    fs::create_directories(outDir);
-    const fs::path work = outDir / "work";
-    fs::create_directories(work);
+    std::string tmpl = (fs::temp_directory_path() / "pdx_seeds_XXXXXX").string();
+    if (!::mkdtemp(tmpl.data())) {
+        std::perror("mkdtemp");
+        return 1;
+    }
+    const fs::path work = tmpl;
 
     struct Seed {
         const char* name;
@@ -117,6 +116,28 @@ int main(int argc, char** argv)
              w.addFreeBlock({std::string("stale")});
              return w.finish();
          }},
+        {"v35", [](const fs::path& p) {
+             TableOptions o;
+             o.versionId = 4;
+             o.blockSizeCode = 1;
+             return writeTable(p,
+                               {{"N", FieldType::Number}, {"L", FieldType::Logical}, {"M", FieldType::Memo, 12},
+                                {"G", FieldType::Graphic, 10}},
+                               {{Value::number(-0.1), Value::logical(true), Value::text("short"),
+                                 Value::bytes(withGraphicPrefix("BM" + std::string(60, 'p')))},
+                                {Value::number(1e300), Value::blank(), Value::text(std::string(100, 'n')), Value::blank()}},
+                               o);
+         }},
+        {"many_blocks", [](const fs::path& p) {
+             // Enough blocks that opening reads their headers in one batch.
+             TableOptions o;
+             o.blockSizeCode = 1;
+             o.recordsPerBlock = 1;
+             std::vector<std::vector<Value>> recs;
+             for (int i = 0; i < 70; ++i)
+                 recs.push_back({Value::integer(i), Value::text("r" + std::to_string(i))});
+             return writeTable(p, {{"Id", FieldType::Long}, {"Name", FieldType::Alpha, 8}}, recs, o);
+         }},
         {"keyed9", [](const fs::path& p) {
              TableOptions o;
              o.versionId = 9;
@@ -138,10 +159,14 @@ int main(int argc, char** argv)
          }},
         {"empty", [](const fs::path& p) { return writeTable(p, {{"A", FieldType::Alpha, 4}}, {}); }},
     };
+    for (int i = 1; i < argc; ++i)
+        fs::create_directories(argv[i]);
     for (const auto& s : seeds) {
         const fs::path dir = work / s.name;
         fs::create_directories(dir);
-        pack(s.make(dir / "SEED.DB"), outDir / s.name);
+        const std::string seed = packed(s.make(dir / "SEED.DB"));
+        for (int i = 1; i < argc; ++i)
+            writeFileBytes(fs::path(argv[i]) / s.name, seed);
     }
     fs::remove_all(work);
     return 0;

@@ -43,13 +43,24 @@ pdx_install_deps() {
   fi
 }
 
+# pdx_configure_and_build BUILD_DIR [-DNAME=VALUE...]: configures BUILD_DIR
+# when it is new, or again when the cache of an existing one lacks one of
+# the given values, then builds it.
 pdx_configure_and_build() {
   local build_dir=${1:-build}
   shift || true
-  local gen=()
+  local gen=() opt current stale=0
   command -v ninja >/dev/null 2>&1 && gen=(-G Ninja)
   if [ ! -f "$build_dir/CMakeCache.txt" ]; then
     cmake -S . -B "$build_dir" "${gen[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@"
+  else
+    for opt in "$@"; do
+      if [[ $opt =~ ^-D([A-Za-z0-9_]+)(:[A-Z]+)?=(.*)$ ]]; then
+        current=$(sed -n "s/^${BASH_REMATCH[1]}:[A-Z]*=//p" "$build_dir/CMakeCache.txt")
+        [ "$current" = "${BASH_REMATCH[3]}" ] || stale=1
+      fi
+    done
+    [ "$stale" -eq 0 ] || cmake -S . -B "$build_dir" "$@"
   fi
   cmake --build "$build_dir" -j "$(nproc)"
 }

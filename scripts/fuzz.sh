@@ -1,16 +1,22 @@
 #!/usr/bin/env bash
-# Builds the table reader's fuzz target with clang (libFuzzer, ASan, UBSan)
-# into build-fuzz/ and runs it for the given number of seconds.
-#   scripts/fuzz.sh SECONDS [extra libFuzzer options]
-# Findings (crash-*, timeout-*, leak-*, oom-*) land in build-fuzz/fuzz/.
+# Builds the fuzz targets with clang (libFuzzer, ASan, UBSan) into
+# build-fuzz/ and runs one of them for the given number of seconds.
+#   scripts/fuzz.sh TARGET SECONDS [libFuzzer options]
+# TARGET is table or csv. The run starts from the committed seeds
+# (fuzz/corpus/TARGET) and the inputs that once failed (fuzz/regressions/
+# TARGET); what it finds new goes to build-fuzz/fuzz/corpus/TARGET, and
+# findings (crash-*, timeout-*, leak-*, oom-*) to build-fuzz/fuzz/TARGET-*.
+# A finding belongs in fuzz/regressions/TARGET/ once it is understood: the
+# tests replay that folder.
 set -euo pipefail
 
-if [ $# -lt 1 ] || ! [[ "$1" =~ ^[0-9]+$ ]]; then
-  echo "usage: $0 SECONDS [libFuzzer options]" >&2
+if [ $# -lt 2 ] || ! [[ "$1" =~ ^(table|csv)$ ]] || ! [[ "$2" =~ ^[0-9]+$ ]]; then
+  echo "usage: $0 table|csv SECONDS [libFuzzer options]" >&2
   exit 2
 fi
-seconds=$1
-shift
+target=$1
+seconds=$2
+shift 2
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 build="$root/build-fuzz"
@@ -24,16 +30,13 @@ if [ ! -f "$build/CMakeCache.txt" ]; then
   cmake -S "$root" -B "$build" "${generator[@]}" \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-    -DPDX_FUZZ=ON -DPDX_SANITIZE=ON -DPDX_BUILD_GUI=OFF
+    -DPDX_FUZZ=ON -DPDX_SANITIZE=ON -DPDX_BUILD_GUI=OFF -DPDX_BUILD_TESTS=OFF
 fi
-cmake --build "$build" -j2 --target fuzz_table fuzz_seeds
+cmake --build "$build" -j2 --target "fuzz_$target"
 
-seeds="$build/fuzz/seeds"
-corpus="$build/fuzz/corpus"
+corpus="$build/fuzz/corpus/$target"
 mkdir -p "$corpus"
-"$build/fuzz/fuzz_seeds" "$seeds"
-
-exec "$build/fuzz/fuzz_table" \
-  -max_total_time="$seconds" -max_len=65536 -timeout=10 -rss_limit_mb=2048 \
-  -print_final_stats=1 -artifact_prefix="$build/fuzz/" \
-  "$@" "$corpus" "$seeds"
+exec "$build/fuzz/fuzz_$target" \
+  -max_total_time="$seconds" -max_len=131072 -timeout=10 -rss_limit_mb=2048 \
+  -print_final_stats=1 -artifact_prefix="$build/fuzz/$target-" \
+  "$@" "$corpus" "$root/fuzz/corpus/$target" "$root/fuzz/regressions/$target"

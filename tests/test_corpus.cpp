@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -16,6 +15,7 @@
 
 #include "csv.h"
 #include "paradox.h"
+#include "temp_dir.h"
 
 namespace fs = std::filesystem;
 
@@ -75,17 +75,14 @@ TEST(Corpus, EveryTableExportsToItsExpectedCsv)
     const auto tables = tablesWithExpectedCsv();
     ASSERT_FALSE(tables.empty());
 
-    char tmpl[] = "/tmp/pdx_corpus_XXXXXX.csv";
-    const int fd = ::mkstemps(tmpl, 4);
-    ASSERT_GE(fd, 0);
-    ::close(fd);
-    const fs::path out = tmpl;
+    const pdx::test::TempDir tmp;
+    const fs::path out = tmp / "out.csv";
 
     for (const auto& [table, expectedCsv] : tables) {
         SCOPED_TRACE(table.lexically_relative(kCorpus).string());
         try {
             auto t = pdx::Table::open(table);
-            const int o = ::open(out.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+            const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
             ASSERT_GE(o, 0);
             pdx::writeCsv(*t, o, out.string());
             ::close(o);
@@ -98,7 +95,6 @@ TEST(Corpus, EveryTableExportsToItsExpectedCsv)
         if (got != want)
             ADD_FAILURE() << firstDifference(got, want);
     }
-    fs::remove(out);
 }
 
 TEST(Corpus, EncryptedTablesAreRefused)
@@ -132,12 +128,12 @@ TEST(Corpus, TablesWithoutExpectedCsvStillRead)
             GTEST_SKIP() << p << " is not there";
         auto t = pdx::Table::open(p);
         EXPECT_GT(t->recordCount(), 0u);
-        char csv[] = "/tmp/pdx_corpus_extra_XXXXXX";
-        const int o = ::mkstemp(csv);
+        const pdx::test::TempDir tmp;
+        const fs::path csv = tmp / "out.csv";
+        const int o = ::open(csv.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
         ASSERT_GE(o, 0);
-        EXPECT_NO_THROW(pdx::writeCsv(*t, o, csv)) << rel;
+        EXPECT_NO_THROW(pdx::writeCsv(*t, o, csv.string())) << rel;
         ::close(o);
-        fs::remove(csv);
     }
 }
 

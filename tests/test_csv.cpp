@@ -15,6 +15,7 @@
 #include "csv.h"
 #include "csv_tuning.h"
 #include "table_writer.h"
+#include "temp_dir.h"
 #include "value.h"
 
 namespace fs = std::filesystem;
@@ -22,26 +23,6 @@ using namespace pdx::test;
 using pdx::FieldType;
 
 namespace {
-
-class TempDir {
-public:
-    TempDir()
-    {
-        std::string tmpl = (fs::temp_directory_path() / "pdx_csv_XXXXXX").string();
-        if (!::mkdtemp(tmpl.data()))
-            throw std::runtime_error("mkdtemp failed");
-        path_ = tmpl;
-    }
-    ~TempDir()
-    {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    fs::path operator/(const std::string& name) const { return path_ / name; }
-
-private:
-    fs::path path_;
-};
 
 std::string exportCsv(pdx::Table& t, const fs::path& out, const pdx::Progress& progress = {})
 {
@@ -86,6 +67,37 @@ TEST(Csv, Layout)
         "\"say \"\"hi\"\"\",-3,0.1,\"line 1\r\nline 2\nend\",\"0ABC\",TRUE,12.50,2020-02-01 01:00:01.005\r\n"
         "\"a,b\",0,1e+21,\"\"\"\"\"\",,FALSE,-0.01,\r\n"
         ",,,,,,,\r\n";
+    EXPECT_EQ(exportCsv(*t, dir / "out.csv"), expected);
+}
+
+TEST(Csv, BlankBcdIsEmptyAndZeroIsZero)
+{
+    // A BCD value is blank when bit 6 of its first byte is clear (all zeros,
+    // or 06 00 ... as in a real table); zero has it set. The CSV writer and
+    // the value text used by the grid agree.
+    struct Case {
+        const char* hex;
+        const char* text;
+    } cases[] = {
+        {"06", ""},
+        {"00", ""},
+        {"c6", "0.000000"},
+        {"46 ff ff ff ff ff ff ff ff ff ff ff ff ff ff ff ff", "0.000000"},
+        {"c6 00 00 00 00 00 00 00 00 00 00 00 00 00 12 50 00", "0.125000"},
+    };
+    TempDir dir;
+    std::vector<std::vector<Value>> records;
+    for (const Case& c : cases)
+        records.push_back({Value::raw(hexBytes(c.hex)), Value::integer(1)});
+    writeTable(dir / "BCD.DB", {{"Amount", FieldType::BCD, 6}, {"N", FieldType::Short}}, records);
+    auto t = pdx::Table::open(dir / "BCD.DB");
+    std::string expected = "\xEF\xBB\xBF\"Amount\",\"N\"\r\n";
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        expected.append(cases[i].text).append(",1\r\n");
+        std::string text;
+        EXPECT_EQ(pdx::formatValue(*t, t->record(i), 0, text), *cases[i].text != 0) << cases[i].hex;
+        EXPECT_EQ(text, cases[i].text);
+    }
     EXPECT_EQ(exportCsv(*t, dir / "out.csv"), expected);
 }
 

@@ -16,6 +16,7 @@
 
 #include "paradox.h"
 #include "table_writer.h"
+#include "temp_dir.h"
 #include "value.h"
 
 namespace fs = std::filesystem;
@@ -24,29 +25,6 @@ using pdx::Error;
 using pdx::FieldType;
 
 namespace {
-
-// A fresh folder per test, removed afterwards.
-class TempDir {
-public:
-    TempDir()
-    {
-        std::string tmpl = (fs::temp_directory_path() / "pdx_reader_XXXXXX").string();
-        if (!::mkdtemp(tmpl.data()))
-            throw std::runtime_error("mkdtemp failed");
-        path_ = tmpl;
-    }
-    ~TempDir()
-    {
-        std::error_code ec;
-        fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ec);
-        fs::remove_all(path_, ec);
-    }
-    const fs::path& path() const { return path_; }
-    fs::path operator/(const std::string& name) const { return path_ / name; }
-
-private:
-    fs::path path_;
-};
 
 // Every value of a record as text; blank values as "<blank>".
 std::vector<std::string> rowText(pdx::Table& t, const std::uint8_t* rec)
@@ -456,6 +434,11 @@ TEST(Reader, CodePagesOfNamesAndText)
         {0x0C, 932, "ANSIINTL", "41", "41 82", 932, "A", "A\ufffd"},
         {0x0C, 1252, "ANSIINTL", "47 72 fc df 65", "e9", 1252, "Gr\u00fc\u00dfe", "\u00e9"},
         {0x0B, 437, "intl", "82", "81", 437, "\u00e9", "\u00fc"},
+        // Korean and traditional Chinese: 이름 / 케이아, 姓名 / 資料庫.
+        {0x0C, 949, "ANSIINTL", "c0 cc b8 a7", "c4 c9 c0 cc be c6", 949, "\uc774\ub984", "\ucf00\uc774\uc544"},
+        {0x0C, 950, "ANSIINTL", "a9 6d a6 57", "b8 ea ae c6 ae 77", 950, "\u59d3\u540d", "\u8cc7\u6599\u5eab"},
+        // A code page nothing decodes: ASCII, the rest U+FFFD.
+        {0x0C, 12345, "ANSIINTL", "41 81", "41 c4 c9", 12345, "A\ufffd", "A\ufffd\ufffd"},
         // Code page 0: the sort-order name decides.
         {0x0C, 0, "DBWINUS0", "e9", "e9", 1252, "\u00e9", "\u00e9"},
         {0x0C, 0, "nosuchorder", "41", "81 60", 932, "A", "\uff5e"},
@@ -636,14 +619,14 @@ TEST(Reader, NeverWritesIntoTheFolder)
     auto layout = writeTable(dir / "RO.DB", {{"M", FieldType::Memo, 11}}, {{Value::text(std::string(500, 'z'))}});
     fs::permissions(layout.dbPath, fs::perms::owner_read, fs::perm_options::replace);
     fs::permissions(layout.mbPath, fs::perms::owner_read, fs::perm_options::replace);
-    fs::permissions(dir.path(), fs::perms::owner_read | fs::perms::owner_exec, fs::perm_options::replace);
+    fs::permissions(dir.path, fs::perms::owner_read | fs::perms::owner_exec, fs::perm_options::replace);
     const auto before = readFileBytes(layout.dbPath) + readFileBytes(layout.mbPath);
     {
         auto t = pdx::Table::open(layout.dbPath);
         EXPECT_EQ(firstValue(*t, 0), std::string(500, 'z'));
     }
     std::set<std::string> names;
-    for (const auto& e : fs::directory_iterator(dir.path()))
+    for (const auto& e : fs::directory_iterator(dir.path))
         names.insert(e.path().filename().string());
     EXPECT_EQ(names, (std::set<std::string>{"RO.DB", "RO.MB"}));
     EXPECT_EQ(readFileBytes(layout.dbPath) + readFileBytes(layout.mbPath), before);
@@ -852,7 +835,7 @@ TEST(Reader, EncryptedTablesOfEveryVersionAreRefused)
 TEST(Reader, FilesThatCannotBeOpened)
 {
     TempDir dir;
-    for (const fs::path& p : {dir / "MISSING.DB", dir.path()}) {
+    for (const fs::path& p : {dir / "MISSING.DB", dir.path}) {
         try {
             pdx::Table::open(p);
             ADD_FAILURE() << p;

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <charconv>
@@ -14,9 +13,12 @@
 #include <string>
 #include <vector>
 
+#include "bytes.h"
+#include "crypt.h"
 #include "csv.h"
 #include "paradox.h"
 #include "table_writer.h"
+#include "temp_dir.h"
 #include "value.h"
 
 namespace fs = std::filesystem;
@@ -38,22 +40,15 @@ protected:
     {
         if (!kFixtureProgram)
             return;
-        std::string tmpl = (fs::temp_directory_path() / "pdx_pxlib_XXXXXX").string();
-        if (!mkdtemp(tmpl.data()))
-            return;
-        dir_ = new fs::path(tmpl);
+        dir_ = new pdx::test::TempDir;
         // pxlib leaks a little; a sanitizer build must not fail the run for it.
-        const std::string cmd = "ASAN_OPTIONS=detect_leaks=0 '" + std::string(kFixtureProgram) + "' '" + tmpl + "'";
+        const std::string cmd = "ASAN_OPTIONS=detect_leaks=0 '" + std::string(kFixtureProgram) + "' '" + dir_->str() + "'";
         status_ = std::system(cmd.c_str());
     }
     static void TearDownTestSuite()
     {
-        if (dir_) {
-            std::error_code ec;
-            fs::remove_all(*dir_, ec);
-            delete dir_;
-            dir_ = nullptr;
-        }
+        delete dir_;
+        dir_ = nullptr;
     }
     void SetUp() override
     {
@@ -75,7 +70,7 @@ protected:
         return readFileBytes(out);
     }
 
-    static inline fs::path* dir_ = nullptr;
+    static inline pdx::test::TempDir* dir_ = nullptr;
     static inline int status_ = -1;
 };
 
@@ -255,6 +250,53 @@ TEST_F(PxlibTables, KeyedAndEmptyTables)
     auto empty = open("EMPTY.DB");
     EXPECT_EQ(empty->recordCount(), 0u);
     EXPECT_EQ(csvOf(*empty), kBom + "\"Only\"\r\n");
+}
+
+TEST_F(PxlibTables, ProtectedTablesUnscrambleBlockByBlock)
+{
+    // pxlib's protected tables, read by hand until the reader takes a
+    // password: the key word is where the format puts it, and the chain of
+    // scrambled blocks unscrambles (each block with its own number) to the
+    // records pxfixtures wrote.
+    using pdx::bytes::le16;
+    using pdx::bytes::le32;
+    struct Case {
+        const char* file;
+        std::string_view password;
+        int rows;
+    };
+    for (const Case& c : {Case{"SECRET7.DB", "Paradox-Passwort", 300}, Case{"SECRET5.DB", "x", 4}}) {
+        SCOPED_TRACE(c.file);
+        std::string f = readFileBytes(*dir_ / c.file);
+        auto* p = reinterpret_cast<std::uint8_t*>(f.data());
+        const std::uint32_t key = pdx::passwordKey(pdx::Password(c.password));
+        EXPECT_EQ(le32(p + 0x25), 0xFF00FF00u);
+        EXPECT_EQ(le32(p + 0x5C), key);
+        EXPECT_EQ(pdx::headerKey(std::span<const std::uint8_t>(p, f.size())), key);
+
+        const std::uint32_t headerSize = le16(p + 0x02), blockSize = p[0x05] * 1024u, recordSize = le16(p);
+        ASSERT_EQ(recordSize, 28u);
+        const pdx::Scrambler s(key);
+        std::vector<std::string> records;
+        std::size_t blocks = 0;
+        for (std::uint16_t b = le16(p + 0x0E); b != 0 && blocks < 100; ++blocks) {
+            ASSERT_LE(headerSize + std::uint64_t(b) * blockSize, f.size());
+            std::uint8_t* block = p + headerSize + std::size_t(b - 1) * blockSize;
+            s.unscrambleDbBlock(block, blockSize, b);
+            const auto last = static_cast<std::int16_t>(le16(block + 4));
+            for (int i = 0; i <= last / int(recordSize); ++i)
+                records.emplace_back(reinterpret_cast<const char*>(block) + 6 + i * recordSize, recordSize);
+            b = le16(block);
+        }
+        EXPECT_EQ(blocks, std::size_t(c.rows + 71) / 72);
+        ASSERT_EQ(records.size(), std::size_t(c.rows));
+        char name[17] = {};
+        for (int i = 0; i < c.rows; ++i) {
+            std::snprintf(name, sizeof name, "row%04d", i);
+            EXPECT_EQ(records[i], pdx::test::encodeInt32(i + 1) + std::string(name, 16) + pdx::test::encodeDouble(i * 0.25))
+                << "record " << i;
+        }
+    }
 }
 
 } // namespace

@@ -3,12 +3,14 @@
 // tests do the round trips; these check the bytes themselves.
 #include <gtest/gtest.h>
 
-#include <stdlib.h>
-
 #include <filesystem>
+#include <iterator>
 #include <string>
+#include <vector>
 
+#include "crypt.h"
 #include "table_writer.h"
+#include "temp_dir.h"
 
 namespace {
 
@@ -18,17 +20,10 @@ namespace fs = std::filesystem;
 
 class TableWriterTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        std::string tmpl = (fs::temp_directory_path() / "pdx_writer_XXXXXX").string();
-        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-        dir = tmpl;
-    }
-    void TearDown() override { fs::remove_all(dir); }
-
     static std::string at(const std::string& file, std::size_t off, std::size_t n) { return file.substr(off, n); }
 
-    fs::path dir;
+    TempDir tmp;
+    const fs::path dir = tmp.path;
 };
 
 std::uint16_t u16(const std::string& s, std::size_t off)
@@ -338,6 +333,74 @@ TEST_F(TableWriterTest, FileHelpersPatchAndTruncate)
     truncateFile(dir / "f", 3);
     EXPECT_EQ(readFileBytes(dir / "f"), "DCB");
     EXPECT_THROW(patchFile(dir / "f", 2, "ab"), std::out_of_range);
+}
+
+TEST_F(TableWriterTest, ProtectedTableIsThePlainTableScrambled)
+{
+    // The same table written plain and with a password: the headers differ
+    // only in the key word, every block of the protected .DB (free block
+    // included) and the whole protected .MB unscramble to the plain bytes.
+    const std::vector<FieldSpec> fields = {{"Id", FieldType::Short}, {"Note", FieldType::Memo, 30}};
+    std::vector<std::vector<Value>> records;
+    const std::size_t lengths[] = {0, 5, 700, 1400, 2100, 2800, 3500, 4900, 600}; // leader, slots, single blocks
+    for (std::size_t i = 0; i < std::size(lengths); ++i)
+        records.push_back({Value::integer(int(i)), Value::text(std::string(lengths[i], char('a' + i)))});
+    const std::uint32_t key = pdx::passwordKey(std::span<const std::uint8_t>(
+        reinterpret_cast<const std::uint8_t*>("geheim"), 6));
+    const pdx::Scrambler s(key);
+
+    for (int version : {3, 4, 9, 0x0B, 0x0C}) {
+        SCOPED_TRACE(version);
+        const fs::path plainDir = dir / ("plain" + std::to_string(version));
+        const fs::path secretDir = dir / ("secret" + std::to_string(version));
+        fs::create_directories(plainDir);
+        fs::create_directories(secretDir);
+        const auto write = [&](const fs::path& folder, const std::string& password) {
+            TableOptions o;
+            o.versionId = version;
+            o.blockSizeCode = 1;
+            o.recordsPerBlock = 4;
+            o.password = password;
+            TableWriter w(folder / "T.DB", fields, o);
+            for (const auto& r : records)
+                w.addRecord(r);
+            w.addFreeBlock({std::string(42, 'z')});
+            return w.finish();
+        };
+        const TableLayout plainLayout = write(plainDir, "");
+        const TableLayout l = write(secretDir, "geheim");
+        ASSERT_EQ(l.fileBlocks, 4);
+
+        const std::string plain = readFileBytes(plainLayout.dbPath);
+        std::string secret = readFileBytes(l.dbPath);
+        ASSERT_EQ(secret.size(), plain.size());
+        const std::size_t keyAt = version >= 5 ? 0x5C : 0x25;
+        EXPECT_EQ(u16(secret, keyAt) | std::uint32_t(u16(secret, keyAt + 2)) << 16, key);
+        EXPECT_EQ(secret.substr(0, keyAt) + std::string(4, '\0') + secret.substr(keyAt + 4, l.headerSize - keyAt - 4),
+                  plain.substr(0, l.headerSize));
+        if (version >= 5) {
+            EXPECT_EQ(at(secret, 0x25, 4), hexBytes("00 ff 00 ff"));
+        }
+        for (std::uint16_t b = 1; b <= l.fileBlocks; ++b) {
+            const std::uint64_t off = l.blockOffset(b);
+            EXPECT_NE(secret.substr(off, l.blockSize), plain.substr(off, l.blockSize)) << "block " << b;
+            s.unscrambleDbBlock(reinterpret_cast<std::uint8_t*>(secret.data() + off), l.blockSize, b);
+        }
+        EXPECT_EQ(secret.substr(l.headerSize), plain.substr(l.headerSize));
+
+        const std::string plainMb = readFileBytes(plainLayout.mbPath);
+        std::string mb = readFileBytes(l.mbPath);
+        ASSERT_EQ(mb.size(), plainMb.size());
+        ASSERT_EQ(mb.size() % 4096, 0u);
+        EXPECT_NE(mb.substr(0, 3), plainMb.substr(0, 3)) << "header block scrambled";
+        s.unscrambleMb(reinterpret_cast<std::uint8_t*>(mb.data()), mb.size());
+        EXPECT_EQ(mb, plainMb);
+    }
+
+    TableOptions both;
+    both.password = "x";
+    both.passwordKey = 1;
+    EXPECT_THROW(writeTable(dir / "BAD.DB", fields, {}, both), std::invalid_argument);
 }
 
 } // namespace

@@ -131,7 +131,6 @@ QString qpath(const fs::path& p)
 
 void WindowTest::SetUp()
 {
-    ASSERT_TRUE(tmpDir_.isValid());
     form = std::make_unique<TForm1>();
     form->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));

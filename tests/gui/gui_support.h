@@ -4,7 +4,6 @@
 #pragma once
 
 #include <QString>
-#include <QTemporaryDir>
 
 #include <deque>
 #include <filesystem>
@@ -19,6 +18,7 @@
 #include "Unit1.h"
 #include "encoding.h"
 #include "platform.h"
+#include "temp_dir.h"
 
 namespace guitest {
 
@@ -75,7 +75,7 @@ protected:
     void SetUp() override;
     void TearDown() override;
 
-    fs::path tmp() const { return fs::path(tmpDir_.path().toStdString()); }
+    const fs::path& tmp() const { return tmpDir_.path; }
     // Opens `dir` through the menu with the folder browser answered.
     void openFolder(const fs::path& dir);
     // Clicks item `index` of the list (or, with -1, the empty part below
@@ -85,7 +85,7 @@ protected:
     // The message boxes shown since the last call.
     std::vector<FakeDialogs::Shown> takeMessages();
 
-    QTemporaryDir tmpDir_;
+    pdx::test::TempDir tmpDir_;
     FakeDialogs dialogs;
     std::unique_ptr<TForm1> form;
 };

@@ -16,11 +16,6 @@ using pdx::test::Value;
 
 class Grid : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(tmpDir_.isValid());
-        dir_ = fs::path(tmpDir_.path().toStdString());
-    }
     void open(const std::string& table)
     {
         connection_.SetProvider(ado::kJetProvider);
@@ -31,8 +26,8 @@ protected:
     }
     QString cell(int r, int c) const { return model_.index(r, c).data().toString(); }
 
-    QTemporaryDir tmpDir_;
-    fs::path dir_;
+    pdx::test::TempDir tmpDir_;
+    const fs::path dir_ = tmpDir_.path;
     ado::TADOConnection connection_;
     ado::TADOQuery query_;
     TDataSource model_;

@@ -15,6 +15,7 @@
 #include "ado.h"
 #include "fileops.h"
 #include "gui_support.h"
+#include "temp_dir.h"
 
 namespace guitest {
 namespace {
@@ -109,23 +110,24 @@ TEST(Platform, ScreenPointerKeepsItsValuesAndShowsQtCursors)
 TEST(Platform, FolderBrowserStartsInAnExistingFolderOnly)
 {
     FakeDialogs dialogs;
-    QTemporaryDir tmp;
-    QString dir = tmp.path();
+    pdx::test::TempDir tmp;
+    const QString root = qpath(tmp.path);
+    QString dir = root;
     EXPECT_FALSE(platform::SelectDirectory(nullptr, QStringLiteral("p"), dir));
-    EXPECT_EQ(dialogs.folderRequests.back().startFolder, tmp.path());
-    EXPECT_EQ(dir, tmp.path());
+    EXPECT_EQ(dialogs.folderRequests.back().startFolder, root);
+    EXPECT_EQ(dir, root);
 
-    QString gone = tmp.path() + QStringLiteral("/gone");
-    dialogs.folderAnswers = {tmp.path()};
+    QString gone = root + QStringLiteral("/gone");
+    dialogs.folderAnswers = {root};
     EXPECT_TRUE(platform::SelectDirectory(nullptr, QStringLiteral("p"), gone));
     EXPECT_EQ(dialogs.folderRequests.back().startFolder, QString());
-    EXPECT_EQ(gone, tmp.path());
+    EXPECT_EQ(gone, root);
 }
 
 TEST(Platform, FoldersAreComparedAsRealFolders)
 {
-    QTemporaryDir tmp;
-    const fs::path base(tmp.path().toStdString());
+    pdx::test::TempDir tmp;
+    const fs::path base = tmp.path;
     fs::create_directories(base / "db" / "sub");
     fs::create_directory_symlink(base / "db", base / "link");
     const std::string db = (base / "db").string();
@@ -194,11 +196,12 @@ TEST(Platform, QtMessageBoxShowsItsTextButtonsAndPlace)
 
 TEST(Platform, QtSaveDialogUsesTheFilterDefaultExtensionAndLastFile)
 {
-    QTemporaryDir tmp;
+    pdx::test::TempDir tmp;
+    const QString root = qpath(tmp.path);
     platform::SaveRequest r;
     r.filter = QStringLiteral("CSV ファイル (*.csv)|*.csv;");
     r.defaultExt = QStringLiteral(".csv");
-    r.initialDir = tmp.path();
+    r.initialDir = root;
     QStringList filters;
     QString suffix, dir;
     bool confirms = true;
@@ -212,15 +215,15 @@ TEST(Platform, QtSaveDialogUsesTheFilterDefaultExtensionAndLastFile)
         dlg->selectFile(QStringLiteral("out"));
         static_cast<QDialog*>(dlg)->accept(); // QFileDialog::accept, as its OK button
     });
-    EXPECT_EQ(platform::qtDialogHost().executeSave(nullptr, r), tmp.path() + QStringLiteral("/out.csv"));
+    EXPECT_EQ(platform::qtDialogHost().executeSave(nullptr, r), root + QStringLiteral("/out.csv"));
     EXPECT_EQ(filters, QStringList{QStringLiteral("CSV ファイル (*.csv)")});
     EXPECT_EQ(suffix, QStringLiteral("csv"));
-    EXPECT_EQ(dir, tmp.path());
+    EXPECT_EQ(dir, root);
     EXPECT_FALSE(confirms);
 
     // The last chosen file is proposed, in its own folder.
-    fs::create_directories(fs::path(tmp.path().toStdString()) / "sub");
-    r.fileName = tmp.path() + QStringLiteral("/sub/last.csv");
+    fs::create_directories(tmp.path / "sub");
+    r.fileName = root + QStringLiteral("/sub/last.csv");
     QStringList selected;
     QTimer::singleShot(0, [&] {
         auto* dlg = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
@@ -234,8 +237,9 @@ TEST(Platform, QtSaveDialogUsesTheFilterDefaultExtensionAndLastFile)
 
 TEST(Platform, QtFolderBrowserStartsWhereAskedAndReturnsTheChoice)
 {
-    QTemporaryDir tmp;
-    fs::create_directories(fs::path(tmp.path().toStdString()) / "tables");
+    pdx::test::TempDir tmp;
+    const QString root = qpath(tmp.path);
+    fs::create_directories(tmp.path / "tables");
     QString title, dir;
     bool newFolderShown = true;
     QTimer::singleShot(0, [&] {
@@ -245,14 +249,14 @@ TEST(Platform, QtFolderBrowserStartsWhereAskedAndReturnsTheChoice)
         dir = dlg->directory().absolutePath();
         auto* newFolder = dlg->findChild<QWidget*>(QStringLiteral("newFolderButton"));
         newFolderShown = !newFolder || newFolder->isVisible(); // missing: looked for under the wrong name
-        dlg->selectFile(tmp.path() + QStringLiteral("/tables"));
+        dlg->selectFile(root + QStringLiteral("/tables"));
         static_cast<QDialog*>(dlg)->accept(); // QFileDialog::accept, as its OK button
     });
     const auto chosen =
-        platform::qtDialogHost().browseForFolder(nullptr, {QStringLiteral("Paradoxデータベース選択"), tmp.path()});
-    EXPECT_EQ(chosen, tmp.path() + QStringLiteral("/tables"));
+        platform::qtDialogHost().browseForFolder(nullptr, {QStringLiteral("Paradoxデータベース選択"), root});
+    EXPECT_EQ(chosen, root + QStringLiteral("/tables"));
     EXPECT_EQ(title, QStringLiteral("Paradoxデータベース選択"));
-    EXPECT_EQ(dir, tmp.path());
+    EXPECT_EQ(dir, root);
     EXPECT_FALSE(newFolderShown);
 }
 

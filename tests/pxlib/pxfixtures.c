@@ -12,6 +12,11 @@
  *   MANY.DB               3000 records over many blocks
  *   KEYED.DB              a keyed table (one key field)
  *   EMPTY.DB              no records
+ *   SECRET7.DB            password-protected (7.x, 300 records over several
+ *                         blocks, password "Paradox-Passwort")
+ *   SECRET5.DB            password-protected (5.x, 4 records, password "x")
+ *   pxlib scrambles the data blocks of a protected table but never its .MB,
+ *   so the protected tables have no blob fields.
  *
  * pxlib is used as a writer only. BCD is not written (pxlib writes it
  * wrongly), and Graphic/OLE are not written (pxlib leaves out their prefix).
@@ -390,6 +395,39 @@ static int writeEmpty(const char *dir)
     return 0;
 }
 
+/* ----------------------------------------------------------------- SECRET */
+
+/* Rows "row0000", "row0001" ... as in MANY.DB, in a protected table. The
+ * password is set before the first record, so every block is scrambled. */
+static int writeSecret(const char *dir, const char *file, int version, const char *password, int rows)
+{
+    static const struct fieldDef defs[] = {
+        {"Id", pxfLong, 4},
+        {"Name", pxfAlpha, 16},
+        {"Amount", pxfNumber, 8},
+    };
+    pxval_t v[3];
+    char name[32];
+    int i;
+    pxdoc_t *px = createTable(dir, file, defs, 3, version, 1252, 0);
+    if (!px)
+        return -1;
+    if (PX_set_parameter(px, "password", password) < 0) {
+        fprintf(stderr, "pxfixtures: cannot set the password of %s\n", file);
+        finishTable(px);
+        return -1;
+    }
+    for (i = 0; i < rows; i++) {
+        snprintf(name, sizeof name, "row%04d", i);
+        setLong(&v[0], pxfLong, i + 1);
+        setString(&v[1], pxfAlpha, name, (int)strlen(name));
+        setDouble(&v[2], pxfNumber, i * 0.25);
+        insert(px, v, 3);
+    }
+    finishTable(px);
+    return 0;
+}
+
 int main(int argc, char **argv)
 {
     const char *dir;
@@ -400,7 +438,8 @@ int main(int argc, char **argv)
     dir = argv[1];
     PX_boot();
     if (writeTypes(dir, "TYPES5.DB", 50) < 0 || writeTypes(dir, "TYPES7.DB", 70) < 0 || writeMemo(dir) < 0 ||
-        writeJapan(dir) < 0 || writeMany(dir) < 0 || writeKeyed(dir) < 0 || writeEmpty(dir) < 0)
+        writeJapan(dir) < 0 || writeMany(dir) < 0 || writeKeyed(dir) < 0 || writeEmpty(dir) < 0 ||
+        writeSecret(dir, "SECRET7.DB", 70, "Paradox-Passwort", 300) < 0 || writeSecret(dir, "SECRET5.DB", 50, "x", 4) < 0)
         failed = 1;
     PX_shutdown();
     return failed ? 1 : 0;

@@ -1,11 +1,13 @@
 // A fresh folder under the system's temporary folder, removed with
-// everything in it when the object goes.
+// everything in it when the object goes (also when a test left it
+// read-only).
 #pragma once
 
 #include <stdlib.h>
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 namespace pdx::test {
@@ -22,11 +24,13 @@ struct TempDir {
     ~TempDir()
     {
         std::error_code ec;
+        std::filesystem::permissions(path, std::filesystem::perms::owner_all, std::filesystem::perm_options::add, ec);
         std::filesystem::remove_all(path, ec);
     }
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
     std::string str() const { return path.string(); }
+    std::filesystem::path operator/(std::string_view name) const { return path / name; }
 };
 
 } // namespace pdx::test

@@ -1,4 +1,5 @@
-// A Paradox table writer for tests, sample tables and benchmarks.
+// A Paradox table writer for the tests, the sample tables, the benchmark
+// and the fuzzer's seeds.
 //
 // Writes NAME.DB (and NAME.MB when the table has blob fields) in versions
 // 3.0 to 7.x, with every field type, streaming: records go to disk block by
@@ -132,6 +133,11 @@ struct TableOptions {
     int recordsPerBlock = 0;                  // 0 = as many as fit
     std::optional<std::uint32_t> numRecords;  // header record count to write instead of the real one
     std::uint32_t passwordKey = 0;            // non-zero: the "encrypted" key word (data is not scrambled)
+    // Non-empty: a password-protected table. The header gets the key of
+    // this password (bytes in the table's code page) and every data block
+    // of the .DB and every block of the .MB (its header block included) is
+    // scrambled with it. Not together with passwordKey.
+    std::string password;
     // Physical number of each block in creation order (chain blocks and
     // free blocks alike). Empty: 1, 2, 3 ... Numbers not used stay as zero
     // bytes in the file. Must not repeat; finish() throws when too few.

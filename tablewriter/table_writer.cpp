@@ -1,7 +1,8 @@
-// Paradox table writer for tests, sample tables and benchmarks. The layout
-// follows the project's Paradox format notes: header, field descriptors and
-// names, 1-based data blocks with a 6-byte header, sign-flipped big-endian
-// values, blob descriptors and the 4096-byte blocks of the .MB file.
+// Paradox table writer for the tests, the sample tables, the benchmark and
+// the fuzzer's seeds. The layout follows the project's Paradox format
+// notes: header, field descriptors and names, 1-based data blocks with a
+// 6-byte header, sign-flipped big-endian values, blob descriptors and the
+// 4096-byte blocks of the .MB file.
 #include "table_writer.h"
 
 #include <algorithm>
@@ -13,6 +14,8 @@
 #include <set>
 #include <stdexcept>
 #include <system_error>
+
+#include "crypt.h"
 
 namespace pdx::test {
 
@@ -138,6 +141,33 @@ struct File {
             std::fclose(f);
     }
 };
+
+// Scrambles a whole .MB file in place. Its blocks are written piecemeal
+// (a value here, a slot there), so the file is scrambled once it is whole:
+// every 256-byte chunk of it alike.
+void scrambleFile(const std::filesystem::path& path, const Scrambler& s)
+{
+    std::FILE* f = std::fopen(path.c_str(), "r+b");
+    if (!f)
+        throw std::system_error(errno, std::generic_category(), "cannot open " + path.string());
+    std::vector<std::uint8_t> buf(std::size_t(64) << 10);
+    std::uint64_t at = 0;
+    bool ok = true;
+    for (;;) {
+        const std::size_t n = std::fread(buf.data(), 1, buf.size(), f);
+        if (n == 0)
+            break;
+        s.scrambleMb(buf.data(), n); // the file is whole 4096-byte blocks
+        ok = fseeko(f, static_cast<off_t>(at), SEEK_SET) == 0 && std::fwrite(buf.data(), 1, n, f) == n
+            && fseeko(f, static_cast<off_t>(at + n), SEEK_SET) == 0;
+        if (!ok)
+            break;
+        at += n;
+    }
+    ok = !std::ferror(f) && ok;
+    if (std::fclose(f) != 0 || !ok)
+        throw std::system_error(errno, std::generic_category(), "cannot write " + path.string());
+}
 
 } // namespace
 
@@ -369,6 +399,7 @@ struct TableWriter::Impl {
     bool finished = false;
 
     File db, mb;
+    std::optional<Scrambler> scrambler; // protected tables only
 
     // Data blocks: `current` takes records; `pending` is a finished block
     // waiting for the number of its successor.
@@ -533,6 +564,8 @@ void TableWriter::Impl::writeBlock(Block& b, std::uint16_t next)
     const auto last = static_cast<std::int32_t>(b.count) * static_cast<std::int32_t>(recordSize) -
                       static_cast<std::int32_t>(recordSize);
     putU16(&data[4], static_cast<std::uint16_t>(static_cast<std::int16_t>(last)));
+    if (scrambler)
+        scrambler->scrambleDbBlock(data.data(), data.size(), b.number);
     db.writeAt(headerSize + std::uint64_t(b.number - 1) * blockSize, data.data(), data.size());
 }
 
@@ -785,6 +818,8 @@ TableLayout TableWriter::Impl::finish()
 
     flushSub();
     mb.close();
+    if (scrambler && hasBlobs && opt.writeMb)
+        scrambleFile(mbPath, *scrambler);
 
     TableLayout l;
     l.dbPath = dbPath;
@@ -810,6 +845,15 @@ TableWriter::TableWriter(std::filesystem::path dbPath, std::vector<FieldSpec> fi
     m.fields = std::move(fields);
     m.opt = std::move(options);
     m.validate();
+    if (!m.opt.password.empty()) {
+        if (m.opt.passwordKey != 0)
+            throw std::invalid_argument("password and passwordKey together");
+        const auto* pw = reinterpret_cast<const std::uint8_t*>(m.opt.password.data());
+        m.opt.passwordKey = pdx::passwordKey(std::span<const std::uint8_t>(pw, m.opt.password.size()));
+        if (m.opt.passwordKey == 0)
+            throw std::invalid_argument("password longer than 256 bytes");
+        m.scrambler.emplace(m.opt.passwordKey);
+    }
     m.computeHeaderSize();
     m.recordBuf.assign(m.recordSize, 0);
 
