@@ -84,21 +84,21 @@ def exe(path):
 class Run:
     """One process run under /usr/bin/time."""
 
-    def __init__(self, cmd, env=None, ok=(0,), stdout=subprocess.DEVNULL):
+    def __init__(self, cmd, env=None, ok=(0,), stdout=subprocess.DEVNULL, stderr=subprocess.PIPE):
         memfile = os.path.join(WORK, ".time")
         t0 = time.perf_counter()
         p = subprocess.run(["/usr/bin/time", "-f", "%U %S %M", "-o", memfile] + cmd, stdout=stdout,
-                           stderr=subprocess.PIPE, text=True, env=env)
+                           stderr=stderr, text=True, errors="replace", env=env)
         self.wall = time.perf_counter() - t0
         self.rc = p.returncode
-        self.stderr = p.stderr
+        self.stderr = p.stderr or ""
         with open(memfile) as f:
             last = f.read().split("\n")
         u, s, m = [l for l in last if l.strip()][-1].split()
         self.cpu = float(u) + float(s)
         self.rss = int(m)
         if ok is not None and self.rc not in ok:
-            raise RuntimeError(f"{' '.join(cmd)} failed ({self.rc}): {p.stderr.strip()[-500:]}")
+            raise RuntimeError(f"{' '.join(cmd)} failed ({self.rc}): {self.stderr.strip()[-500:]}")
 
 
 def paired(a, b, runs):
@@ -386,17 +386,20 @@ class Bench:
             env = dict(os.environ, HOME=home)
             runs = min(self.runs, 5)
 
+            written = []  # records in the CSV of each run that wrote one
+
             def ssconvert():
                 rm(ss)
-                return Run(["timeout", "600", "ssconvert", "-T", "Gnumeric_stf:stf_csv", db, ss], env=env,
-                           ok=None)
+                r = Run(["timeout", "600", "ssconvert", "-T", "Gnumeric_stf:stf_csv", db, ss], env=env,
+                        ok=None, stderr=subprocess.DEVNULL)
+                if r.rc == 0 and os.path.exists(ss):
+                    with open(ss, newline="", encoding="utf-8", errors="replace") as f:
+                        written.append(sum(1 for _ in csv.reader(f)) - 1)  # without the line of names
+                return r
 
             te, _, _, _, rb = paired(self.export_file(folder, name, self.out), ssconvert, runs)
             good = [r for r in rb if r.rc == 0]
-            rows = 0
-            if os.path.exists(ss):
-                with open(ss, newline="", encoding="utf-8", errors="replace") as f:
-                    rows = sum(1 for _ in csv.reader(f)) - 1
+            rows = max(written, default=0)
             if good:
                 t = statistics.median(r.wall for r in good)
                 self.add("spreadsheet", n, "ssconvert / export", f"{t / te:.0f}x slower",
