@@ -427,6 +427,7 @@ def main():
     os.makedirs(WORK, exist_ok=True)
     build()
     b = Bench(args)
+    load_before = os.getloadavg()[0]
     started = time.perf_counter()
     for s in shapes:
         sizes = SIZES[s][level]
@@ -437,7 +438,9 @@ def main():
             b.plain(s, sizes, {"wide": 128, "cp932": 5, "memo": 2}[s])
         else:
             getattr(b, s)(sizes)
-    print(f"done in {time.perf_counter() - started:.0f} s", flush=True)
+    took = time.perf_counter() - started
+    load = f"load average {load_before:.1f} at the start, {os.getloadavg()[0]:.1f} at the end"
+    print(f"done in {took:.0f} s; {load}", flush=True)
 
     with open(os.path.join(WORK, "checksums.txt"), "w") as f:
         for k, v in b.sums.items():
@@ -456,7 +459,8 @@ def main():
         with open(os.path.join(ROOT, "bench", "RESULTS.md"), "w") as f:
             f.write("# Benchmark results\n\n")
             f.write(f"Run on {datetime.date.today().isoformat()}, CPU: {cpu}, {os.cpu_count()} cores; "
-                    f"{args.runs} pairs of runs per comparison (pxlib: at most 3), warm page cache. "
+                    f"{args.runs} pairs of runs per comparison (pxlib: at most 3), warm page cache; {took / 60:.0f} minutes, "
+                    f"{load}. "
                     f"Made by `bench/run.py{' --quick' if args.quick else ' --full' if args.full else ''}`.\n\n")
             f.write("| shape | records | figure | value | note |\n|---|---:|---|---:|---|\n")
             for shape, n, fig, v, note in b.rows:
