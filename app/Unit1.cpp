@@ -211,24 +211,8 @@ void TForm1::sizeGridColumns()
     const int digit = fm.horizontalAdvance(QLatin1Char('0'));
     for (int i = 0; i < DataSource1->columnCount(); ++i) {
         const pdx::Field& f = ADOQuery1.Fields(i);
-        int chars = 10;
-        switch (f.type) {
-        case pdx::FieldType::Alpha: chars = f.length; break;
-        case pdx::FieldType::Short: chars = 6; break;
-        case pdx::FieldType::Long:
-        case pdx::FieldType::AutoIncrement: chars = 11; break;
-        case pdx::FieldType::Number:
-        case pdx::FieldType::Currency: chars = 15; break;
-        case pdx::FieldType::BCD: chars = 20; break;
-        case pdx::FieldType::Date: chars = 10; break;
-        case pdx::FieldType::Time: chars = 12; break;
-        case pdx::FieldType::Timestamp: chars = 23; break;
-        case pdx::FieldType::Logical: chars = 5; break;
-        case pdx::FieldType::Memo:
-        case pdx::FieldType::FormattedMemo: chars = 30; break;
-        default: chars = 20; break;
-        }
-        chars = std::clamp(chars, 4, 48);
+        const int hint = f.info().gridChars;
+        const int chars = std::clamp(hint != 0 ? hint : int(f.length), 4, 48);
         const QString title = DataSource1->headerData(i, Qt::Horizontal).toString();
         DBGrid1->setColumnWidth(i, std::max(chars * digit, fm.horizontalAdvance(title)) + 8);
     }
@@ -249,16 +233,6 @@ void TForm1::closeEvent(QCloseEvent* event)
 
 // ---------------------------------------------------------------------------
 // Statement texts
-
-std::string TForm1::bracketed(const std::string& name)
-{
-    return ado::bracketName(name);
-}
-
-std::string TForm1::quoted(const std::string& text)
-{
-    return ado::quoteString(text);
-}
 
 std::string TForm1::tableName(int index) const
 {
@@ -358,7 +332,7 @@ void TForm1::ListView1Click(QObject*)
         if (index >= 0) {
             ADOQuery1.Close();
             ADOQuery1.SQL().clear();
-            ADOQuery1.SQL().push_back("SELECT * FROM " + bracketed(tableName(index)));
+            ADOQuery1.SQL().push_back("SELECT * FROM " + ado::bracketName(tableName(index)));
             ADOQuery1.Open();
             recordCountText = kRecordCountPrefix + QString::number(ADOQuery1.RecordCount());
             CSV1->setEnabled(ADOQuery1.RecordCount() > 0);
@@ -447,8 +421,9 @@ void TForm1::CSV1Click(QObject*)
     exportName.replace(QLatin1Char('.'), QLatin1Char('#'));
 
     const std::string line1 =
-        "SELECT * INTO " + bracketed(utf8(exportName)) + " IN " + quoted(folder) + " " + quoted("Text;");
-    const std::string line2 = "FROM " + bracketed(tableName(index));
+        "SELECT * INTO " + ado::bracketName(utf8(exportName)) + " IN " + ado::quoteString(folder) + " "
+        + ado::quoteString("Text;");
+    const std::string line2 = "FROM " + ado::bracketName(tableName(index));
 
     // The side file the text driver may leave beside the new file. It is
     // removed only when this export made it: when it was not there just

@@ -80,12 +80,6 @@ public:
     static const QString kNoTableSelected;
     static const QString kHashInFileName;
 
-    // `name` as a delimited identifier of the engine's SQL: [name], with
-    // every ']' written as "]]".
-    static std::string bracketed(const std::string& name);
-    // `text` as a double-quoted string of the engine's SQL.
-    static std::string quoted(const std::string& text);
-
 protected:
     void closeEvent(QCloseEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;

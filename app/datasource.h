@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <list>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -18,7 +19,7 @@ class TADOQuery;
 }
 
 namespace pdx {
-class Table;
+class TableReader;
 }
 
 class TDataSource : public QAbstractTableModel {
@@ -30,11 +31,9 @@ public:
 
     // Shows `query` (not owned) and follows it as it opens and closes.
     void SetDataSet(ado::TADOQuery* query);
-    ado::TADOQuery* DataSet() const { return query_; }
 
     // The record the grid's row indicator points at (-1: none).
     void setCurrentRow(int row);
-    int currentRow() const { return current_; }
 
     int rowCount(const QModelIndex& parent = {}) const override;
     int columnCount(const QModelIndex& parent = {}) const override;
@@ -42,9 +41,9 @@ public:
     QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
     Qt::ItemFlags flags(const QModelIndex& index) const override;
 
-    // The text a cell shows for field `field` of the raw record `rec`.
-    // Throws when the value cannot be read.
-    static QString cellText(pdx::Table& table, const std::uint8_t* rec, std::size_t field,
+    // The text a cell shows for field `field` of the record `rec` that
+    // `reader` read. Throws when the value cannot be read.
+    static QString cellText(pdx::TableReader& reader, const std::uint8_t* rec, std::size_t field,
                             std::string& scratch);
     // The marker a cell shows when its value cannot be read.
     static QString errorMarker();
@@ -64,6 +63,8 @@ private:
     const Row& row(int r) const;
 
     ado::TADOQuery* query_ = nullptr;
+    // Reads the rows of the open query's table.
+    std::unique_ptr<pdx::TableReader> reader_;
     int rows_ = 0;
     int cols_ = 0;
     int current_ = -1;

@@ -482,7 +482,12 @@ def main():
                     "use the same shape without blob fields (pxlib cannot read .MB files). ssconvert (Gnumeric) "
                     "imports the table through its Paradox plugin and writes CSV; it fails to open the table in "
                     "some runs and stops at the sheet's row limit. Open and random-access times are in-process "
-                    "(bench/openbench); the others are whole processes under `/usr/bin/time`.\n")
+                    "(bench/openbench); the others are whole processes under `/usr/bin/time`.\n\n"
+                    "Opening reads the header of every block of the chain with a pread of its own. Reading "
+                    "them in batches through io_uring (on two threads for large tables) did not pay: "
+                    "Table::open alone, batched / one pread each, medians on 2026-12-15 (kernel 6.18, "
+                    "2 cores, warm cache): 0.26 / 0.19 ms for 100,000 records, 2.9 / 2.7 ms for "
+                    "1,000,000, 29.1 / 28.5 ms for 4,000,000; so the batching was removed.\n")
     return 0
 
 

@@ -12,11 +12,11 @@
 #include <exception>
 #include <system_error>
 
-#include "bytes.h"
 #include "eado_error.h"
 #include "files.h"
 #include "names.h"
 #include "sql.h"
+#include "paradox.h"
 
 namespace ado {
 
@@ -77,19 +77,11 @@ bool looksLikeTable(const std::string& path)
     const pdx::FileDescriptor fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
     if (!fd)
         return true;
-    unsigned char h[0x58];
+    std::uint8_t h[pdx::kFixedHeaderSize];
     const ssize_t got = pdx::preadFull(fd.get(), h, sizeof h, 0);
     if (got < 0)
         return true;
-    if (static_cast<std::size_t>(got) < sizeof h)
-        return false;
-    using pdx::bytes::le16;
-    const unsigned fileType = h[0x04];
-    const unsigned blockCode = h[0x05];
-    const unsigned version = h[0x39];
-    const unsigned numFields = le16(h + 0x21);
-    return (fileType == 0 || fileType == 2) && blockCode >= 1 && blockCode <= 32 && version >= 3
-        && version <= 15 && le16(h) > 0 && le16(h + 0x02) >= sizeof h && numFields >= 1 && numFields <= 255;
+    return static_cast<std::size_t>(got) == sizeof h && pdx::looksLikeTableHeader(h);
 }
 
 void checkDatabaseFolder(const std::string& folder)

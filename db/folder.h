@@ -26,10 +26,9 @@ namespace ado {
 // names equal that way are ordered by their exact bytes.
 bool tableNameLess(std::string_view a, std::string_view b);
 
-// Whether the file at `path` starts like a Paradox table: a header's fixed
-// part with the file type of a table, a sane block size code, version id
-// and record size. A file that cannot be opened counts as a table, so that
-// opening it reports why.
+// Whether the file at `path` starts like a Paradox table, by the reader's
+// own check of a header's fixed part (pdx::looksLikeTableHeader). A file
+// that cannot be opened counts as a table, so that opening it reports why.
 bool looksLikeTable(const std::string& path);
 
 // Throws EADOError when `folder` is not an existing folder that can be

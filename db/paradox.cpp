@@ -2,8 +2,9 @@
 // and blob values (.MB).
 //
 // Every number taken from a file is checked against the file's size before
-// it is used as an offset or an allocation size. Files are read with pread
-// on a descriptor opened read-only; nothing in the folder is ever written.
+// it is used as an offset or an allocation size. The bytes come from a
+// ByteSource: a file (pread on a descriptor opened read-only; nothing in
+// the folder is ever written) or memory.
 #include "paradox.h"
 
 #include <fcntl.h>
@@ -14,9 +15,8 @@
 #include <cerrno>
 #include <cstring>
 #include <mutex>
-#include <system_error>
+#include <optional>
 
-#include "batch_read.h"
 #include "bytes.h"
 #include "codepage.h"
 
@@ -29,20 +29,23 @@ using bytes::le32;
 
 namespace {
 
-constexpr std::size_t kFixedHeader = 0x58;    // fixed part of every header
 constexpr std::size_t kExtendedHeader = 0x78; // with the 0x58-0x77 extension (version >= 5)
 constexpr std::size_t kBlockHeader = 6;
 constexpr std::size_t kBlobDescriptor = 10;
 constexpr std::uint64_t kMbUnit = 4096;
 
-std::string fileLabel(const fs::path& p)
+// Where the field names start in a header: after the field descriptors,
+// the field name pointers and the table name.
+std::size_t namesStart(unsigned version, unsigned numFields)
 {
-    return p.filename().string();
+    const std::size_t base = version >= 5 ? kExtendedHeader : kFixedHeaderSize;
+    const std::size_t tableNameLen = version >= 12 ? 261 : 79;
+    return base + 6 * std::size_t(numFields) + 4 + tableNameLen;
 }
 
-[[noreturn]] void fail(Error::Code code, const fs::path& file, const std::string& what)
+[[noreturn]] void fail(Error::Code code, const std::string& file, const std::string& what)
 {
-    throw Error(code, fileLabel(file) + ": " + what);
+    throw Error(code, file + ": " + what);
 }
 
 std::string hexByte(unsigned v)
@@ -78,137 +81,178 @@ public:
     explicit FileHandle(int fd) : fd_(fd) {}
     FileHandle(const FileHandle&) = delete;
     FileHandle& operator=(const FileHandle&) = delete;
-    FileHandle(FileHandle&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
-    FileHandle& operator=(FileHandle&& o) noexcept
-    {
-        if (this != &o) {
-            reset();
-            fd_ = o.fd_;
-            o.fd_ = -1;
-        }
-        return *this;
-    }
-    ~FileHandle() { reset(); }
-    int get() const { return fd_; }
-    explicit operator bool() const { return fd_ >= 0; }
-    void reset()
+    ~FileHandle()
     {
         if (fd_ >= 0)
             ::close(fd_);
-        fd_ = -1;
     }
+    int get() const { return fd_; }
 
 private:
     int fd_ = -1;
 };
 
-// Opens a regular file read-only. O_NONBLOCK keeps a FIFO that carries a
-// table's name from blocking the open; it has no effect on regular files.
-FileHandle openReadOnly(const fs::path& p, std::uint64_t& size)
-{
-    int fd;
-    do {
-        fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0)
-        fail(Error::Code::Io, p, std::string("cannot open the file: ") + std::strerror(errno));
-    FileHandle h(fd);
-    struct stat st {};
-    if (::fstat(fd, &st) != 0)
-        fail(Error::Code::Io, p, std::string("cannot read the file: ") + std::strerror(errno));
-    if (!S_ISREG(st.st_mode))
-        fail(Error::Code::Io, p, "not a regular file");
-    size = static_cast<std::uint64_t>(st.st_size);
-    return h;
-}
-
-// Reads up to n bytes at `offset`; returns the number read, which is less
-// than n only at the end of the file.
-std::size_t readAt(int fd, void* buf, std::size_t n, std::uint64_t offset, const fs::path& p)
-{
-    std::size_t done = 0;
-    auto* dst = static_cast<std::uint8_t*>(buf);
-    while (done < n) {
-        ssize_t r = ::pread(fd, dst + done, n - done, static_cast<off_t>(offset + done));
-        if (r < 0) {
-            if (errno == EINTR)
-                continue;
-            fail(Error::Code::Io, p, std::string("read error: ") + std::strerror(errno));
-        }
-        if (r == 0)
-            break;
-        done += static_cast<std::size_t>(r);
+// A regular file, read with pread.
+class FileSource final : public ByteSource {
+public:
+    // O_NONBLOCK keeps a FIFO that carries a table's name from blocking the
+    // open; it has no effect on regular files.
+    explicit FileSource(const fs::path& p) : name_(p.filename().string()), fd_(openFile(p, name_))
+    {
+        struct stat st {};
+        if (::fstat(fd_.get(), &st) != 0)
+            fail(Error::Code::Io, name_, std::string("cannot read the file: ") + std::strerror(errno));
+        if (!S_ISREG(st.st_mode))
+            fail(Error::Code::Io, name_, "not a regular file");
+        size_ = static_cast<std::uint64_t>(st.st_size);
     }
-    return done;
-}
+
+    const std::string& name() const override { return name_; }
+    std::uint64_t size() const override { return size_; }
+
+    std::size_t read(std::uint64_t offset, void* buf, std::size_t n) const override
+    {
+        std::size_t done = 0;
+        auto* dst = static_cast<std::uint8_t*>(buf);
+        while (done < n) {
+            const ssize_t r = ::pread(fd_.get(), dst + done, n - done, static_cast<off_t>(offset + done));
+            if (r < 0) {
+                if (errno == EINTR)
+                    continue;
+                fail(Error::Code::Io, name_, std::string("read error: ") + std::strerror(errno));
+            }
+            if (r == 0)
+                break;
+            done += static_cast<std::size_t>(r);
+        }
+        return done;
+    }
+
+private:
+    static int openFile(const fs::path& p, const std::string& name)
+    {
+        int fd;
+        do {
+            fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+        } while (fd < 0 && errno == EINTR);
+        if (fd < 0)
+            fail(Error::Code::Io, name, std::string("cannot open the file: ") + std::strerror(errno));
+        return fd;
+    }
+
+    std::string name_;
+    FileHandle fd_;
+    std::uint64_t size_ = 0;
+};
+
+class MemorySource final : public ByteSource {
+public:
+    MemorySource(std::string name, std::string_view bytes) : name_(std::move(name)), bytes_(bytes) {}
+
+    const std::string& name() const override { return name_; }
+    std::uint64_t size() const override { return bytes_.size(); }
+
+    std::size_t read(std::uint64_t offset, void* buf, std::size_t n) const override
+    {
+        if (offset >= bytes_.size())
+            return 0;
+        n = std::min<std::uint64_t>(n, bytes_.size() - offset);
+        std::memcpy(buf, bytes_.data() + offset, n);
+        return n;
+    }
+
+private:
+    std::string name_;
+    std::string_view bytes_;
+};
 
 // Reads exactly n bytes; a short read means the file shrank after it was
 // opened.
-void readExact(int fd, void* buf, std::size_t n, std::uint64_t offset, const fs::path& p)
+void readExact(const ByteSource& src, void* buf, std::size_t n, std::uint64_t offset)
 {
-    std::size_t got = readAt(fd, buf, n, offset, p);
+    const std::size_t got = src.read(offset, buf, n);
     if (got != n)
-        fail(Error::Code::Truncated, p,
+        fail(Error::Code::Truncated, src.name(),
              "truncated file: reading " + std::to_string(n) + " bytes at byte " + std::to_string(offset)
                  + " found only " + std::to_string(got) + " (the file changed while it was read?)");
 }
 
-bool knownType(std::uint8_t code)
+// What is wrong with the fixed part of a header, as far as its bytes alone
+// tell: the code of the error and its message.
+struct HeaderProblem {
+    Error::Code code;
+    std::string what;
+};
+
+std::optional<HeaderProblem> fixedHeaderProblem(const std::uint8_t* fixed)
 {
-    switch (static_cast<FieldType>(code)) {
-    case FieldType::Alpha:
-    case FieldType::Date:
-    case FieldType::Short:
-    case FieldType::Long:
-    case FieldType::Currency:
-    case FieldType::Number:
-    case FieldType::Logical:
-    case FieldType::Memo:
-    case FieldType::Binary:
-    case FieldType::FormattedMemo:
-    case FieldType::OLE:
-    case FieldType::Graphic:
-    case FieldType::Time:
-    case FieldType::Timestamp:
-    case FieldType::AutoIncrement:
-    case FieldType::BCD:
-    case FieldType::Bytes:
-        return true;
-    }
-    return false;
+    const unsigned fileType = fixed[0x04];
+    if (fileType == 1 || (fileType >= 3 && fileType <= 8))
+        return HeaderProblem{Error::Code::IndexFile, "a Paradox index file, not a table"};
+    if (fileType != 0 && fileType != 2)
+        return HeaderProblem{Error::Code::NotParadox, "not a Paradox table (file type byte " + hexByte(fileType) + ")"};
+
+    const unsigned version = fixed[0x39];
+    if (version == 1 || version == 2 || (version >= 13 && version <= 15))
+        return HeaderProblem{Error::Code::Unsupported, "unsupported Paradox file version id " + std::to_string(version)};
+    if (version < 3 || version > 12)
+        return HeaderProblem{Error::Code::NotParadox, "not a Paradox table (version byte " + hexByte(version) + ")"};
+
+    const unsigned blockCode = fixed[0x05];
+    if (blockCode < 1 || blockCode > 32)
+        return HeaderProblem{Error::Code::NotParadox,
+                             "not a Paradox table (block size code " + std::to_string(blockCode) + ")"};
+
+    const unsigned recordSize = le16(fixed + 0x00);
+    const unsigned headerSize = le16(fixed + 0x02);
+    const unsigned numFields = le16(fixed + 0x21);
+    const unsigned keyFields = le16(fixed + 0x23);
+    if (recordSize == 0)
+        return HeaderProblem{Error::Code::DamagedHeader, "damaged header: the record size is 0"};
+    if (numFields < 1 || numFields > 255)
+        return HeaderProblem{Error::Code::DamagedHeader,
+                             "damaged header: " + std::to_string(numFields) + " fields (a table has 1 to 255)"};
+    if (keyFields > numFields)
+        return HeaderProblem{Error::Code::DamagedHeader, "damaged header: " + std::to_string(keyFields)
+                                                             + " key fields but only " + std::to_string(numFields)
+                                                             + " fields"};
+    if (headerSize < namesStart(version, numFields))
+        return HeaderProblem{Error::Code::DamagedHeader, "damaged header: the header size " + std::to_string(headerSize)
+                                                             + " is too small for " + std::to_string(numFields)
+                                                             + " fields"};
+    return std::nullopt;
 }
 
-// Bytes a field takes in a record, or 0 when the size byte does not fit
-// the type.
-std::uint16_t fieldLength(FieldType t, std::uint8_t size)
+// The blob file of the table `dbFile`: NAME.MB beside it, or else the file
+// whose name equals that with ASCII case ignored, one with the stem spelt
+// exactly first, then the smallest name (so that the choice does not depend
+// on the order of the directory). nullptr when there is none.
+std::unique_ptr<ByteSource> findBlobFile(const fs::path& dbFile)
 {
-    switch (t) {
-    case FieldType::Alpha:
-    case FieldType::Bytes:
-        return size;
-    case FieldType::Short:
-        return size == 2 ? 2 : 0;
-    case FieldType::Date:
-    case FieldType::Long:
-    case FieldType::Time:
-    case FieldType::AutoIncrement:
-        return size == 4 ? 4 : 0;
-    case FieldType::Currency:
-    case FieldType::Number:
-    case FieldType::Timestamp:
-        return size == 8 ? 8 : 0;
-    case FieldType::Logical:
-        return size == 1 ? 1 : 0;
-    case FieldType::BCD:
-        return size <= 32 ? 17 : 0;
-    case FieldType::Memo:
-    case FieldType::Binary:
-    case FieldType::FormattedMemo:
-    case FieldType::OLE:
-    case FieldType::Graphic:
-        return size >= kBlobDescriptor ? size : 0;
+    fs::path dir = dbFile.parent_path();
+    if (dir.empty())
+        dir = ".";
+    const std::string stem = dbFile.stem().string();
+    std::error_code ec;
+    if (fs::exists(dir / (stem + ".MB"), ec))
+        return fileSource(dir / (stem + ".MB"));
+    const std::string wanted = stem + ".mb";
+    fs::directory_iterator it(dir, ec), end;
+    std::string best;
+    bool bestExactStem = false;
+    for (; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (!equalsIgnoreAsciiCase(name, wanted))
+            continue;
+        const bool exactStem = name.compare(0, stem.size(), stem) == 0;
+        if (best.empty() || (exactStem && !bestExactStem) || (exactStem == bestExactStem && name < best)) {
+            best = name;
+            bestExactStem = exactStem;
+        }
     }
-    return 0;
+    if (best.empty())
+        return nullptr;
+    return fileSource(dir / best);
 }
 
 } // namespace
@@ -236,8 +280,7 @@ constexpr std::uint64_t kBlobBack = 16 << 10;
 constexpr std::size_t kKeepScratch = std::size_t(1) << 20;
 
 struct Table::Impl {
-    fs::path path;
-    FileHandle fd;
+    std::unique_ptr<ByteSource> db;
     std::uint64_t fileSize = 0;
 
     int version = 0;
@@ -250,86 +293,52 @@ struct Table::Impl {
     std::vector<BlockRef> blocks; // chain order, blocks with records only
     std::uint64_t recordCount = 0;
 
-    // The table's own read state (record(), blob(), forEachBlock()).
-    std::unique_ptr<TableReader> own;
-
-    // Blob file, found and opened when a value first needs it; readers on
-    // several threads may ask at once.
+    // Blob file, opened when a value first needs it; readers on several
+    // threads may ask at once.
+    BlobOpener openBlob;
     std::once_flag mbOnce;
-    fs::path mbPath;
-    FileHandle mbFd;
-    std::uint64_t mbSize = 0;
+    std::unique_ptr<ByteSource> mb;
 
+    const std::string& name() const { return db->name(); }
     void parseHeader();
     void walkChain(std::uint16_t firstBlock, std::uint16_t fileBlocks, std::uint32_t headerRecords);
     std::size_t blockOf(std::uint64_t index) const;
     std::uint64_t offsetOf(const BlockRef& b) const { return headerSize + std::uint64_t(b.number - 1) * blockSize; }
     [[noreturn]] void recordCut(std::size_t block, std::uint64_t index) const;
-    void openBlobFile(const Field& f);
+    const ByteSource& blobFile(const Field& f);
     [[noreturn]] void blobDamaged(const Field& f, const std::string& what) const;
 };
 
 void Table::Impl::parseHeader()
 {
+    fileSize = db->size();
     if (fileSize == 0)
-        fail(Error::Code::NotParadox, path, "not a Paradox table: the file is empty");
-    if (fileSize < kFixedHeader)
-        fail(Error::Code::NotParadox, path,
+        fail(Error::Code::NotParadox, name(), "not a Paradox table: the file is empty");
+    if (fileSize < kFixedHeaderSize)
+        fail(Error::Code::NotParadox, name(),
              "not a Paradox table: the file has only " + std::to_string(fileSize)
                  + " bytes, less than a table header");
 
-    std::uint8_t fixed[kFixedHeader];
-    readExact(fd.get(), fixed, kFixedHeader, 0, path);
-
-    const unsigned fileType = fixed[0x04];
-    if (fileType == 1 || (fileType >= 3 && fileType <= 8))
-        fail(Error::Code::IndexFile, path, "a Paradox index file, not a table");
-    if (fileType != 0 && fileType != 2)
-        fail(Error::Code::NotParadox, path, "not a Paradox table (file type byte " + hexByte(fileType) + ")");
+    std::uint8_t fixed[kFixedHeaderSize];
+    readExact(*db, fixed, kFixedHeaderSize, 0);
+    if (const auto problem = fixedHeaderProblem(fixed))
+        fail(problem->code, name(), problem->what);
 
     version = fixed[0x39];
-    if (version == 1 || version == 2 || (version >= 13 && version <= 15))
-        fail(Error::Code::Unsupported, path, "unsupported Paradox file version id " + std::to_string(version));
-    if (version < 3 || version > 12)
-        fail(Error::Code::NotParadox, path, "not a Paradox table (version byte " + hexByte(version) + ")");
-
-    const unsigned blockCode = fixed[0x05];
-    if (blockCode < 1 || blockCode > 32)
-        fail(Error::Code::NotParadox, path,
-             "not a Paradox table (block size code " + std::to_string(blockCode) + ")");
-    blockSize = blockCode * 1024u;
-
+    blockSize = fixed[0x05] * 1024u;
     recordSize = le16(fixed + 0x00);
     headerSize = le16(fixed + 0x02);
     const unsigned numFields = le16(fixed + 0x21);
-    const unsigned keyFields = le16(fixed + 0x23);
     const std::uint16_t fileBlocks = le16(fixed + 0x0C);
     const std::uint16_t firstBlock = le16(fixed + 0x0E);
-
-    if (recordSize == 0)
-        fail(Error::Code::DamagedHeader, path, "damaged header: the record size is 0");
-    if (numFields < 1 || numFields > 255)
-        fail(Error::Code::DamagedHeader, path,
-             "damaged header: " + std::to_string(numFields) + " fields (a table has 1 to 255)");
-    if (keyFields > numFields)
-        fail(Error::Code::DamagedHeader, path,
-             "damaged header: " + std::to_string(keyFields) + " key fields but only "
-                 + std::to_string(numFields) + " fields");
-
-    const std::size_t base = version >= 5 ? kExtendedHeader : kFixedHeader;
-    const std::size_t tableNameLen = version >= 12 ? 261 : 79;
-    const std::size_t namesStart = base + 6 * std::size_t(numFields) + 4 + tableNameLen;
-    if (headerSize < namesStart)
-        fail(Error::Code::DamagedHeader, path,
-             "damaged header: the header size " + std::to_string(headerSize) + " is too small for "
-                 + std::to_string(numFields) + " fields");
+    const std::size_t base = version >= 5 ? kExtendedHeader : kFixedHeaderSize;
     if (headerSize > fileSize)
-        fail(Error::Code::Truncated, path,
+        fail(Error::Code::Truncated, name(),
              "truncated file: the header needs " + std::to_string(headerSize) + " bytes but the file has "
                  + std::to_string(fileSize));
 
     std::vector<std::uint8_t> header(headerSize);
-    readExact(fd.get(), header.data(), headerSize, 0, path);
+    readExact(*db, header.data(), headerSize, 0);
 
     // Field descriptors.
     fields.resize(numFields);
@@ -337,26 +346,27 @@ void Table::Impl::parseHeader()
     for (unsigned i = 0; i < numFields; ++i) {
         const std::uint8_t code = header[base + 2 * i];
         const std::uint8_t size = header[base + 2 * i + 1];
-        if (!knownType(code))
-            fail(Error::Code::Unsupported, path,
+        const FieldTypeInfo* info = findFieldType(code);
+        if (!info)
+            fail(Error::Code::Unsupported, name(),
                  "unknown field type " + hexByte(code) + " in field " + std::to_string(i + 1));
         Field& f = fields[i];
-        f.type = static_cast<FieldType>(code);
+        f.type = info->type;
         f.sizeByte = size;
-        f.length = fieldLength(f.type, size);
+        f.length = fieldLength(*info, size);
         if (f.length == 0)
-            fail(Error::Code::DamagedHeader, path,
-                 std::string("damaged header: field ") + std::to_string(i + 1) + " of type " + fieldTypeName(f.type)
+            fail(Error::Code::DamagedHeader, name(),
+                 std::string("damaged header: field ") + std::to_string(i + 1) + " of type " + info->name
                      + " has the impossible size " + std::to_string(size));
         f.offset = offset;
         offset += f.length;
     }
     if (offset != recordSize)
-        fail(Error::Code::DamagedHeader, path,
+        fail(Error::Code::DamagedHeader, name(),
              "damaged header: the fields take " + std::to_string(offset) + " bytes but the record size is "
                  + std::to_string(recordSize));
     if (recordSize > blockSize - kBlockHeader)
-        fail(Error::Code::DamagedHeader, path,
+        fail(Error::Code::DamagedHeader, name(),
              "damaged header: a record of " + std::to_string(recordSize) + " bytes does not fit in a block of "
                  + std::to_string(blockSize));
 
@@ -365,16 +375,16 @@ void Table::Impl::parseHeader()
     if (version >= 5 && key == 0xFF00FF00u)
         key = le32(header.data() + 0x5C);
     if (key != 0)
-        fail(Error::Code::Encrypted, path, "the table is password-protected; it cannot be read");
+        fail(Error::Code::Encrypted, name(), "the table is password-protected; it cannot be read");
 
     // Field names: NUL-terminated, one after the other.
     std::vector<std::string_view> rawNames(numFields);
-    std::size_t pos = namesStart;
+    std::size_t pos = namesStart(version, numFields);
     const auto* hdr = reinterpret_cast<const char*>(header.data());
     for (unsigned i = 0; i < numFields; ++i) {
         const void* nul = pos < headerSize ? std::memchr(hdr + pos, 0, headerSize - pos) : nullptr;
         if (!nul)
-            fail(Error::Code::DamagedHeader, path, "damaged header: the field names run past the end of the header");
+            fail(Error::Code::DamagedHeader, name(), "damaged header: the field names run past the end of the header");
         const std::size_t end = static_cast<std::size_t>(static_cast<const char*>(nul) - hdr);
         rawNames[i] = std::string_view(hdr + pos, end - pos);
         pos = end + 1;
@@ -407,40 +417,22 @@ void Table::Impl::walkChain(std::uint16_t firstBlock, std::uint16_t fileBlocks, 
     std::vector<bool> seen(std::size_t(fileBlocks) + 1, false);
     const std::uint32_t maxPerBlock = (blockSize - kBlockHeader) / recordSize;
 
-    // The headers of every block in the file, read in one batch when there
-    // are many: far cheaper than a read for each block as the chain goes.
-    // Few blocks, or blocks the file does not hold, are read one by one.
-    const std::uint64_t inFile = fileSize >= headerSize + kBlockHeader
-        ? (fileSize - headerSize - kBlockHeader) / blockSize + 1 : 0;
-    const std::size_t batch = static_cast<std::size_t>(std::min<std::uint64_t>(fileBlocks, inFile));
-    std::vector<std::uint8_t> heads;
-    if (batch >= 64) {
-        heads.resize(batch * kBlockHeader);
-        std::size_t got = 0;
-        try {
-            got = readStrided(fd.get(), headerSize, blockSize, batch, kBlockHeader, heads.data(), 2);
-        } catch (const std::system_error& e) {
-            fail(Error::Code::Io, path, std::string("read error: ") + e.code().message());
-        }
-        if (got < batch)
-            fail(Error::Code::Truncated, path,
-                 "truncated file: block " + std::to_string(got + 1) + " is gone (the file changed while it was read?)");
-    }
-
     // The chain cannot hold more blocks than the file (and one lost block).
-    blocks.reserve(std::min<std::size_t>(fileBlocks, batch + 1));
+    const std::uint64_t blocksInFile = fileSize >= headerSize + kBlockHeader
+        ? (fileSize - headerSize - kBlockHeader) / blockSize + 1 : 0;
+    blocks.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(fileBlocks, blocksInFile + 1)));
 
     std::uint16_t b = firstBlock;
     std::uint16_t from = 0;
     while (b != 0) {
         if (b > fileBlocks) {
             const std::string source = from == 0 ? "the header names block " : "block " + std::to_string(from) + " points to block ";
-            fail(Error::Code::DamagedBlocks, path,
+            fail(Error::Code::DamagedBlocks, name(),
                  "block pointer out of range: " + source + std::to_string(b) + " but the table has "
                      + std::to_string(fileBlocks) + " blocks");
         }
         if (seen[b])
-            fail(Error::Code::DamagedBlocks, path,
+            fail(Error::Code::DamagedBlocks, name(),
                  "looping block chain: block " + std::to_string(from) + " leads back to block " + std::to_string(b));
         seen[b] = true;
 
@@ -457,25 +449,21 @@ void Table::Impl::walkChain(std::uint16_t firstBlock, std::uint16_t fileBlocks, 
             recordCount += count;
             break;
         }
-        std::uint8_t own[kBlockHeader];
-        const std::uint8_t* bh = own;
-        if (b <= heads.size() / kBlockHeader)
-            bh = heads.data() + std::size_t(b - 1) * kBlockHeader;
-        else
-            readExact(fd.get(), own, kBlockHeader, off, path);
+        std::uint8_t bh[kBlockHeader];
+        readExact(*db, bh, kBlockHeader, off);
         const std::uint16_t next = le16(bh);
         const auto lastOffset = static_cast<std::int16_t>(le16(bh + 4));
 
         std::uint32_t count = 0;
         if (lastOffset >= 0) {
             if (static_cast<std::uint32_t>(lastOffset) % recordSize != 0)
-                fail(Error::Code::DamagedBlocks, path,
+                fail(Error::Code::DamagedBlocks, name(),
                      "bad record count: block " + std::to_string(b) + " has its last record at offset "
                          + std::to_string(lastOffset) + ", not a multiple of the record size "
                          + std::to_string(recordSize));
             count = static_cast<std::uint32_t>(lastOffset) / recordSize + 1;
             if (count > maxPerBlock)
-                fail(Error::Code::DamagedBlocks, path,
+                fail(Error::Code::DamagedBlocks, name(),
                      "bad record count: block " + std::to_string(b) + " claims " + std::to_string(count)
                          + " records but holds at most " + std::to_string(maxPerBlock));
         }
@@ -508,53 +496,32 @@ void Table::Impl::recordCut(std::size_t block, std::uint64_t index) const
     const BlockRef& br = blocks[block];
     const std::string rec = "record " + std::to_string(index + 1) + " of " + std::to_string(recordCount);
     if (!br.headerInFile)
-        fail(Error::Code::Truncated, path,
+        fail(Error::Code::Truncated, name(),
              "truncated file: " + rec + " is lost: its block " + std::to_string(br.number) + " would start at byte "
                  + std::to_string(offsetOf(br)) + " but the file has only " + std::to_string(fileSize) + " bytes");
     const std::uint64_t end = offsetOf(br) + kBlockHeader + (index - br.firstRecord + 1) * recordSize;
-    fail(Error::Code::Truncated, path,
+    fail(Error::Code::Truncated, name(),
          "truncated file: " + rec + " is cut off: it ends at byte " + std::to_string(end) + " of block "
              + std::to_string(br.number) + " but the file has only " + std::to_string(fileSize) + " bytes");
 }
 
-void Table::Impl::openBlobFile(const Field& f)
+const ByteSource& Table::Impl::blobFile(const Field& f)
 {
     std::call_once(mbOnce, [this] {
-        fs::path dir = path.parent_path();
-        if (dir.empty())
-            dir = ".";
-        const std::string wanted = path.stem().string() + ".mb";
-        // An exact-case stem wins over other spellings; among those the
-        // smallest name, so the choice does not depend on directory order.
-        std::error_code ec;
-        fs::directory_iterator it(dir, ec), end;
-        std::string best;
-        bool bestExactStem = false;
-        for (; !ec && it != end; it.increment(ec)) {
-            const std::string name = it->path().filename().string();
-            if (!equalsIgnoreAsciiCase(name, wanted))
-                continue;
-            const bool exactStem = name.compare(0, name.size() - 3, path.stem().string()) == 0;
-            if (best.empty() || (exactStem && !bestExactStem) || (exactStem == bestExactStem && name < best)) {
-                best = name;
-                bestExactStem = exactStem;
-            }
-        }
-        if (!best.empty()) {
-            mbPath = dir / best;
-            mbFd = openReadOnly(mbPath, mbSize);
-        }
+        if (openBlob)
+            mb = openBlob();
     });
-    if (!mbFd)
+    if (!mb)
         throw Error(Error::Code::BlobMissing,
-                    fileLabel(path) + ": the blob file " + path.stem().string()
-                        + ".MB is missing; field \"" + f.name + "\" needs it");
+                    name() + ": the blob file " + fs::path(name()).stem().string() + ".MB is missing; field \""
+                        + f.name + "\" needs it");
+    return *mb;
 }
 
 void Table::Impl::blobDamaged(const Field& f, const std::string& what) const
 {
     throw Error(Error::Code::BlobDamaged,
-                fileLabel(mbPath) + ": damaged blob file: field \"" + f.name + "\" of " + fileLabel(path) + " " + what);
+                mb->name() + ": damaged blob file: field \"" + f.name + "\" of " + name() + " " + what);
 }
 
 // The read state of one reader.
@@ -579,7 +546,6 @@ TableReader::TableReader(const Table& table) : table_(table), s_(std::make_uniqu
 TableReader::~TableReader() = default;
 
 std::size_t TableReader::blockCount() const { return table_.impl_->blocks.size(); }
-std::uint64_t TableReader::blockFirstRecord(std::size_t i) const { return table_.impl_->blocks.at(i).firstRecord; }
 std::uint32_t TableReader::blockRecordCount(std::size_t i) const { return table_.impl_->blocks.at(i).count; }
 
 void TableReader::checkBlockWhole(std::size_t i) const
@@ -620,7 +586,7 @@ const std::uint8_t* TableReader::block(std::size_t i, std::uint32_t& count, std:
     if (s.buf.size() < n)
         s.buf.resize(last > i ? room : n);
     s.first = s.end = 0;
-    readExact(d.fd.get(), s.buf.data(), n, start, d.path);
+    readExact(*d.db, s.buf.data(), n, start);
     s.bufStart = start;
     s.first = i;
     s.end = last + 1;
@@ -631,7 +597,7 @@ const std::uint8_t* TableReader::record(std::uint64_t index)
 {
     const Table::Impl& d = *table_.impl_;
     if (index >= d.recordCount)
-        throw std::out_of_range(fileLabel(d.path) + ": record " + std::to_string(index) + " of "
+        throw std::out_of_range(d.name() + ": record " + std::to_string(index) + " of "
                                 + std::to_string(d.recordCount));
     std::size_t i = s_->lastBlock;
     if (i >= d.blocks.size() || index < d.blocks[i].firstRecord || index - d.blocks[i].firstRecord >= d.blocks[i].count)
@@ -649,7 +615,8 @@ std::string_view TableReader::blob(const std::uint8_t* rec, std::size_t field)
     Table::Impl& d = *table_.impl_;
     State& s = *s_;
     const Field& f = d.fields.at(field);
-    if (!isBlobType(f.type))
+    const BlobForm form = f.info().blob;
+    if (form == BlobForm::None)
         return {};
     // A very large value does not keep its memory beyond the next call.
     if (s.large.capacity() > kKeepScratch)
@@ -665,8 +632,8 @@ std::string_view TableReader::blob(const std::uint8_t* rec, std::size_t field)
     if (len <= leaderLen) {
         value = std::string_view(reinterpret_cast<const char*>(leader), len);
     } else {
-        d.openBlobFile(f);
-        const std::uint64_t mbSize = d.mbSize;
+        const ByteSource& mb = d.blobFile(f);
+        const std::uint64_t mbSize = mb.size();
         // Bytes [at, at + n) of the .MB, through the window; n <= kBlobWindow.
         // A read that misses the window fetches at least `ahead` bytes from
         // `at` (the rest of the value), from the start of the 4 KiB unit
@@ -692,10 +659,10 @@ std::string_view TableReader::blob(const std::uint8_t* rec, std::size_t field)
                 const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(
                     {cap, std::max(s.winGrowth, (need + kMbUnit - 1) & ~(kMbUnit - 1)), mbSize - from}));
                 s.winLen = 0;
-                s.winLen = readAt(d.mbFd.get(), s.window.data(), want, from, d.mbPath);
+                s.winLen = mb.read(from, s.window.data(), want);
                 s.winStart = from;
                 if (at + n > s.winStart + s.winLen)
-                    fail(Error::Code::Truncated, d.mbPath,
+                    fail(Error::Code::Truncated, mb.name(),
                          "truncated file: reading " + std::to_string(n) + " bytes at byte " + std::to_string(at)
                              + " failed (the file changed while it was read?)");
             }
@@ -749,14 +716,14 @@ std::string_view TableReader::blob(const std::uint8_t* rec, std::size_t field)
             value = std::string_view(reinterpret_cast<const char*>(bytesAt(dataOff, len, 0)), len);
         } else {
             s.large.resize(len);
-            readExact(d.mbFd.get(), s.large.data(), len, dataOff, d.mbPath);
+            readExact(mb, s.large.data(), len, dataOff);
             value = s.large;
         }
     }
 
     // Graphic and OLE values start with an 8-byte prefix whose second word
     // is the length of the rest; drop it when it is there.
-    if ((f.type == FieldType::Graphic || f.type == FieldType::OLE) && value.size() >= 8
+    if (form == BlobForm::Prefixed && value.size() >= 8
         && le32(reinterpret_cast<const std::uint8_t*>(value.data()) + 4) == value.size() - 8)
         value.remove_prefix(8);
     return value;
@@ -765,18 +732,37 @@ std::string_view TableReader::blob(const std::uint8_t* rec, std::size_t field)
 Table::Table(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 Table::~Table() = default;
 
-std::unique_ptr<Table> Table::open(const fs::path& dbFile)
+std::uint64_t TableReader::blobLength(const std::uint8_t* rec, std::size_t field) const
 {
-    auto impl = std::make_unique<Impl>();
-    impl->path = dbFile;
-    impl->fd = openReadOnly(dbFile, impl->fileSize);
-    impl->parseHeader();
-    std::unique_ptr<Table> t(new Table(std::move(impl)));
-    t->impl_->own = std::make_unique<TableReader>(*t);
-    return t;
+    const Field& f = table_.impl_->fields.at(field);
+    if (f.info().blob == BlobForm::None)
+        return 0;
+    return le32(rec + f.offset + f.length - kBlobDescriptor + 4);
 }
 
-const fs::path& Table::path() const { return impl_->path; }
+std::unique_ptr<Table> Table::open(std::unique_ptr<ByteSource> db, BlobOpener blobFile)
+{
+    auto impl = std::make_unique<Impl>();
+    impl->db = std::move(db);
+    impl->openBlob = std::move(blobFile);
+    impl->parseHeader();
+    return std::unique_ptr<Table>(new Table(std::move(impl)));
+}
+
+std::unique_ptr<Table> Table::open(const fs::path& dbFile)
+{
+    return open(fileSource(dbFile), [dbFile] { return findBlobFile(dbFile); });
+}
+
+std::unique_ptr<Table> Table::open(std::string name, std::string_view db, std::optional<std::string_view> mb)
+{
+    BlobOpener blobFile;
+    if (mb)
+        blobFile = [name, bytes = *mb] { return memorySource(fs::path(name).stem().string() + ".MB", bytes); };
+    return open(memorySource(std::move(name), db), std::move(blobFile));
+}
+
+const std::string& Table::name() const { return impl_->name(); }
 const std::vector<Field>& Table::fields() const { return impl_->fields; }
 std::uint64_t Table::recordCount() const { return impl_->recordCount; }
 std::uint32_t Table::recordSize() const { return impl_->recordSize; }
@@ -785,88 +771,20 @@ int Table::versionId() const { return impl_->version; }
 int Table::codePage() const { return impl_->decoder->codePage(); }
 const TextDecoder& Table::decoder() const { return *impl_->decoder; }
 
-const std::uint8_t* Table::record(std::uint64_t index) { return impl_->own->record(index); }
-
-const std::uint8_t* Table::chainBlock(std::size_t i, std::uint32_t& count)
+std::unique_ptr<ByteSource> fileSource(const fs::path& path)
 {
-    count = 0;
-    if (impl_->blocks[i].inFile == 0)
-        return nullptr; // checkChainBlock says why
-    return impl_->own->block(i, count, impl_->blocks.size());
+    return std::make_unique<FileSource>(path);
 }
 
-void Table::checkChainBlock(std::size_t i) { impl_->own->checkBlockWhole(i); }
-
-std::size_t Table::chainLength() const { return impl_->blocks.size(); }
-
-std::uint64_t Table::blobLength(const std::uint8_t* rec, std::size_t field) const
+std::unique_ptr<ByteSource> memorySource(std::string name, std::string_view bytes)
 {
-    const Field& f = impl_->fields.at(field);
-    if (!isBlobType(f.type))
-        return 0;
-    return le32(rec + f.offset + f.length - kBlobDescriptor + 4);
+    return std::make_unique<MemorySource>(std::move(name), bytes);
 }
 
-std::string_view Table::blobView(const std::uint8_t* rec, std::size_t field) { return impl_->own->blob(rec, field); }
-
-void Table::blob(const std::uint8_t* rec, std::size_t field, std::string& out)
+bool looksLikeTableHeader(const std::uint8_t* fixed)
 {
-    const std::string_view v = impl_->own->blob(rec, field);
-    out.assign(v.data(), v.size());
-}
-
-bool isBlobType(FieldType t)
-{
-    switch (t) {
-    case FieldType::Memo:
-    case FieldType::Binary:
-    case FieldType::FormattedMemo:
-    case FieldType::OLE:
-    case FieldType::Graphic:
-        return true;
-    default:
-        return false;
-    }
-}
-
-bool isQuotedType(FieldType t)
-{
-    switch (t) {
-    case FieldType::Alpha:
-    case FieldType::Memo:
-    case FieldType::FormattedMemo:
-    case FieldType::Binary:
-    case FieldType::OLE:
-    case FieldType::Graphic:
-    case FieldType::Bytes:
-        return true;
-    default:
-        return false;
-    }
-}
-
-const char* fieldTypeName(FieldType t)
-{
-    switch (t) {
-    case FieldType::Alpha: return "Alpha";
-    case FieldType::Date: return "Date";
-    case FieldType::Short: return "Short";
-    case FieldType::Long: return "Long";
-    case FieldType::Currency: return "Currency";
-    case FieldType::Number: return "Number";
-    case FieldType::Logical: return "Logical";
-    case FieldType::Memo: return "Memo";
-    case FieldType::Binary: return "Binary";
-    case FieldType::FormattedMemo: return "Formatted memo";
-    case FieldType::OLE: return "OLE";
-    case FieldType::Graphic: return "Graphic";
-    case FieldType::Time: return "Time";
-    case FieldType::Timestamp: return "Timestamp";
-    case FieldType::AutoIncrement: return "Autoincrement";
-    case FieldType::BCD: return "BCD";
-    case FieldType::Bytes: return "Bytes";
-    }
-    return "Unknown";
+    const auto problem = fixedHeaderProblem(fixed);
+    return !problem || (problem->code != Error::Code::NotParadox && problem->code != Error::Code::IndexFile);
 }
 
 bool hasTableExtension(const fs::path& path)

@@ -231,7 +231,8 @@ TEST_F(FolderTest, QueryOpensReadsAndCloses)
     EXPECT_THROW(q.Fields(2), ado::EADOError);
     std::string v;
     ASSERT_NE(q.Table(), nullptr);
-    EXPECT_TRUE(pdx::formatValue(*q.Table(), q.Table()->record(2), 0, v));
+    pdx::TableReader rd(*q.Table());
+    EXPECT_TRUE(pdx::formatValue(rd, rd.record(2), 0, v));
     EXPECT_EQ(v, "r2");
 
     // Opening again runs nothing new; a changed statement replaces the result.

@@ -27,27 +27,44 @@ using pdx::FieldType;
 namespace {
 
 // Every value of a record as text; blank values as "<blank>".
-std::vector<std::string> rowText(pdx::Table& t, const std::uint8_t* rec)
+std::vector<std::string> rowText(pdx::TableReader& r, const std::uint8_t* rec)
 {
     std::vector<std::string> row;
     std::string s;
-    for (std::size_t i = 0; i < t.fields().size(); ++i)
-        row.push_back(pdx::formatValue(t, rec, i, s) ? s : "<blank>");
+    for (std::size_t i = 0; i < r.table().fields().size(); ++i)
+        row.push_back(pdx::formatValue(r, rec, i, s) ? s : "<blank>");
     return row;
 }
 
-std::vector<std::vector<std::string>> allRows(pdx::Table& t)
+std::vector<std::vector<std::string>> allRows(pdx::TableReader& r)
 {
     std::vector<std::vector<std::string>> rows;
-    for (std::uint64_t i = 0; i < t.recordCount(); ++i)
-        rows.push_back(rowText(t, t.record(i)));
+    for (std::uint64_t i = 0; i < r.table().recordCount(); ++i)
+        rows.push_back(rowText(r, r.record(i)));
     return rows;
 }
 
-std::string firstValue(pdx::Table& t, std::uint64_t rec, std::size_t field = 0)
+std::string firstValue(pdx::TableReader& r, std::uint64_t rec, std::size_t field = 0)
 {
     std::string s;
-    return pdx::formatValue(t, t.record(rec), field, s) ? s : "<blank>";
+    return pdx::formatValue(r, r.record(rec), field, s) ? s : "<blank>";
+}
+
+// Walks the table block by block in chain order, as an export does:
+// fn(reader, records, count) for each block; stops when fn returns false.
+// Throws at the first record cut off by the end of the file, after fn has
+// had the records before it.
+template <class Fn>
+void forEachBlock(const pdx::Table& t, Fn&& fn)
+{
+    pdx::TableReader r(t);
+    for (std::size_t b = 0; b < r.blockCount(); ++b) {
+        std::uint32_t count = 0;
+        const std::uint8_t* recs = r.block(b, count, r.blockCount());
+        if (!fn(r, recs, count))
+            return;
+        r.checkBlockWhole(b);
+    }
 }
 
 std::string hexOf(std::string_view s)
@@ -86,7 +103,7 @@ TEST(Reader, EveryTypeWithValuesZerosAndBlanks)
 {
     TempDir dir;
     const std::string longMemo(3000, 'm');
-    writeTable(dir / "TYPES.DB", kAllTypes,
+    const auto layout = writeTable(dir / "TYPES.DB", kAllTypes,
                {
                    {Value::text("Hello"), Value::date(1996, 5, 4), Value::integer(-1), Value::integer(-2),
                     Value::number(12.34), Value::number(100.5), Value::logical(true), Value::text(longMemo),
@@ -103,6 +120,7 @@ TEST(Reader, EveryTypeWithValuesZerosAndBlanks)
                });
 
     auto t = pdx::Table::open(dir / "TYPES.DB");
+    pdx::TableReader rd(*t);
     ASSERT_EQ(t->fields().size(), kAllTypes.size());
     for (std::size_t i = 0; i < kAllTypes.size(); ++i) {
         EXPECT_EQ(t->fields()[i].name, kAllTypes[i].name);
@@ -119,7 +137,24 @@ TEST(Reader, EveryTypeWithValuesZerosAndBlanks)
          "0001-01-01 00:00:00", "1", "0.00", "00000001"},
         std::vector<std::string>(kAllTypes.size(), "<blank>"),
     };
-    EXPECT_EQ(allRows(*t), expected);
+    EXPECT_EQ(allRows(rd), expected);
+
+    // The same bytes held in memory read the same. Without the blob file
+    // only a value stored there fails, and the message names the table.
+    const std::string db = readFileBytes(layout.dbPath), mb = readFileBytes(layout.mbPath);
+    auto inMemory = pdx::Table::open("TYPES.DB", db, mb);
+    pdx::TableReader mr(*inMemory);
+    EXPECT_EQ(allRows(mr), expected);
+    auto noMb = pdx::Table::open("MEM.DB", db);
+    pdx::TableReader nr(*noMb);
+    EXPECT_EQ(firstValue(nr, 1, 7), "m");
+    try {
+        firstValue(nr, 0, 7);
+        ADD_FAILURE() << "no error";
+    } catch (const Error& e) {
+        EXPECT_EQ(e.code(), Error::Code::BlobMissing);
+        EXPECT_EQ(std::string(e.what()).rfind("MEM.DB: the blob file MEM.MB is missing", 0), 0u) << e.what();
+    }
 }
 
 // Field bytes as stored, decoded: the worked examples of the format.
@@ -178,28 +213,30 @@ TEST(Reader, DecodesStoredBytes)
     TempDir dir;
     writeTable(dir / "BYTES.DB", fields, {values});
     auto t = pdx::Table::open(dir / "BYTES.DB");
+    pdx::TableReader rd(*t);
     ASSERT_EQ(t->recordCount(), 1u);
-    const auto row = rowText(*t, t->record(0));
+    const auto row = rowText(rd, rd.record(0));
     for (std::size_t i = 0; i < std::size(cases); ++i)
         EXPECT_EQ(row[i], cases[i].text) << fieldTypeName(cases[i].type) << " " << cases[i].hex;
 }
 
 // Records 0..n-1 as "r<i>" in an A8 field, written through the given knobs.
-std::vector<std::string> readAll(pdx::Table& t)
+std::vector<std::string> readAll(const pdx::Table& t)
 {
+    pdx::TableReader r(t);
     std::vector<std::string> out;
     for (std::uint64_t i = 0; i < t.recordCount(); ++i)
-        out.push_back(firstValue(t, i));
+        out.push_back(firstValue(r, i));
     return out;
 }
 
-std::vector<std::string> readByBlocks(pdx::Table& t)
+std::vector<std::string> readByBlocks(const pdx::Table& t)
 {
     std::vector<std::string> out;
     std::string s;
-    t.forEachBlock([&](const std::uint8_t* recs, std::uint32_t count) {
-        for (std::uint32_t r = 0; r < count; ++r)
-            out.push_back(pdx::formatValue(t, recs + r * t.recordSize(), 0, s) ? s : "<blank>");
+    forEachBlock(t, [&](pdx::TableReader& r, const std::uint8_t* recs, std::uint32_t count) {
+        for (std::uint32_t k = 0; k < count; ++k)
+            out.push_back(pdx::formatValue(r, recs + k * t.recordSize(), 0, s) ? s : "<blank>");
         return true;
     });
     return out;
@@ -238,13 +275,14 @@ TEST(Reader, FollowsTheChainNotThePhysicalOrderOrTheHeaderCount)
     ASSERT_EQ(layout.chain.size(), 5u);
 
     auto t = pdx::Table::open(dir / "CHAIN.DB");
+    pdx::TableReader rd(*t);
     EXPECT_EQ(t->recordCount(), 17u);
     EXPECT_EQ(readAll(*t), want);
     EXPECT_EQ(readByBlocks(*t), want);
     // Random access across blocks in both directions.
     for (std::uint64_t i : {16u, 0u, 7u, 6u, 12u, 5u, 16u})
-        EXPECT_EQ(firstValue(*t, i), want[i]);
-    EXPECT_THROW(t->record(17), std::out_of_range);
+        EXPECT_EQ(firstValue(rd, i), want[i]);
+    EXPECT_THROW(rd.record(17), std::out_of_range);
 }
 
 // Readers of their own, one per thread, over one open table: each sees the
@@ -300,9 +338,8 @@ TEST(Reader, SeveralReadersOnSeveralThreads)
         EXPECT_TRUE(g == memos);
 }
 
-// Many blocks (their headers are read in one batch) in an order of their
-// own, with free blocks among them, then the same file cut inside a block
-// header far down the chain.
+// Many blocks in an order of their own, with free blocks among them, then
+// the same file cut inside a block header far down the chain.
 TEST(Reader, ManyBlocksInAnyPhysicalOrder)
 {
     TempDir dir;
@@ -333,6 +370,7 @@ TEST(Reader, ManyBlocksInAnyPhysicalOrder)
     const std::uint16_t cutAt = layout.chain[249];
     truncateFile(layout.dbPath, layout.blockOffset(cutAt) + 2);
     auto cut = pdx::Table::open(layout.dbPath);
+    pdx::TableReader cutRd(*cut);
     std::uint64_t before = 0;
     for (int i = 0; i < 249; ++i)
         if (layout.chain[i] > cutAt)
@@ -340,23 +378,8 @@ TEST(Reader, ManyBlocksInAnyPhysicalOrder)
         else
             before += 3;
     for (std::uint64_t i = 0; i < before; ++i)
-        EXPECT_EQ(firstValue(*cut, i), want[i]) << i;
-    EXPECT_THROW(cut->record(cut->recordCount() - 1), Error);
-}
-
-TEST(Reader, ForEachBlockStopsWhenAsked)
-{
-    TempDir dir;
-    TableOptions opt;
-    opt.recordsPerBlock = 2;
-    std::vector<std::vector<Value>> recs;
-    for (const auto& n : names(6))
-        recs.push_back({Value::text(n)});
-    writeTable(dir / "STOP.DB", {{"Name", FieldType::Alpha, 8}}, recs, opt);
-    auto t = pdx::Table::open(dir / "STOP.DB");
-    int calls = 0;
-    t->forEachBlock([&](const std::uint8_t*, std::uint32_t) { return ++calls < 2; });
-    EXPECT_EQ(calls, 2);
+        EXPECT_EQ(firstValue(cutRd, i), want[i]) << i;
+    EXPECT_THROW(cutRd.record(cut->recordCount() - 1), Error);
 }
 
 TEST(Reader, EmptyTables)
@@ -408,9 +431,10 @@ TEST(Reader, TableVersionsFrom30To7)
                     {Value::blank(), Value::blank(), Value::integer(-4), Value::blank()}},
                    opt);
         auto t = pdx::Table::open(dir / "VER.DB");
+        pdx::TableReader rd(*t);
         EXPECT_EQ(t->versionId(), version);
         EXPECT_EQ(t->fields()[3].name, "Price");
-        EXPECT_EQ(allRows(*t), (std::vector<std::vector<std::string>>{{"Anna", "1996-05-04", "3", "2.5"},
+        EXPECT_EQ(allRows(rd), (std::vector<std::vector<std::string>>{{"Anna", "1996-05-04", "3", "2.5"},
                                                                      {"<blank>", "<blank>", "-4", "<blank>"}}));
     }
 }
@@ -457,10 +481,11 @@ TEST(Reader, CodePagesOfNamesAndText)
         writeTable(dir / "CP.DB", {{hexBytes(c.nameHex), FieldType::Alpha, 10}, {"Memo", FieldType::Memo, 11}},
                    {{Value::text(hexBytes(c.valueHex)), Value::text(hexBytes(c.valueHex))}}, opt);
         auto t = pdx::Table::open(dir / "CP.DB");
+        pdx::TableReader rd(*t);
         EXPECT_EQ(t->codePage(), c.expectCodePage);
         EXPECT_EQ(t->fields()[0].name, c.name);
-        EXPECT_EQ(firstValue(*t, 0, 0), c.value);
-        EXPECT_EQ(firstValue(*t, 0, 1), c.value);
+        EXPECT_EQ(firstValue(rd, 0, 0), c.value);
+        EXPECT_EQ(firstValue(rd, 0, 1), c.value);
     }
 }
 
@@ -481,18 +506,19 @@ TEST(Reader, BlobValuesOfEverySizeClass)
     }
     writeTable(dir / "memo.db", {{"M", FieldType::Memo, 30}, {"B", FieldType::Binary, 30}}, recs);
     auto t = pdx::Table::open(dir / "memo.db");
+    pdx::TableReader rd(*t);
     ASSERT_EQ(t->recordCount(), std::size(sizes));
     std::string blob;
     for (std::size_t i = 0; i < std::size(sizes); ++i) {
         SCOPED_TRACE(sizes[i]);
-        const std::uint8_t* rec = t->record(i);
-        EXPECT_EQ(t->blobLength(rec, 0), sizes[i]);
-        t->blob(rec, 0, blob);
+        const std::uint8_t* rec = rd.record(i);
+        EXPECT_EQ(rd.blobLength(rec, 0), sizes[i]);
+        blob = rd.blob(rec, 0);
         EXPECT_EQ(blob, memos[i]);
-        t->blob(rec, 1, blob);
+        blob = rd.blob(rec, 1);
         EXPECT_EQ(blob, memos[i]);
-        EXPECT_EQ(firstValue(*t, i, 0), sizes[i] == 0 ? "<blank>" : memos[i]);
-        EXPECT_EQ(firstValue(*t, i, 1), sizes[i] == 0 ? "<blank>" : hexOf(memos[i]));
+        EXPECT_EQ(firstValue(rd, i, 0), sizes[i] == 0 ? "<blank>" : memos[i]);
+        EXPECT_EQ(firstValue(rd, i, 1), sizes[i] == 0 ? "<blank>" : hexOf(memos[i]));
     }
 }
 
@@ -507,18 +533,19 @@ TEST(Reader, GraphicAndOlePrefixIsDroppedOnlyWhenItsLengthMatches)
                 {Value::bytes(image), Value::bytes("tiny")},
                 {Value::bytes(wrongLength), Value::bytes(withOlePrefix(""))}});
     auto t = pdx::Table::open(dir / "PIC.DB");
+    pdx::TableReader rd(*t);
     std::string v;
-    t->blob(t->record(0), 0, v);
+    v = rd.blob(rd.record(0), 0);
     EXPECT_EQ(v, image);
-    t->blob(t->record(0), 1, v);
+    v = rd.blob(rd.record(0), 1);
     EXPECT_EQ(v, "Paradox Document");
-    t->blob(t->record(1), 0, v);
+    v = rd.blob(rd.record(1), 0);
     EXPECT_EQ(v, image);
-    t->blob(t->record(1), 1, v);
+    v = rd.blob(rd.record(1), 1);
     EXPECT_EQ(v, "tiny");
-    t->blob(t->record(2), 0, v);
+    v = rd.blob(rd.record(2), 0);
     EXPECT_EQ(v, wrongLength);
-    t->blob(t->record(2), 1, v);
+    v = rd.blob(rd.record(2), 1);
     EXPECT_EQ(v, "");
 }
 
@@ -529,7 +556,8 @@ TEST(Reader, BlobFileFoundInAnyCase)
     auto layout = writeTable(dir / "Case.DB", {{"M", FieldType::Memo, 11}}, {{Value::text(memo)}});
     fs::rename(layout.mbPath, dir / "cASE.mB");
     auto t = pdx::Table::open(dir / "Case.DB");
-    EXPECT_EQ(firstValue(*t, 0), memo);
+    pdx::TableReader rd(*t);
+    EXPECT_EQ(firstValue(rd, 0), memo);
 }
 
 TEST(Reader, MissingBlobFileFailsOnlyTheValuesThatNeedIt)
@@ -541,10 +569,11 @@ TEST(Reader, MissingBlobFileFailsOnlyTheValuesThatNeedIt)
                {{Value::integer(1), Value::text("short")}, {Value::integer(2), Value::text(std::string(300, 'x'))}},
                opt);
     auto t = pdx::Table::open(dir / "NOMB.DB");
-    EXPECT_EQ(firstValue(*t, 0, 1), "short");
-    EXPECT_EQ(t->blobLength(t->record(1), 1), 300u);
+    pdx::TableReader rd(*t);
+    EXPECT_EQ(firstValue(rd, 0, 1), "short");
+    EXPECT_EQ(rd.blobLength(rd.record(1), 1), 300u);
     try {
-        firstValue(*t, 1, 1);
+        firstValue(rd, 1, 1);
         ADD_FAILURE() << "no error";
     } catch (const Error& e) {
         EXPECT_EQ(e.code(), Error::Code::BlobMissing);
@@ -552,7 +581,7 @@ TEST(Reader, MissingBlobFileFailsOnlyTheValuesThatNeedIt)
         EXPECT_NE(std::string(e.what()).find("Notes"), std::string::npos) << e.what();
     }
     // The other fields of that record still read.
-    EXPECT_EQ(firstValue(*t, 1, 0), "2");
+    EXPECT_EQ(firstValue(rd, 1, 0), "2");
 }
 
 TEST(Reader, DamagedBlobFileIsAnError)
@@ -600,10 +629,11 @@ TEST(Reader, DamagedBlobFileIsAnError)
                                  {{Value::text(std::string(100, 'a'))}, {Value::text(std::string(5000, 'b'))}});
         c.damage(layout);
         auto t = pdx::Table::open(dir / "DMG.DB");
+        pdx::TableReader rd(*t);
         std::string v;
         try {
-            t->blob(t->record(0), 0, v);
-            t->blob(t->record(1), 0, v);
+            v = rd.blob(rd.record(0), 0);
+            v = rd.blob(rd.record(1), 0);
             ADD_FAILURE() << "no error";
         } catch (const Error& e) {
             EXPECT_EQ(e.code(), Error::Code::BlobDamaged) << e.what();
@@ -623,7 +653,8 @@ TEST(Reader, NeverWritesIntoTheFolder)
     const auto before = readFileBytes(layout.dbPath) + readFileBytes(layout.mbPath);
     {
         auto t = pdx::Table::open(layout.dbPath);
-        EXPECT_EQ(firstValue(*t, 0), std::string(500, 'z'));
+        pdx::TableReader rd(*t);
+        EXPECT_EQ(firstValue(rd, 0), std::string(500, 'z'));
     }
     std::set<std::string> names;
     for (const auto& e : fs::directory_iterator(dir.path))
@@ -642,8 +673,9 @@ TEST(Reader, FileShrinkingAfterOpenIsAnErrorNotACrash)
         recs.push_back({Value::text(n)});
     auto layout = writeTable(dir / "SHRINK.DB", {{"Name", FieldType::Alpha, 8}}, recs, opt);
     auto t = pdx::Table::open(layout.dbPath);
+    pdx::TableReader rd(*t);
     truncateFile(layout.dbPath, layout.headerSize + 100);
-    EXPECT_THROW(t->record(39), Error);
+    EXPECT_THROW(rd.record(39), Error);
 }
 
 // A file cut inside its data blocks still opens: the records wholly in the
@@ -690,6 +722,7 @@ TEST(Reader, TruncatedDataOpensAndFailsAtTheFirstCutRecord)
         ASSERT_EQ(layout.chain, (std::vector<std::uint16_t>{1, 2, 3}));
         c.damage(layout);
         auto t = pdx::Table::open(layout.dbPath);
+        pdx::TableReader rd(*t);
         ASSERT_EQ(t->recordCount(), c.count);
         const auto expectCut = [&](const std::function<void()>& read) {
             try {
@@ -702,17 +735,17 @@ TEST(Reader, TruncatedDataOpensAndFailsAtTheFirstCutRecord)
         };
         // Record by record, in any order: the good ones before and after a
         // failed read.
-        expectCut([&] { t->record(c.readable); });
+        expectCut([&] { rd.record(c.readable); });
         for (std::uint64_t i = 0; i < c.readable; ++i)
-            EXPECT_EQ(firstValue(*t, i), "row" + std::to_string(i));
+            EXPECT_EQ(firstValue(rd, i), "row" + std::to_string(i));
         for (std::uint64_t i = c.readable; i < c.count; ++i)
-            EXPECT_THROW(t->record(i), Error) << i;
+            EXPECT_THROW(rd.record(i), Error) << i;
         // Walking the blocks: every good record, then the error.
         std::vector<std::string> walked;
         expectCut([&] {
-            t->forEachBlock([&](const std::uint8_t* r, std::uint32_t n) {
+            forEachBlock(*t, [&](pdx::TableReader& r, const std::uint8_t* recs, std::uint32_t n) {
                 for (std::uint32_t k = 0; k < n; ++k)
-                    walked.push_back(rowText(*t, r + k * t->recordSize())[0]);
+                    walked.push_back(rowText(r, recs + k * t->recordSize())[0]);
                 return true;
             });
         });
@@ -801,14 +834,24 @@ TEST(Reader, BrokenFilesAreRefusedWithAClearMessage)
         const auto layout = writeBrokenCandidate(dir);
         ASSERT_EQ(layout.chain, (std::vector<std::uint16_t>{1, 2, 3}));
         c.damage(layout);
-        try {
-            auto t = pdx::Table::open(layout.dbPath);
-            ADD_FAILURE() << "opened";
-        } catch (const Error& e) {
-            const std::string msg = e.what();
-            EXPECT_EQ(e.code(), c.code) << msg;
-            EXPECT_EQ(msg.rfind("BROKEN.DB: ", 0), 0u) << msg;
-            EXPECT_NE(msg.find(c.message), std::string::npos) << msg;
+        const std::string bytes = readFileBytes(layout.dbPath);
+        // From the file and from the same bytes in memory alike.
+        for (bool inMemory : {false, true}) {
+            try {
+                auto t = inMemory ? pdx::Table::open("BROKEN.DB", bytes) : pdx::Table::open(layout.dbPath);
+                ADD_FAILURE() << "opened";
+            } catch (const Error& e) {
+                const std::string msg = e.what();
+                EXPECT_EQ(e.code(), c.code) << msg;
+                EXPECT_EQ(msg.rfind("BROKEN.DB: ", 0), 0u) << msg;
+                EXPECT_NE(msg.find(c.message), std::string::npos) << msg;
+            }
+        }
+        // A folder lists the file exactly when the reader takes it for a
+        // table, damaged or not.
+        if (bytes.size() >= pdx::kFixedHeaderSize) {
+            EXPECT_EQ(pdx::looksLikeTableHeader(reinterpret_cast<const std::uint8_t*>(bytes.data())),
+                      c.code != Code::NotParadox && c.code != Code::IndexFile);
         }
     }
 }

@@ -74,19 +74,21 @@ protected:
     static inline int status_ = -1;
 };
 
-std::vector<std::string> rowText(pdx::Table& t, std::uint64_t index)
+std::vector<std::string> rowText(const pdx::Table& t, std::uint64_t index)
 {
+    pdx::TableReader r(t);
     std::vector<std::string> row;
-    const std::uint8_t* rec = t.record(index);
+    const std::uint8_t* rec = r.record(index);
     std::string s;
     for (std::size_t i = 0; i < t.fields().size(); ++i)
-        row.push_back(pdx::formatValue(t, rec, i, s) ? s : "<blank>");
+        row.push_back(pdx::formatValue(r, rec, i, s) ? s : "<blank>");
     return row;
 }
 
-std::string rawField(pdx::Table& t, std::uint64_t index, std::size_t field)
+std::string rawField(const pdx::Table& t, std::uint64_t index, std::size_t field)
 {
-    const std::uint8_t* rec = t.record(index);
+    pdx::TableReader r(t);
+    const std::uint8_t* rec = r.record(index);
     const pdx::Field& f = t.fields()[field];
     return std::string(reinterpret_cast<const char*>(rec + f.offset), f.length);
 }
@@ -175,10 +177,10 @@ TEST_F(PxlibTables, BlobValuesOfEverySize)
     EXPECT_EQ(t->fields()[3].type, FieldType::FormattedMemo);
     ASSERT_EQ(t->recordCount(), 10u);
 
-    std::string value;
+    pdx::TableReader rd(*t);
     for (std::uint64_t r = 0; r < 10; ++r) {
         SCOPED_TRACE("record " + std::to_string(r));
-        const std::uint8_t* rec = t->record(r);
+        const std::uint8_t* rec = rd.record(r);
         // Where pxlib put the values: leader, suballocated slot or single block.
         const std::string memoDesc = rawField(*t, r, 1).substr(20);
         const unsigned memoIndex = static_cast<std::uint8_t>(memoDesc[0]);
@@ -187,7 +189,7 @@ TEST_F(PxlibTables, BlobValuesOfEverySize)
         else
             EXPECT_EQ(memoIndex == 0xFF, memoLen[r] > 2048);
 
-        EXPECT_EQ(t->blobLength(rec, 1), static_cast<std::uint64_t>(memoLen[r]));
+        EXPECT_EQ(rd.blobLength(rec, 1), static_cast<std::uint64_t>(memoLen[r]));
         const std::string data = binaryData(dataLen[r], int(r) + 3);
         std::string dataHex;
         pdx::appendHex(reinterpret_cast<const std::uint8_t*>(data.data()), data.size(), dataHex);
@@ -195,8 +197,7 @@ TEST_F(PxlibTables, BlobValuesOfEverySize)
                                                    memoLen[r] ? memoText(memoLen[r]) : "<blank>",
                                                    dataLen[r] ? dataHex : "<blank>", fmt[r] ? fmt[r] : "<blank>"};
         EXPECT_EQ(rowText(*t, r), expected);
-        t->blob(rec, 2, value);
-        EXPECT_EQ(value, data);
+        EXPECT_EQ(rd.blob(rec, 2), data);
     }
 }
 
