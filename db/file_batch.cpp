@@ -118,15 +118,17 @@ std::vector<FileBatch::Failure> FileBatch::commit()
     std::vector<File> files = std::move(files_);
     files_.clear();
 
-    // The bytes and the inodes: writeback of every file is under way (see
-    // written()), so the first fsync commits the journal for all of them
-    // and the others find their part done.
-    for (File& f : files)
-        ::sync_file_range(f.fd.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
-    for (File& f : files) {
-        if (::fsync(f.fd.get()) != 0) {
-            failures.push_back({f.name, errno});
-            drop(f);
+    // The bytes and the inodes: one sync of the file system (writeback of
+    // every file is under way already, see written()) costs one journal
+    // commit and one flush of the disk's cache, where an fsync per file
+    // pays both each time. When it reports an error (which may be another
+    // file's), each file is synced by itself to find out which ones failed.
+    if (::syncfs(dir_.get()) != 0) {
+        for (File& f : files) {
+            if (::fsync(f.fd.get()) != 0) {
+                failures.push_back({f.name, errno});
+                drop(f);
+            }
         }
     }
 

@@ -1,10 +1,11 @@
 // Many new files of one folder made durable together.
 //
 // Each file is written unnamed (O_TMPFILE; where the file system has none,
-// under a hidden temporary name). commit() then puts every file's bytes on
-// disk in one pass (writeback started for all, then each waited for, so the
-// file system's journal commits once for the lot rather than once a file),
-// gives each file its name, and flushes the folder once. So no file ever
+// under a hidden temporary name), and its writeback starts as soon as it is
+// written. commit() then puts every file's bytes on disk at once (one sync
+// of the file system: one journal commit and one flush of the disk's cache
+// for the lot, rather than one per file), gives each file its name, and
+// flushes the folder once. So no file ever
 // shows under its name before its bytes are on disk, a kill before commit()
 // leaves nothing behind, and a folder of many small files pays about one
 // flush, not one per file.

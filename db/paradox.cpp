@@ -528,13 +528,16 @@ void Table::Impl::blobDamaged(const Field& f, const std::string& what) const
 struct TableReader::State {
     // Records: a run of chain blocks [first, end) read in one go, starting
     // with the block header of `first` at bufStart in the file.
-    std::vector<std::uint8_t> buf;
+    // Buffers are not zeroed when made: reads fill what is used, and a
+    // small table's export then costs no clearing of a large buffer.
+    std::unique_ptr<std::uint8_t[]> buf;
+    std::size_t bufSize = 0;
     std::uint64_t bufStart = 0;
     std::size_t first = 0, end = 0;
     std::size_t lastBlock = static_cast<std::size_t>(-1); // of the last record() call
 
     // Blob file: the bytes [winStart, winStart + winLen) of the .MB.
-    std::vector<std::uint8_t> window;
+    std::unique_ptr<std::uint8_t[]> window;
     std::uint64_t winStart = 0;
     std::size_t winLen = 0;
     std::size_t winGrowth = 0; // bytes the next read fetches at least
@@ -566,7 +569,7 @@ const std::uint8_t* TableReader::block(std::size_t i, std::uint32_t& count, std:
     count = br.inFile;
     const std::uint64_t start = d.offsetOf(br);
     if (i >= s.first && i < s.end)
-        return s.buf.data() + (start - s.bufStart) + kBlockHeader;
+        return s.buf.get() + (start - s.bufStart) + kBlockHeader;
 
     // Extend the read over the blocks that follow in the file as well as in
     // the chain, whole ones only, as far as the run's bytes allow.
@@ -583,14 +586,16 @@ const std::uint8_t* TableReader::block(std::size_t i, std::uint32_t& count, std:
     }
     const BlockRef& lb = d.blocks[last];
     const std::size_t n = static_cast<std::size_t>(d.offsetOf(lb) + kBlockHeader + std::uint64_t(lb.inFile) * d.recordSize - start);
-    if (s.buf.size() < n)
-        s.buf.resize(last > i ? room : n);
+    if (s.bufSize < n) {
+        s.bufSize = last > i ? room : n;
+        s.buf = std::make_unique_for_overwrite<std::uint8_t[]>(s.bufSize);
+    }
     s.first = s.end = 0;
-    readExact(*d.db, s.buf.data(), n, start);
+    readExact(*d.db, s.buf.get(), n, start);
     s.bufStart = start;
     s.first = i;
     s.end = last + 1;
-    return s.buf.data() + kBlockHeader;
+    return s.buf.get() + kBlockHeader;
 }
 
 const std::uint8_t* TableReader::record(std::uint64_t index)
@@ -643,8 +648,8 @@ std::string_view TableReader::blob(const std::uint8_t* rec, std::size_t field)
         const auto bytesAt = [&](std::uint64_t at, std::size_t n, std::size_t ahead) -> const std::uint8_t* {
             if (at < s.winStart || at + n > s.winStart + s.winLen) {
                 const std::size_t cap = kBlobWindow + kMbUnit;
-                if (s.window.empty())
-                    s.window.resize(cap);
+                if (!s.window)
+                    s.window = std::make_unique_for_overwrite<std::uint8_t[]>(cap);
                 // Values are not stored in table order (a block of small
                 // ones is written when full, after larger values that came
                 // later): the window also takes in a little before `at`.
@@ -659,14 +664,14 @@ std::string_view TableReader::blob(const std::uint8_t* rec, std::size_t field)
                 const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(
                     {cap, std::max(s.winGrowth, (need + kMbUnit - 1) & ~(kMbUnit - 1)), mbSize - from}));
                 s.winLen = 0;
-                s.winLen = mb.read(from, s.window.data(), want);
+                s.winLen = mb.read(from, s.window.get(), want);
                 s.winStart = from;
                 if (at + n > s.winStart + s.winLen)
                     fail(Error::Code::Truncated, mb.name(),
                          "truncated file: reading " + std::to_string(n) + " bytes at byte " + std::to_string(at)
                              + " failed (the file changed while it was read?)");
             }
-            return s.window.data() + (at - s.winStart);
+            return s.window.get() + (at - s.winStart);
         };
 
         const std::uint64_t off = ptr & 0xFFFFFF00u;
