@@ -93,7 +93,10 @@ int FileBatch::add(const std::string& name, bool replace)
 
 void FileBatch::written()
 {
-    if (!files_.empty())
+    // Small files wait for the sync, which sends them to the disk together:
+    // starting each by itself costs a request to the device per file.
+    constexpr off_t kStartBytes = 1 << 20;
+    if (!files_.empty() && ::lseek(files_.back().fd.get(), 0, SEEK_END) >= kStartBytes)
         ::sync_file_range(files_.back().fd.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
 }
 

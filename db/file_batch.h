@@ -1,14 +1,14 @@
 // Many new files of one folder made durable together.
 //
 // Each file is written unnamed (O_TMPFILE; where the file system has none,
-// under a hidden temporary name), and its writeback starts as soon as it is
-// written. commit() then puts every file's bytes on disk at once (one sync
-// of the file system: one journal commit and one flush of the disk's cache
-// for the lot, rather than one per file), gives each file its name, and
-// flushes the folder once. So no file ever
-// shows under its name before its bytes are on disk, a kill before commit()
-// leaves nothing behind, and a folder of many small files pays about one
-// flush, not one per file.
+// under a hidden temporary name); a large one starts its writeback as soon
+// as it is written. commit() then puts every file's bytes on disk at once
+// (one sync of the file system: one journal commit and one flush of the
+// disk's cache for the lot, rather than one per file), gives each file its
+// name, and flushes the folder once. So no file ever shows under its name
+// before its bytes are on disk, a kill before commit() leaves nothing
+// behind, and a folder of many small files pays about one flush, not one
+// per file.
 #pragma once
 
 #include <cstddef>
@@ -31,8 +31,8 @@ public:
     // that name only with `replace`). Returns its descriptor, owned by the
     // batch. Throws std::system_error when it cannot be created.
     int add(const std::string& name, bool replace);
-    // The last file added is written: its writeback starts now, while the
-    // next files are formatted.
+    // The last file added is written: the writeback of a large one starts
+    // now, while the next files are formatted.
     void written();
     // Drops the last file added (its write failed); nothing of it remains.
     void dropLast();
