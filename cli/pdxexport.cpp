@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -16,6 +17,8 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "csv.h"
@@ -165,37 +168,62 @@ int exportAll(const std::string& folder, const std::string& outdir, bool force)
         say("cannot create the folder \"" + outdir + "\": " + std::strerror(e));
         return 1;
     }
+    // Tables go out in batches: two or more threads (as the machine has
+    // cores) each take the next table, read it and write its CSV into an
+    // unnamed file of the batch; then the batch is made durable in one
+    // sync and its files named. Failures are reported in table order.
+    const std::size_t workers = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 4);
+    constexpr std::size_t kBatch = 256; // files open at once
     int failed = 0;
     pdx::FileBatch batch(outdir);
-    auto commit = [&] {
-        for (const pdx::FileBatch::Failure& f : batch.commit()) {
-            say(batch.path(f.name) + ": " + (f.error == EEXIST ? std::string("exists (--force replaces it)") : std::strerror(f.error)));
-            ++failed;
-        }
-    };
-    for (const std::string& table : names) {
-        const std::string file = table + ".csv";
-        try {
-            struct stat st {};
-            if (!force && lstat(batch.path(file).c_str(), &st) == 0)
-                throw ado::EADOError("\"" + batch.path(file) + "\" exists (--force replaces it)");
-            const std::unique_ptr<pdx::Table> t = ado::openTable(folder, table);
-            const int fd = batch.add(file, force);
-            try {
-                pdx::writeCsv(*t, fd, batch.path(file));
-            } catch (...) {
-                batch.dropLast();
-                throw;
+    std::vector<std::string> errors(names.size());
+    for (std::size_t from = 0; from < names.size(); from += kBatch) {
+        const std::size_t to = std::min(names.size(), from + kBatch);
+        std::atomic<std::size_t> next{from};
+        const auto work = [&] {
+            for (std::size_t i; (i = next++) < to;) {
+                const std::string& table = names[i];
+                const std::string file = table + ".csv";
+                try {
+                    struct stat st {};
+                    if (!force && lstat(batch.path(file).c_str(), &st) == 0)
+                        throw ado::EADOError("\"" + batch.path(file) + "\" exists (--force replaces it)");
+                    const std::unique_ptr<pdx::Table> t = ado::openTable(folder, table);
+                    const pdx::FileBatch::Slot slot = batch.add(file, force);
+                    try {
+                        pdx::writeCsv(*t, slot.fd, batch.path(file));
+                    } catch (...) {
+                        batch.drop(slot.id);
+                        throw;
+                    }
+                    batch.written(slot.id);
+                } catch (const std::exception& e) {
+                    errors[i] = table + ": " + describe(e);
+                }
             }
-            batch.written();
-            if (batch.size() >= 256)
-                commit();
-        } catch (const std::exception& e) {
-            say(table + ": " + describe(e));
+        };
+        std::vector<std::thread> helpers;
+        try {
+            for (std::size_t w = 1; w < std::min(workers, to - from); ++w)
+                helpers.emplace_back(work);
+        } catch (const std::system_error&) {
+            // Fewer threads: the calling one does the rest.
+        }
+        work();
+        for (std::thread& th : helpers)
+            th.join();
+        for (std::size_t i = from; i < to; ++i) {
+            if (!errors[i].empty()) {
+                say(errors[i]);
+                ++failed;
+            }
+        }
+        for (const pdx::FileBatch::Failure& f : batch.commit()) {
+            say(batch.path(f.name) + ": "
+                + (f.error == EEXIST ? std::string("exists (--force replaces it)") : std::strerror(f.error)));
             ++failed;
         }
     }
-    commit();
     if (failed)
         say(std::to_string(failed) + " of " + std::to_string(names.size()) + " tables failed");
     return failed ? 1 : 0;

@@ -67,59 +67,78 @@ FileBatch::FileBatch(std::string folder) : folder_(std::move(folder))
 FileBatch::~FileBatch()
 {
     for (File& f : files_)
-        drop(f);
+        discard(f);
 }
 
-int FileBatch::add(const std::string& name, bool replace)
+FileBatch::Slot FileBatch::add(const std::string& name, bool replace)
 {
     File f;
     f.name = name;
     f.replace = replace;
+    bool unnamed;
+    {
+        std::lock_guard lock(mutex_);
+        unnamed = !noTmpfile_;
+    }
     int fd = -1;
-    if (!noTmpfile_) {
+    if (unnamed) {
         fd = ::openat(dir_.get(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
         if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL))
-            noTmpfile_ = true;
+            unnamed = false;
     }
-    if (noTmpfile_)
+    if (!unnamed)
         fd = createTemporary(dir_.get(), name, f.tmpName);
     if (fd < 0)
         throw std::system_error(errno, std::generic_category(),
             "cannot create a file in the folder \"" + folder_ + "\"");
     f.fd = FileDescriptor(fd);
+    std::lock_guard lock(mutex_);
+    if (!unnamed)
+        noTmpfile_ = true;
     files_.push_back(std::move(f));
-    return fd;
+    return Slot{files_.size() - 1, fd};
 }
 
-void FileBatch::written()
+void FileBatch::written(std::size_t id)
 {
     // Small files wait for the sync, which sends them to the disk together:
     // starting each by itself costs a request to the device per file.
     constexpr off_t kStartBytes = 1 << 20;
-    if (!files_.empty() && ::lseek(files_.back().fd.get(), 0, SEEK_END) >= kStartBytes)
-        ::sync_file_range(files_.back().fd.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
+    int fd;
+    {
+        std::lock_guard lock(mutex_);
+        fd = files_.at(id).fd.get();
+    }
+    if (::lseek(fd, 0, SEEK_END) >= kStartBytes)
+        ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
 }
 
-void FileBatch::dropLast()
+void FileBatch::drop(std::size_t id)
 {
-    if (files_.empty())
-        return;
-    drop(files_.back());
-    files_.pop_back();
+    std::lock_guard lock(mutex_);
+    discard(files_.at(id));
 }
 
-void FileBatch::drop(File& f)
+std::size_t FileBatch::size() const
+{
+    std::lock_guard lock(mutex_);
+    return files_.size();
+}
+
+void FileBatch::discard(File& f)
 {
     f.fd.reset();
     if (!f.tmpName.empty())
         ::unlinkat(dir_.get(), f.tmpName.c_str(), 0);
+    f.tmpName.clear();
 }
 
 std::vector<FileBatch::Failure> FileBatch::commit()
 {
     std::vector<Failure> failures;
-    std::vector<File> files = std::move(files_);
+    std::deque<File> files = std::move(files_);
     files_.clear();
+    std::erase_if(files, [](const File& f) { return !f.fd; }); // dropped
 
     // The bytes and the inodes: one sync of the file system (writeback of
     // every file is under way already, see written()) costs one journal
@@ -130,7 +149,7 @@ std::vector<FileBatch::Failure> FileBatch::commit()
         for (File& f : files) {
             if (::fsync(f.fd.get()) != 0) {
                 failures.push_back({f.name, errno});
-                drop(f);
+                discard(f);
             }
         }
     }
@@ -164,7 +183,7 @@ std::vector<FileBatch::Failure> FileBatch::commit()
         }
         if (e != 0) {
             failures.push_back({f.name, e});
-            drop(f);
+            discard(f);
         }
     }
     ::fsync(dir_.get()); // the names on disk too; a failure here loses nothing written

@@ -12,6 +12,8 @@
 #pragma once
 
 #include <cstddef>
+#include <deque>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -28,16 +30,22 @@ public:
     FileBatch& operator=(const FileBatch&) = delete;
 
     // A new file that commit() names `name` (replacing an existing file of
-    // that name only with `replace`). Returns its descriptor, owned by the
-    // batch. Throws std::system_error when it cannot be created.
-    int add(const std::string& name, bool replace);
-    // The last file added is written: the writeback of a large one starts
-    // now, while the next files are formatted.
-    void written();
-    // Drops the last file added (its write failed); nothing of it remains.
-    void dropLast();
+    // that name only with `replace`): its number in the batch and its
+    // descriptor, owned by the batch. Throws std::system_error when it
+    // cannot be created. add(), written() and drop() may be called from
+    // several threads at once; commit() only while no other call runs.
+    struct Slot {
+        std::size_t id;
+        int fd;
+    };
+    Slot add(const std::string& name, bool replace);
+    // File `id` is written: the writeback of a large one starts now, while
+    // the next files are formatted.
+    void written(std::size_t id);
+    // Drops file `id` (its write failed); nothing of it remains.
+    void drop(std::size_t id);
 
-    std::size_t size() const { return files_.size(); }
+    std::size_t size() const;
 
     struct Failure {
         std::string name;
@@ -58,12 +66,13 @@ private:
         FileDescriptor fd;
         std::string tmpName; // set when the file has a temporary name
     };
-    void drop(File& f);
+    void discard(File& f);
 
     std::string folder_;
     FileDescriptor dir_;
+    mutable std::mutex mutex_;
     bool noTmpfile_ = false;
-    std::vector<File> files_;
+    std::deque<File> files_;
 };
 
 } // namespace pdx

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <set>
 #include <string>
+#include <thread>
 
 #include "file_batch.h"
 #include "table_writer.h"
@@ -38,14 +39,25 @@ TEST(FileBatch, NamesEveryFileOnlyAtCommitAndNeverReplacesUnasked)
     writeFileBytes(dir.path / "replaced.csv", "old replaced");
     {
         pdx::FileBatch batch(dir.str());
-        for (int i = 0; i < 300; ++i) {
-            put(batch.add("t" + std::to_string(i) + ".csv", false), "table " + std::to_string(i));
-            batch.written();
+        // Two threads add files at once.
+        std::thread other([&] {
+            for (int i = 150; i < 300; ++i) {
+                const auto slot = batch.add("t" + std::to_string(i) + ".csv", false);
+                put(slot.fd, "table " + std::to_string(i));
+                batch.written(slot.id);
+            }
+        });
+        for (int i = 0; i < 150; ++i) {
+            const auto slot = batch.add("t" + std::to_string(i) + ".csv", false);
+            put(slot.fd, "table " + std::to_string(i));
+            batch.written(slot.id);
         }
-        put(batch.add("kept.csv", false), "new kept");
-        put(batch.add("replaced.csv", true), "new replaced");
-        put(batch.add("failed.csv", false), "half");
-        batch.dropLast();
+        other.join();
+        put(batch.add("kept.csv", false).fd, "new kept");
+        put(batch.add("replaced.csv", true).fd, "new replaced");
+        const auto failed = batch.add("failed.csv", false);
+        put(failed.fd, "half");
+        batch.drop(failed.id);
         EXPECT_EQ(entries(dir.path), (std::set<std::string>{"kept.csv", "replaced.csv"}));
 
         const auto failures = batch.commit();
@@ -66,8 +78,8 @@ TEST(FileBatch, LeavesNothingWhenNotCommitted)
     TempDir dir;
     {
         pdx::FileBatch batch(dir.str());
-        put(batch.add("a.csv", false), "a");
-        put(batch.add("b.csv", true), "b");
+        put(batch.add("a.csv", false).fd, "a");
+        put(batch.add("b.csv", true).fd, "b");
     }
     EXPECT_TRUE(entries(dir.path).empty());
     EXPECT_THROW(pdx::FileBatch((dir.path / "missing").string()), std::system_error);
