@@ -28,6 +28,7 @@ import datetime
 import hashlib
 import os
 import platform
+import resource
 import shutil
 import statistics
 import subprocess
@@ -86,17 +87,20 @@ class Run:
 
     def __init__(self, cmd, env=None, ok=(0,), stdout=subprocess.DEVNULL, stderr=subprocess.PIPE):
         memfile = os.path.join(WORK, ".time")
+        r0 = resource.getrusage(resource.RUSAGE_CHILDREN)
         t0 = time.perf_counter()
-        p = subprocess.run(["/usr/bin/time", "-f", "%U %S %M", "-o", memfile] + cmd, stdout=stdout,
+        p = subprocess.run(["/usr/bin/time", "-f", "%M", "-o", memfile] + cmd, stdout=stdout,
                            stderr=stderr, text=True, errors="replace", env=env)
         self.wall = time.perf_counter() - t0
+        r1 = resource.getrusage(resource.RUSAGE_CHILDREN)
+        # CPU time from the kernel's accounting (time's own output has
+        # hundredths of a second only).
+        self.cpu = (r1.ru_utime - r0.ru_utime) + (r1.ru_stime - r0.ru_stime)
         self.rc = p.returncode
         self.stderr = p.stderr or ""
         with open(memfile) as f:
             last = f.read().split("\n")
-        u, s, m = [l for l in last if l.strip()][-1].split()
-        self.cpu = float(u) + float(s)
-        self.rss = int(m)
+        self.rss = int([l for l in last if l.strip()][-1].split()[-1])
         if ok is not None and self.rc not in ok:
             raise RuntimeError(f"{' '.join(cmd)} failed ({self.rc}): {self.stderr.strip()[-500:]}")
 
