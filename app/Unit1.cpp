@@ -16,8 +16,11 @@
 #include <vector>
 
 #include "connection_string.h"
+#include "exportprogress.h"
 #include "fileops.h"
+#include "gridsort.h"
 #include "sql.h"
+#include "tableinfo.h"
 
 using platform::Screen;
 using platform::TMsgDlgBtn;
@@ -123,6 +126,11 @@ void TForm1::loadLayout()
     ListView1->setHeaderLabels({QStringLiteral("表名")});
     ListView1->setMinimumWidth(0);
     panelLayout->addWidget(ListView1);
+    PopupMenu1 = new QMenu(ListView1);
+    PopupMenu1->setObjectName(QStringLiteral("PopupMenu1"));
+    menuTableInfo = PopupMenu1->addAction(QStringLiteral("表の情報…"));
+    menuTableInfo->setObjectName(QStringLiteral("menuTableInfo"));
+    ListView1->PopupMenu = PopupMenu1;
 
     PageControl1 = new QTabWidget(Splitter1);
     PageControl1->setObjectName(QStringLiteral("PageControl1"));
@@ -170,6 +178,8 @@ void TForm1::loadLayout()
     DataSource1->setObjectName(QStringLiteral("DataSource1"));
     DataSource1->SetDataSet(&ADOQuery1);
     DBGrid1->setModel(DataSource1);
+    GridSort1 = new TGridSort(DBGrid1, DataSource1, this);
+    GridSort1->setObjectName(QStringLiteral("GridSort1"));
     connect(DataSource1, &QAbstractItemModel::modelReset, this, [this] {
         sizeGridColumns();
         if (DataSource1->rowCount() > 0 && DataSource1->columnCount() > 0)
@@ -178,12 +188,20 @@ void TForm1::loadLayout()
     connect(DBGrid1->selectionModel(), &QItemSelectionModel::currentChanged, this,
             [this](const QModelIndex& current) { DataSource1->setCurrentRow(current.isValid() ? current.row() : -1); });
 
+    ExportProgress1 = new TExportProgress(this);
+    ExportProgress1->setObjectName(QStringLiteral("ExportProgress1"));
+    ADOQuery2.SetOnProgress([this](std::uint64_t done, std::uint64_t total) { ExportProgress1->Step(done, total); });
+
     // Events to handlers.
     connect(menuParadoxOpen, &QAction::triggered, this,
             [this] { platform::guarded([this] { menuParadoxOpenClick(menuParadoxOpen); }); });
     connect(CSV1, &QAction::triggered, this, [this] { platform::guarded([this] { CSV1Click(CSV1); }); });
     connect(menuClose, &QAction::triggered, this,
             [this] { platform::guarded([this] { menuCloseClick(menuClose); }); });
+    connect(menuTableInfo, &QAction::triggered, this,
+            [this] { platform::guarded([this] { menuTableInfoClick(menuTableInfo); }); });
+    // The entries about the selected table need one.
+    connect(PopupMenu1, &QMenu::aboutToShow, this, [this] { menuTableInfo->setEnabled(ListView1->ItemIndex() >= 0); });
     // A selection made with the keyboard shows its table exactly as a click.
     connect(ListView1, &TListView::Click, this, [this] { platform::guarded([this] { ListView1Click(ListView1); }); });
     connect(ListView1, &TListView::KeyboardSelect, this,
@@ -341,6 +359,13 @@ void TForm1::ListView1Click(QObject*)
     StatusBar1->SetPanelText(1, recordCountText);
 }
 
+void TForm1::menuTableInfoClick(QObject*)
+{
+    const int index = ListView1->ItemIndex();
+    if (index >= 0)
+        showTableInfo(this, utf8(FDBFileDir), tableName(index));
+}
+
 // ---------------------------------------------------------------------------
 // Export
 
@@ -439,16 +464,19 @@ void TForm1::CSV1Click(QObject*)
         ADOQuery2.SQL().push_back(line1);
         ADOQuery2.SQL().push_back(line2);
         sideFileWasThere = fileops::entryExists(sideFile);
+        TExportProgress::Session progress(*ExportProgress1);
         ADOQuery2.ExecSQL();
         succeeded = true;
         if (backupMade)
             fileops::deleteFile(backup);
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
         // The old file goes back under its name; when it cannot, the backup
         // stays where it is.
         if (backupMade && fileops::entryExists(backup))
             fileops::moveNoReplace(backup, file);
-        messageBox(kExportFailed, TMsgDlgType::mtWarning, {TMsgDlgBtn::mbOK});
+        // Cancelled by the user in the progress box: nothing to report.
+        if (!isExportCancelled(e))
+            messageBox(kExportFailed, TMsgDlgType::mtWarning, {TMsgDlgBtn::mbOK});
     }
 
     ADOQuery2.Close();

@@ -22,6 +22,8 @@ class QMenuBar;
 class QSplitter;
 class QTabWidget;
 class QTableView;
+class TExportProgress;
+class TGridSort;
 
 class TForm1 : public QMainWindow {
     Q_OBJECT
@@ -39,17 +41,24 @@ public:
     QAction* menuClose = nullptr;
     QFrame* Panel1 = nullptr;
     TListView* ListView1 = nullptr;
+    // ListView1's context menu; entries about the selected table.
+    QMenu* PopupMenu1 = nullptr;
+    QAction* menuTableInfo = nullptr; // "表の情報…"
     QSplitter* Splitter1 = nullptr;
     QTabWidget* PageControl1 = nullptr;
     QWidget* TabSheet1 = nullptr;
     QTableView* DBGrid1 = nullptr;
     TStatusBar* StatusBar1 = nullptr;
     TDataSource* DataSource1 = nullptr;
+    // The grid's sort by a clicked column title.
+    TGridSort* GridSort1 = nullptr;
     ado::TADOConnection ADOConnection1;
     ado::TADOQuery ADOQuery1;
     ado::TADOConnection ADOConnection2;
     ado::TADOQuery ADOQuery2;
     platform::TSaveDialog SaveDialog1;
+    // The progress box of a long export.
+    TExportProgress* ExportProgress1 = nullptr;
 
     // Event handlers. Errors they do not catch themselves leave them and
     // reach the standard error display through the event that ran them.
@@ -60,6 +69,7 @@ public:
     void menuParadoxOpenClick(QObject* Sender);
     void ListView1Click(QObject* Sender);
     void CSV1Click(QObject* Sender);
+    void menuTableInfoClick(QObject* Sender);
 
     // The window's caption, exactly as the window holds it (Qt's title is
     // this text escaped for Qt, see platform::SetWindowCaption).

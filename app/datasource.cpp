@@ -42,6 +42,7 @@ void TDataSource::refresh()
     lru_.clear();
     titles_.clear();
     rightAligned_.clear();
+    order_.reset();
     rows_ = 0;
     cols_ = 0;
     current_ = -1;
@@ -59,6 +60,41 @@ void TDataSource::refresh()
             current_ = 0;
     }
     endResetModel();
+}
+
+void TDataSource::setRowOrder(std::shared_ptr<const std::vector<std::uint32_t>> order)
+{
+    if (order && order->size() != std::size_t(rows_))
+        return;
+    emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
+    // Where the records of the current row and of the persistent indexes
+    // (the grid's current cell and selection) go.
+    const QModelIndexList before = persistentIndexList();
+    std::vector<std::uint64_t> records;
+    for (const QModelIndex& i : before)
+        records.push_back(tableRow(i.row()));
+    const std::uint64_t currentRecord = current_ >= 0 ? tableRow(current_) : 0;
+    order_ = std::move(order);
+    cache_.clear();
+    lru_.clear();
+    // One walk through the new order finds every record asked for.
+    std::unordered_map<std::uint64_t, int> rowOfRecord;
+    for (std::uint64_t rec : records)
+        rowOfRecord.emplace(rec, int(rec));
+    if (current_ >= 0)
+        rowOfRecord.emplace(currentRecord, int(currentRecord));
+    if (order_ && !rowOfRecord.empty())
+        for (std::size_t r = 0; r < order_->size(); ++r)
+            if (auto it = rowOfRecord.find((*order_)[r]); it != rowOfRecord.end())
+                it->second = int(r);
+    const auto rowOf = [&](std::uint64_t record) { return rowOfRecord.at(record); };
+    QModelIndexList after;
+    for (std::size_t k = 0; k < records.size(); ++k)
+        after.push_back(index(rowOf(records[k]), before[qsizetype(k)].column()));
+    changePersistentIndexList(before, after);
+    if (current_ >= 0)
+        current_ = rowOf(currentRecord);
+    emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
 }
 
 void TDataSource::setCurrentRow(int row)
@@ -143,7 +179,7 @@ const TDataSource::Row& TDataSource::row(int r) const
     if (reader_) {
         const std::uint8_t* rec = nullptr;
         try {
-            rec = reader_->record(std::uint64_t(r));
+            rec = reader_->record(tableRow(r));
         } catch (const std::exception& e) {
             fail(0, e);
         }

@@ -31,9 +31,19 @@ public:
 
     // Shows `query` (not owned) and follows it as it opens and closes.
     void SetDataSet(ado::TADOQuery* query);
+    ado::TADOQuery* DataSet() const { return query_; }
+
+    // The order of the rows: row r shows the table's record (*order)[r];
+    // nullptr, the table's own order. The order holds every record of the
+    // shown table once. Opening or closing the query drops it. The current
+    // record and the selection stay on their records.
+    void setRowOrder(std::shared_ptr<const std::vector<std::uint32_t>> order);
+    // The table record that row `r` shows.
+    std::uint64_t tableRow(int r) const { return order_ ? (*order_)[std::size_t(r)] : std::uint64_t(r); }
 
     // The record the grid's row indicator points at (-1: none).
     void setCurrentRow(int row);
+    int currentRow() const { return current_; }
 
     int rowCount(const QModelIndex& parent = {}) const override;
     int columnCount(const QModelIndex& parent = {}) const override;
@@ -70,6 +80,7 @@ private:
     int current_ = -1;
     std::vector<QString> titles_;
     std::vector<bool> rightAligned_;
+    std::shared_ptr<const std::vector<std::uint32_t>> order_;
     mutable std::unordered_map<int, Row> cache_;
     mutable std::list<int> lru_; // most recently used first
     mutable std::string scratch_;

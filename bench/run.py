@@ -284,13 +284,40 @@ class Bench:
             if n <= 1000000:
                 self.vs_pxlib("mixed", n, 9)
         grid = exe("bench/gridbench")
+        offscreen = dict(os.environ, QT_QPA_PLATFORM="offscreen")
         if os.path.exists(grid) and 1000000 in sizes:
             folder, name = gen("mixed", 1000000)
             r = subprocess.run([grid, folder, name], check=True, capture_output=True, text=True,
-                               env=dict(os.environ, QT_QPA_PLATFORM="offscreen")).stdout.splitlines()
+                               env=offscreen).stdout.splitlines()
             for line in r:
                 k, v = line.split()[:2]
                 self.add("mixed", 1000000, f"grid: {k} (s)", f"{float(v):.4f}")
+            # A click on a column title to the sorted grid: text (unique codes;
+            # Japanese names, 20 distinct), numbers (Long; Number). Medians.
+            sorts = {"Code": "text, unique codes", "名前": "text, Japanese names", "Qty": "number, Long",
+                     "Ratio": "number, Number"}
+            times = {k: [] for k in sorts}
+            for _ in range(self.runs):
+                out = subprocess.run([grid, folder, name, "--no-grid"] + [a for k in sorts for a in ("--sort", k)],
+                                     check=True, capture_output=True, text=True, env=offscreen).stdout
+                for line in out.splitlines():
+                    k, v = line.split()[:2]
+                    if k.startswith("sort_by_"):
+                        times[k[len("sort_by_"):]].append(float(v))
+            for k, note in sorts.items():
+                self.add("mixed", 1000000, f"grid: sort by {k} (s)", f"{statistics.median(times[k]):.3f}", note)
+        if os.path.exists(grid) and 4000000 in sizes:
+            # Peak memory of the window while it sorts 4,000,000 records, each
+            # column in a process of its own.
+            folder, name = gen("mixed", 4000000)
+            for k in ("Code", "名前", "Qty"):
+                out = subprocess.run([grid, folder, name, "--no-grid", "--sort", k], check=True,
+                                     capture_output=True, text=True, env=offscreen).stdout
+                peak = dict(line.split()[:2] for line in out.splitlines())
+                self.add("mixed", 4000000, f"grid: peak memory, sort by {k} (MiB)",
+                         f"{float(peak['sort_peak_rss_mib']):.1f}",
+                         f"table shown: {float(peak['shown_peak_rss_mib']):.1f} MiB; "
+                         f"sort {float(peak['sort_by_' + k]):.2f} s")
 
     def plain(self, shape, sizes, nfields):
         for n in sizes:

@@ -81,7 +81,7 @@ struct TADOQuery::Impl {
     std::string connectionString;
     std::vector<std::string> sql;
     bool prepared = false;
-    std::unique_ptr<pdx::Table> table;
+    std::shared_ptr<pdx::Table> table;
     std::string openedSql; // the statement the open table came from
     std::function<void()> onStateChange;
     pdx::Progress onProgress;
@@ -338,6 +338,11 @@ const pdx::Field& TADOQuery::Fields(int i) const
 pdx::Table* TADOQuery::Table() const
 {
     return impl_->table.get();
+}
+
+std::shared_ptr<const pdx::Table> TADOQuery::SharedTable() const
+{
+    return impl_->table;
 }
 
 void TADOQuery::SetOnStateChange(std::function<void()> fn)

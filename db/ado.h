@@ -100,6 +100,9 @@ public:
     const pdx::Field& Fields(int i) const;
     // The open table, for reading values (nullptr when closed).
     pdx::Table* Table() const;
+    // The same table, kept alive by the caller also after the query closes
+    // (work on another thread reads it through a reader of its own).
+    std::shared_ptr<const pdx::Table> SharedTable() const;
 
     // Called after the query opened or closed (a data source listens here).
     void SetOnStateChange(std::function<void()> fn);

@@ -287,6 +287,7 @@ struct Table::Impl {
     std::uint32_t recordSize = 0;
     std::uint32_t headerSize = 0;
     std::uint32_t blockSize = 0;
+    unsigned keyFields = 0;
     std::vector<Field> fields;
     std::shared_ptr<const TextDecoder> decoder;
 
@@ -300,7 +301,7 @@ struct Table::Impl {
     std::unique_ptr<ByteSource> mb;
 
     const std::string& name() const { return db->name(); }
-    void parseHeader();
+    void parseHeader(const OpenOptions& options);
     void walkChain(std::uint16_t firstBlock, std::uint16_t fileBlocks, std::uint32_t headerRecords);
     std::size_t blockOf(std::uint64_t index) const;
     std::uint64_t offsetOf(const BlockRef& b) const { return headerSize + std::uint64_t(b.number - 1) * blockSize; }
@@ -309,7 +310,7 @@ struct Table::Impl {
     [[noreturn]] void blobDamaged(const Field& f, const std::string& what) const;
 };
 
-void Table::Impl::parseHeader()
+void Table::Impl::parseHeader(const OpenOptions& options)
 {
     fileSize = db->size();
     if (fileSize == 0)
@@ -329,6 +330,7 @@ void Table::Impl::parseHeader()
     recordSize = le16(fixed + 0x00);
     headerSize = le16(fixed + 0x02);
     const unsigned numFields = le16(fixed + 0x21);
+    keyFields = le16(fixed + 0x23);
     const std::uint16_t fileBlocks = le16(fixed + 0x0C);
     const std::uint16_t firstBlock = le16(fixed + 0x0E);
     const std::size_t base = version >= 5 ? kExtendedHeader : kFixedHeaderSize;
@@ -404,6 +406,8 @@ void Table::Impl::parseHeader()
         }
         codePage = TextDecoder::resolveCodePage(le16(header.data() + 0x6A), sortOrder);
     }
+    if (options.codePage != 0)
+        codePage = options.codePage;
     decoder = TextDecoder::forCodePage(codePage);
     for (unsigned i = 0; i < numFields; ++i)
         fields[i].name = decoder->toUtf8(rawNames[i]);
@@ -745,26 +749,27 @@ std::uint64_t TableReader::blobLength(const std::uint8_t* rec, std::size_t field
     return le32(rec + f.offset + f.length - kBlobDescriptor + 4);
 }
 
-std::unique_ptr<Table> Table::open(std::unique_ptr<ByteSource> db, BlobOpener blobFile)
+std::unique_ptr<Table> Table::open(std::unique_ptr<ByteSource> db, BlobOpener blobFile, const OpenOptions& options)
 {
     auto impl = std::make_unique<Impl>();
     impl->db = std::move(db);
     impl->openBlob = std::move(blobFile);
-    impl->parseHeader();
+    impl->parseHeader(options);
     return std::unique_ptr<Table>(new Table(std::move(impl)));
 }
 
-std::unique_ptr<Table> Table::open(const fs::path& dbFile)
+std::unique_ptr<Table> Table::open(const fs::path& dbFile, const OpenOptions& options)
 {
-    return open(fileSource(dbFile), [dbFile] { return findBlobFile(dbFile); });
+    return open(fileSource(dbFile), [dbFile] { return findBlobFile(dbFile); }, options);
 }
 
-std::unique_ptr<Table> Table::open(std::string name, std::string_view db, std::optional<std::string_view> mb)
+std::unique_ptr<Table> Table::open(std::string name, std::string_view db, std::optional<std::string_view> mb,
+                                   const OpenOptions& options)
 {
     BlobOpener blobFile;
     if (mb)
         blobFile = [name, bytes = *mb] { return memorySource(fs::path(name).stem().string() + ".MB", bytes); };
-    return open(memorySource(std::move(name), db), std::move(blobFile));
+    return open(memorySource(std::move(name), db), std::move(blobFile), options);
 }
 
 const std::string& Table::name() const { return impl_->name(); }
@@ -773,6 +778,7 @@ std::uint64_t Table::recordCount() const { return impl_->recordCount; }
 std::uint32_t Table::recordSize() const { return impl_->recordSize; }
 std::uint32_t Table::blockSize() const { return impl_->blockSize; }
 int Table::versionId() const { return impl_->version; }
+int Table::keyFieldCount() const { return static_cast<int>(impl_->keyFields); }
 int Table::codePage() const { return impl_->decoder->codePage(); }
 const TextDecoder& Table::decoder() const { return *impl_->decoder; }
 

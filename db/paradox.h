@@ -54,6 +54,18 @@ private:
 };
 
 class TextDecoder;
+class Password;
+
+// How a table is opened.
+struct OpenOptions {
+    // 0: decode the table's text in its own code page; another number:
+    // decode it (field names included) in that code page instead.
+    int codePage = 0;
+    // The password of a protected table; not kept after the open.
+    const Password* password = nullptr;
+    // Read every record that can be read instead of failing on damage.
+    bool salvage = false;
+};
 
 // Where the bytes of a table's file come from: a file, or memory. Readers
 // on several threads read through one source at once.
@@ -81,18 +93,20 @@ class Table {
 public:
     // Opens NAME.DB read-only; its blob file is the NAME.MB beside it, found
     // when a value first needs it. Throws Error.
-    static std::unique_ptr<Table> open(const std::filesystem::path& dbFile);
+    static std::unique_ptr<Table> open(const std::filesystem::path& dbFile, const OpenOptions& options = {});
     // A table held in memory: `db` the bytes of its .DB, `mb` those of its
     // blob file (none: the table has no blob file). `name` (NAME.DB) names
     // it in messages. The bytes must outlive the table. Throws Error.
     static std::unique_ptr<Table> open(std::string name, std::string_view db,
-                                       std::optional<std::string_view> mb = std::nullopt);
+                                       std::optional<std::string_view> mb = std::nullopt,
+                                       const OpenOptions& options = {});
     // Opens the blob file; nullptr when there is none. Called when a value
     // first needs the file (again after a call that threw), on the thread
     // of the reader that reads the value.
     using BlobOpener = std::function<std::unique_ptr<ByteSource>()>;
     // A table over the bytes of `db`. Throws Error.
-    static std::unique_ptr<Table> open(std::unique_ptr<ByteSource> db, BlobOpener blobFile);
+    static std::unique_ptr<Table> open(std::unique_ptr<ByteSource> db, BlobOpener blobFile,
+                                       const OpenOptions& options = {});
     ~Table();
     Table(const Table&) = delete;
     Table& operator=(const Table&) = delete;
@@ -108,6 +122,9 @@ public:
     std::uint32_t blockSize() const;
     // Version id byte of the header (3 = 3.0 ... 12 = 7.x).
     int versionId() const;
+    // Number of key fields: the first keyFieldCount() fields form the
+    // primary key (0 for a table without one).
+    int keyFieldCount() const;
     // The code page the table's text is decoded from (932 when assumed).
     int codePage() const;
     const TextDecoder& decoder() const;

@@ -6,7 +6,7 @@ set -euo pipefail
 PDX_PACKAGES=(
   g++ cmake ninja-build pkg-config
   libgtest-dev
-  qt6-base-dev libgl-dev
+  qt6-base-dev libgl-dev libicu-dev
   fonts-ipafont-gothic
   pxlib-dev
   scdoc librsvg2-bin

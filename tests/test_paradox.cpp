@@ -424,6 +424,7 @@ TEST(Reader, TableVersionsFrom30To7)
         TableOptions opt;
         opt.versionId = version;
         opt.codePage = 1252;
+        opt.keyFields = version % 3; // keyed by 0, 1 or 2 fields
         writeTable(dir / "VER.DB",
                    {{"Name", FieldType::Alpha, 10}, {"Born", FieldType::Date}, {"Count", FieldType::Short},
                     {"Price", FieldType::Number}},
@@ -433,6 +434,7 @@ TEST(Reader, TableVersionsFrom30To7)
         auto t = pdx::Table::open(dir / "VER.DB");
         pdx::TableReader rd(*t);
         EXPECT_EQ(t->versionId(), version);
+        EXPECT_EQ(t->keyFieldCount(), version % 3);
         EXPECT_EQ(t->fields()[3].name, "Price");
         EXPECT_EQ(allRows(rd), (std::vector<std::vector<std::string>>{{"Anna", "1996-05-04", "3", "2.5"},
                                                                      {"<blank>", "<blank>", "-4", "<blank>"}}));

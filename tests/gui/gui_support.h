@@ -5,6 +5,7 @@
 
 #include <QString>
 
+#include <cstdint>
 #include <deque>
 #include <filesystem>
 #include <functional>
@@ -44,9 +45,29 @@ public:
     std::vector<platform::SaveRequest> saveRequests;
     std::deque<std::optional<QString>> saveAnswers;
 
+    // Progress boxes, as opened, with what they showed. A box says the user
+    // cancelled once `cancelProgress` says so (asked at every look).
+    struct Progress {
+        platform::ProgressRequest request;
+        QWidget* owner = nullptr;
+        std::vector<QString> texts; // every text set, in order
+        std::uint64_t done = 0, total = 0;
+        bool open = true;
+    };
+    std::vector<std::shared_ptr<Progress>> progress;
+    std::function<bool(const Progress&)> cancelProgress;
+
+    // Dialogs the window built (the table information, ...): each is looked
+    // at while it is shown, then closed with `dialogResult`.
+    std::function<void(QDialog&)> whileDialogShown;
+    int dialogResult = 1; // QDialog::Accepted
+    int dialogsShown = 0;
+
     int showMessage(QWidget* owner, const platform::MessageBoxRequest& r) override;
     std::optional<QString> browseForFolder(QWidget* owner, const platform::FolderRequest& r) override;
     std::optional<QString> executeSave(QWidget* owner, const platform::SaveRequest& r) override;
+    std::unique_ptr<platform::ProgressBox> openProgress(QWidget* owner, const platform::ProgressRequest& r) override;
+    int execDialog(QDialog& dialog) override;
 };
 
 // Records every pointer change while it lives.

@@ -3,6 +3,8 @@
 
 #include <QAction>
 #include <QCoreApplication>
+#include <QRegularExpression>
+#include <QTimer>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,6 +12,7 @@
 #include <algorithm>
 #include <set>
 
+#include "exportprogress.h"
 #include "gui_support.h"
 #include "frozen_folder.h"
 #include "table_writer.h"
@@ -241,6 +244,59 @@ TEST_F(Export, OverwritingKeepsTheOldFileUntilTheNewOneIsWritten)
         EXPECT_EQ(form->ListView1->Caption(form->ListView1->ItemIndex()), QString::fromUtf8(c.table));
         EXPECT_TRUE(form->ADOQuery1.Active());
     }
+}
+
+// An export that takes a while shows a progress box with the records written
+// of all, and the window goes on processing events. Cancelling it is no
+// failure: no box says so, the old file is back under its name and nothing
+// new is left.
+TEST_F(Export, ProgressBoxAndCancel)
+{
+    writeSimpleTable(db_, "Big", 100000);
+    openFolder(db_);
+    select("Big");
+    form->ExportProgress1->ShowAfterMs = 0;
+    const QRegularExpression progressText(QStringLiteral("^[0-9,]+ / 100,000 件を書き出しています…$"));
+    for (const bool cancel : {true, false}) {
+        SCOPED_TRACE(cancel ? "cancelled" : "to the end");
+        fs::remove_all(out_);
+        fs::create_directories(out_);
+        const fs::path file = out_ / "x.csv";
+        writeFile(file, "old");
+        dialogs.progress.clear();
+        dialogs.cancelProgress = [&](const FakeDialogs::Progress& p) { return cancel && p.done > 0; };
+        bool eventsWhileExporting = false;
+        QTimer::singleShot(0, form.get(), [&] { eventsWhileExporting = platform::Screen().Cursor() == platform::crHourGlass; });
+        CursorLog cursor;
+        exportTo(file);
+
+        EXPECT_EQ(takeMessages().size(), 1u); // the overwrite question only
+        EXPECT_TRUE(eventsWhileExporting);
+        EXPECT_EQ(cursor.changes, (std::vector<platform::TCursor>{platform::crHourGlass, platform::crDefault}));
+        ASSERT_EQ(dialogs.progress.size(), 1u);
+        const FakeDialogs::Progress& box = *dialogs.progress[0];
+        EXPECT_FALSE(box.open);
+        EXPECT_EQ(box.owner, form.get());
+        EXPECT_EQ(box.request.title, QStringLiteral("CSV で保存"));
+        for (const QString& text : box.texts)
+            EXPECT_TRUE(progressText.match(text).hasMatch()) << text.toStdString();
+        EXPECT_EQ(entries(out_), (std::set<std::string>{"x.csv"}));
+        if (cancel) {
+            EXPECT_EQ(readFile(file), "old");
+        } else {
+            EXPECT_EQ(box.texts.back(), QStringLiteral("100,000 / 100,000 件を書き出しています…"));
+            const std::string csv = readFile(file);
+            EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), 100001);
+            EXPECT_TRUE(csv.ends_with("99999,\"name99999\"\r\n"));
+        }
+    }
+    // A short export shows no box.
+    form->ExportProgress1->ShowAfterMs = 500;
+    dialogs.progress.clear();
+    select("People");
+    exportTo(out_ / "small.csv");
+    EXPECT_EQ(readFile(out_ / "small.csv"), kPeopleCsv);
+    EXPECT_TRUE(dialogs.progress.empty());
 }
 
 // Files named like the side file or the backup are the user's choice: they
