@@ -355,6 +355,16 @@ class Bench:
 
     def folder(self, sizes):
         per_table = {}
+        # What a run costs whatever the number of tables (starting the
+        # process, the libraries, the folders): --all over an empty folder.
+        empty = os.path.join(WORK, "tables", "empty")
+        os.makedirs(empty, exist_ok=True)
+        base = []
+        for _ in range(self.runs):
+            rm(os.path.join(WORK, "outdir"))
+            base.append(Run([self.pdxexport, "--all", empty, os.path.join(WORK, "outdir")]).cpu)
+        base_cpu = statistics.median(base)
+        self.add("folder", 0, "CPU of --all over an empty folder (ms)", f"{1000 * base_cpu:.2f}")
         for k in sizes:
             folder, _ = gen("mixed", 200, tables=k)
             outdir = os.path.join(WORK, "outdir")
@@ -377,11 +387,12 @@ class Bench:
             te, tc, ratio, ra, _ = paired(export_all, cp_r, self.runs)
             cpu = statistics.median(r.cpu for r in ra)
             rss = max(r.rss for r in ra)
-            per_table[k] = cpu / k
+            per_table[k] = max(cpu - base_cpu, 0) / k
             self.add("folder", k, "--all, tables of 200 records (s)", f"{te:.3f}",
                      f"{size / 1e6:.1f} MB of CSV, {1000 * te / k:.2f} ms a table")
             self.add("folder", k, "--all / (cp -r + one sync)", f"{ratio:.2f}", f"cp -r + sync {tc:.3f} s")
-            self.add("folder", k, "CPU per table (ms)", f"{1000 * cpu / k:.3f}")
+            self.add("folder", k, "CPU per table (ms)", f"{1000 * per_table[k]:.3f}",
+                     f"beyond the empty run; {1000 * cpu / k:.3f} with it")
             self.add("folder", k, "peak memory (MiB)", f"{rss / 1024:.1f}")
             self.check("peak memory < 16 MiB", f"folder {k:,}", f"{rss / 1024:.1f}", rss < 16 * 1024)
             if k == max(sizes):
