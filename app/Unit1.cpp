@@ -19,6 +19,7 @@
 #include "exportprogress.h"
 #include "fileops.h"
 #include "gridsort.h"
+#include "readingtools.h"
 #include "sql.h"
 #include "tableinfo.h"
 
@@ -207,6 +208,9 @@ void TForm1::loadLayout()
     connect(ListView1, &TListView::KeyboardSelect, this,
             [this] { platform::guarded([this] { ListView1Click(ListView1); }); });
     Panel1->installEventFilter(this);
+
+    // Cell viewer, copy, find bar and keyboard shortcuts.
+    installReadingTools(*this);
 
     // Client area 694 x 441 below the menu bar, centred on the screen.
     const int menuHeight = MainMenu1->sizeHint().height();

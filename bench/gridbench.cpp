@@ -4,14 +4,23 @@
 //
 // Opens FOLDER in the real window, then measures the time from the click on
 // TABLE to the grid having painted its first rows, and the time to scroll to
-// the last record and paint it (skipped with --no-grid). With --sort, the
-// time from a click on the title of FIELD to the grid having painted the
-// sorted rows, for each FIELD in turn, and the window's peak memory before
-// and after the sorts. Prints "name value" lines.
+// the last record and paint it (skipped with --no-grid); then the reading
+// tools on the same table: finding the last record's first value from the
+// first cell, copying 10,000 rows of (up to) 10 columns, and the cell viewer
+// opening a 10 MB memo (lines of about 80 characters, and one long line)
+// from a table it writes into a temporary folder. With --sort, the time
+// from a click on the title of FIELD to the grid having painted the sorted
+// rows, for each FIELD in turn, and the window's peak memory before and
+// after the sorts. Prints "name value" lines.
 #include <QApplication>
+#include <QClipboard>
 #include <QEventLoop>
+#include <QLineEdit>
 #include <QScrollBar>
 #include <QTableView>
+#include <QTemporaryDir>
+
+#include <sys/resource.h>
 
 #include <chrono>
 #include <cstdio>
@@ -22,14 +31,19 @@
 #include <vector>
 
 #include "Unit1.h"
+#include "cellviewer.h"
+#include "findbar.h"
+#include "gridcopy.h"
 #include "gridsort.h"
 #include "platform.h"
+#include "table_writer.h"
 
 namespace {
 
 class Answers final : public platform::DialogHost {
 public:
     explicit Answers(QString folder) : folder_(std::move(folder)) {}
+    void setFolder(QString folder) { folder_ = std::move(folder); }
     int showMessage(QWidget*, const platform::MessageBoxRequest& r) override
     {
         std::fprintf(stderr, "gridbench: message box: %s\n", r.text.toUtf8().constData());
@@ -81,6 +95,13 @@ void sortBy(TForm1& form, const QString& field)
         std::fprintf(stderr, "gridbench: the sort by %s did not finish\n", field.toUtf8().constData());
     std::printf("sort_by_%s %.6f\n", field.toUtf8().constData(), t);
     form.GridSort1->SortBy(-1, Qt::AscendingOrder);
+}
+
+double cpuSeconds()
+{
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
 } // namespace
@@ -151,6 +172,64 @@ int main(int argc, char** argv)
         for (const QString& field : sorts)
             sortBy(form, field);
         std::printf("sort_peak_rss_mib %.1f\n", peakMiB());
+    }
+    if (grid) {
+        // Find: the last record's first value, from the first cell; then the
+        // same without its first character (the benchmark table's key without
+        // its letter: digits, which every column is read for).
+        const int rows = form.DataSource1->rowCount();
+        const int columns = std::min(form.DataSource1->columnCount(), 10);
+        const QString last = form.DataSource1->index(rows - 1, 0).data().toString();
+        auto* findBar = form.findChild<FindBar*>();
+        for (const QString& needle : {last, last.mid(1)}) {
+            findBar->FindText->setText(needle);
+            form.DBGrid1->setCurrentIndex(form.DataSource1->index(0, 0));
+            t0 = std::chrono::steady_clock::now();
+            const double cpu0 = cpuSeconds();
+            findBar->find(true);
+            form.DBGrid1->viewport()->repaint();
+            const char* name = needle == last ? "find_in_last_record" : "find_in_last_record_all_columns";
+            std::printf("%s %.6f\n", name, since(t0));
+            // The processor time of all threads: a figure a busy machine
+            // changes less.
+            std::printf("%s_cpu %.6f\n", name, cpuSeconds() - cpu0);
+            if (form.DBGrid1->currentIndex().row() != rows - 1)
+                std::fprintf(stderr, "gridbench: find stopped at row %d\n", form.DBGrid1->currentIndex().row());
+        }
+
+        // Copy: 10,000 rows of up to 10 columns.
+        form.DBGrid1->selectionModel()->select(
+            QItemSelection(form.DataSource1->index(0, 0), form.DataSource1->index(std::min(rows, 10000) - 1, columns - 1)),
+            QItemSelectionModel::ClearAndSelect);
+        t0 = std::chrono::steady_clock::now();
+        gridcopy::copySelection(form, false);
+        std::printf("copy_10000_rows_10_columns %.6f\n", since(t0));
+        std::fprintf(stderr, "gridbench: copied %lld characters\n", (long long)QApplication::clipboard()->text().size());
+
+        // The cell viewer on a 10 MB memo.
+        QTemporaryDir dir;
+        const std::string folder = dir.path().toStdString();
+        std::string lines;
+        while (lines.size() < 10'000'000)
+            lines += "The quick brown fox jumps over the lazy dog; \x93\xfa\x96\x7b\x8c\xea\x82\xcc\x95\xb6\x8f\xcd "
+                     + std::to_string(lines.size()) + "\r\n";
+        std::string oneLine(10'000'000, 'x');
+        for (std::size_t i = 7; i < oneLine.size(); i += 8)
+            oneLine[i] = ' ';
+        pdx::test::TableOptions o;
+        o.codePage = 932;
+        pdx::test::writeTable(folder + "/Memo10MB.DB", {{"Lines", pdx::FieldType::Memo, 11}, {"OneLine", pdx::FieldType::Memo, 11}},
+                              {{pdx::test::Value::text(lines), pdx::test::Value::text(oneLine)}}, o);
+        answers.setFolder(dir.path());
+        form.menuParadoxOpenClick(nullptr);
+        QApplication::processEvents();
+        for (int column = 0; column < 2; ++column) {
+            t0 = std::chrono::steady_clock::now();
+            CellViewer* viewer = CellViewer::open(form, form.DataSource1->index(0, column));
+            viewer->repaint();
+            std::printf("viewer_10mb_memo_%s %.6f\n", column == 0 ? "lines" : "one_line", since(t0));
+            delete viewer;
+        }
     }
     platform::setDialogHost(nullptr);
     return 0;

@@ -69,6 +69,8 @@ protected:
     {
         QSignalSpy finished(form->GridSort1, &TGridSort::Finished);
         QHeaderView* h = header();
+        // The grid's current cell moves with clicks; bring the title into view first.
+        form->DBGrid1->scrollTo(form->DataSource1->index(form->DBGrid1->currentIndex().row(), column));
         const QPoint at(h->sectionViewportPosition(column) + h->sectionSize(column) / 2, h->height() / 2);
         QTest::mouseClick(h->viewport(), Qt::LeftButton, {}, at);
         if (form->GridSort1->Busy()) {
