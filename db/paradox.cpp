@@ -618,13 +618,16 @@ void Table::Impl::blobDamaged(const Field& f, const std::string& what) const
 struct TableReader::State {
     // Records: a run of chain blocks [first, end) read in one go, starting
     // with the block header of `first` at bufStart in the file.
-    std::vector<std::uint8_t> buf;
+    // Buffers are not zeroed when made: reads fill what is used, and a
+    // small table's export then costs no clearing of a large buffer.
+    std::unique_ptr<std::uint8_t[]> buf;
+    std::size_t bufSize = 0;
     std::uint64_t bufStart = 0;
     std::size_t first = 0, end = 0;
     std::size_t lastBlock = static_cast<std::size_t>(-1); // of the last record() call
 
     // Blob file: the bytes [winStart, winStart + winLen) of the .MB.
-    std::vector<std::uint8_t> window;
+    std::unique_ptr<std::uint8_t[]> window;
     std::uint64_t winStart = 0;
     std::size_t winLen = 0;
     std::size_t winGrowth = 0; // bytes the next read fetches at least
@@ -656,7 +659,7 @@ const std::uint8_t* TableReader::block(std::size_t i, std::uint32_t& count, std:
     count = br.inFile;
     const std::uint64_t start = d.offsetOf(br);
     if (i >= s.first && i < s.end)
-        return s.buf.data() + (start - s.bufStart) + kBlockHeader;
+        return s.buf.get() + (start - s.bufStart) + kBlockHeader;
 
     // Extend the read over the blocks that follow in the file as well as in
     // the chain, whole ones only, as far as the run's bytes allow.
@@ -673,20 +676,22 @@ const std::uint8_t* TableReader::block(std::size_t i, std::uint32_t& count, std:
     }
     const BlockRef& lb = d.blocks[last];
     const std::size_t n = static_cast<std::size_t>(d.offsetOf(lb) + d.usedBytes(lb) - start);
-    if (s.buf.size() < n)
-        s.buf.resize(std::max(n, last > i ? room : n));
+    if (s.bufSize < n) {
+        s.bufSize = std::max(n, last > i ? room : n);
+        s.buf = std::make_unique_for_overwrite<std::uint8_t[]>(s.bufSize);
+    }
     s.first = s.end = 0;
-    readExact(*d.db, s.buf.data(), n, start);
+    readExact(*d.db, s.buf.get(), n, start);
     if (d.scrambler) {
         for (std::size_t j = i; j <= last; ++j) {
             const BlockRef& b = d.blocks[j];
-            d.scrambler->unscrambleDbBlock(s.buf.data() + (d.offsetOf(b) - start), d.usedBytes(b), b.number);
+            d.scrambler->unscrambleDbBlock(s.buf.get() + (d.offsetOf(b) - start), d.usedBytes(b), b.number);
         }
     }
     s.bufStart = start;
     s.first = i;
     s.end = last + 1;
-    return s.buf.data() + kBlockHeader;
+    return s.buf.get() + kBlockHeader;
 }
 
 const std::uint8_t* TableReader::record(std::uint64_t index)
@@ -739,8 +744,8 @@ std::string_view TableReader::readBlob(const std::uint8_t* rec, std::size_t fiel
         const auto bytesAt = [&](std::uint64_t at, std::size_t n, std::size_t ahead) -> const std::uint8_t* {
             if (at < s.winStart || at + n > s.winStart + s.winLen) {
                 const std::size_t cap = kBlobWindow + kMbUnit;
-                if (s.window.empty())
-                    s.window.resize(cap);
+                if (!s.window)
+                    s.window = std::make_unique_for_overwrite<std::uint8_t[]>(cap);
                 // Values are not stored in table order (a block of small
                 // ones is written when full, after larger values that came
                 // later): the window also takes in a little before `at`.
@@ -755,10 +760,10 @@ std::string_view TableReader::readBlob(const std::uint8_t* rec, std::size_t fiel
                 const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(
                     {cap, std::max(s.winGrowth, (need + kMbUnit - 1) & ~(kMbUnit - 1)), mbSize - from}));
                 s.winLen = 0;
-                const std::size_t got = mb.read(from, s.window.data(), want);
+                const std::size_t got = mb.read(from, s.window.get(), want);
                 // `from` is a multiple of the 4 KiB unit, so the window
                 // starts on a chunk of a protected file.
-                s.winLen = d.scrambler ? d.scrambler->unscrambleMb(s.window.data(), got) : got;
+                s.winLen = d.scrambler ? d.scrambler->unscrambleMb(s.window.get(), got) : got;
                 s.winStart = from;
                 if (at + n > s.winStart + s.winLen && s.winLen < got && from + got == mbSize)
                     Table::Impl::mbCut(mb, at, n);
@@ -767,7 +772,7 @@ std::string_view TableReader::readBlob(const std::uint8_t* rec, std::size_t fiel
                          "truncated file: reading " + std::to_string(n) + " bytes at byte " + std::to_string(at)
                              + " failed (the file changed while it was read?)");
             }
-            return s.window.data() + (at - s.winStart);
+            return s.window.get() + (at - s.winStart);
         };
 
         const std::uint64_t off = ptr & 0xFFFFFF00u;
@@ -1207,8 +1212,8 @@ std::string_view TableReader::blobSalvaged(const std::uint8_t* rec, std::size_t 
     if (e.code() != Error::Code::BlobMissing) {
         // The record's number, from where its bytes lie in the buffer.
         std::uint64_t recNo = 0, block = 0;
-        if (!s.buf.empty() && rec >= s.buf.data() && rec < s.buf.data() + s.buf.size()) {
-            const std::uint64_t at = s.bufStart + static_cast<std::uint64_t>(rec - s.buf.data());
+        if (s.buf && rec >= s.buf.get() && rec < s.buf.get() + s.bufSize) {
+            const std::uint64_t at = s.bufStart + static_cast<std::uint64_t>(rec - s.buf.get());
             block = (at - d.headerSize) / d.blockSize + 1;
             const std::uint64_t inBlock = (at - d.headerSize - (block - 1) * d.blockSize - kBlockHeader) / d.recordSize;
             for (std::size_t i = s.first; i < s.end; ++i)

@@ -177,12 +177,23 @@ TEST_F(PdxexportTest, AllSkipsAndReportsABrokenTable)
     makeTable(db / "Broken.DB", 40);
     truncateFile(db / "Broken.DB", 0x70);
     const fs::path outdir = out / "all";
-    const Result r = run({"--all", db.string(), outdir.string()});
+    fs::create_directories(outdir);
+    writeFileBytes(outdir / "Beta.csv", "old");
+    Result r = run({"--all", db.string(), outdir.string()});
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("pdxexport: Broken: "), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("Broken.DB"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("Beta.csv\" exists (--force replaces it)"), std::string::npos) << r.err;
     EXPECT_EQ(entries(outdir), (std::set<std::string>{"alpha.csv", "Beta.csv", "Gamma.csv"}));
     EXPECT_EQ(readFileBytes(outdir / "alpha.csv"), csvOf(db / "alpha.db"));
+    EXPECT_EQ(readFileBytes(outdir / "Beta.csv"), "old");
+
+    // With --force every file is replaced; the broken table still fails.
+    r = run({"--force", "--all", db.string(), outdir.string()});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(readFileBytes(outdir / "Beta.csv"), csvOf(db / "Beta.DB"));
+    EXPECT_EQ(readFileBytes(outdir / "Gamma.csv"), csvOf(db / "Gamma.DB"));
+    EXPECT_EQ(entries(outdir), (std::set<std::string>{"alpha.csv", "Beta.csv", "Gamma.csv"}));
 }
 
 TEST_F(PdxexportTest, FailuresAndUsageErrors)
