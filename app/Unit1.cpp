@@ -15,9 +15,15 @@
 #include <exception>
 #include <vector>
 
+#include "codepagemenu.h"
 #include "connection_string.h"
+#include "exportprogress.h"
 #include "fileops.h"
+#include "gridsort.h"
+#include "readingtools.h"
+#include "messages.h"
 #include "sql.h"
+#include "tableinfo.h"
 
 using platform::Screen;
 using platform::TMsgDlgBtn;
@@ -123,6 +129,13 @@ void TForm1::loadLayout()
     ListView1->setHeaderLabels({QStringLiteral("表名")});
     ListView1->setMinimumWidth(0);
     panelLayout->addWidget(ListView1);
+    PopupMenu1 = new QMenu(ListView1);
+    PopupMenu1->setObjectName(QStringLiteral("PopupMenu1"));
+    menuTableInfo = PopupMenu1->addAction(QStringLiteral("表の情報…"));
+    menuTableInfo->setObjectName(QStringLiteral("menuTableInfo"));
+    CodePageMenu1 = new TCodePageMenu(PopupMenu1, this);
+    CodePageMenu1->setObjectName(QStringLiteral("CodePageMenu1"));
+    ListView1->PopupMenu = PopupMenu1;
 
     PageControl1 = new QTabWidget(Splitter1);
     PageControl1->setObjectName(QStringLiteral("PageControl1"));
@@ -170,6 +183,8 @@ void TForm1::loadLayout()
     DataSource1->setObjectName(QStringLiteral("DataSource1"));
     DataSource1->SetDataSet(&ADOQuery1);
     DBGrid1->setModel(DataSource1);
+    GridSort1 = new TGridSort(DBGrid1, DataSource1, this);
+    GridSort1->setObjectName(QStringLiteral("GridSort1"));
     connect(DataSource1, &QAbstractItemModel::modelReset, this, [this] {
         sizeGridColumns();
         if (DataSource1->rowCount() > 0 && DataSource1->columnCount() > 0)
@@ -178,17 +193,30 @@ void TForm1::loadLayout()
     connect(DBGrid1->selectionModel(), &QItemSelectionModel::currentChanged, this,
             [this](const QModelIndex& current) { DataSource1->setCurrentRow(current.isValid() ? current.row() : -1); });
 
+    ExportProgress1 = new TExportProgress(this);
+    ExportProgress1->setObjectName(QStringLiteral("ExportProgress1"));
+    ADOQuery2.SetOnProgress([this](std::uint64_t done, std::uint64_t total) { ExportProgress1->Step(done, total); });
+
     // Events to handlers.
     connect(menuParadoxOpen, &QAction::triggered, this,
             [this] { platform::guarded([this] { menuParadoxOpenClick(menuParadoxOpen); }); });
     connect(CSV1, &QAction::triggered, this, [this] { platform::guarded([this] { CSV1Click(CSV1); }); });
     connect(menuClose, &QAction::triggered, this,
             [this] { platform::guarded([this] { menuCloseClick(menuClose); }); });
+    connect(menuTableInfo, &QAction::triggered, this,
+            [this] { platform::guarded([this] { menuTableInfoClick(menuTableInfo); }); });
+    connect(CodePageMenu1, &TCodePageMenu::Chosen, this,
+            [this] { platform::guarded([this] { CodePageMenu1Chosen(CodePageMenu1); }); });
+    // The entries about the selected table need one.
+    connect(PopupMenu1, &QMenu::aboutToShow, this, [this] { menuTableInfo->setEnabled(ListView1->ItemIndex() >= 0); });
     // A selection made with the keyboard shows its table exactly as a click.
     connect(ListView1, &TListView::Click, this, [this] { platform::guarded([this] { ListView1Click(ListView1); }); });
     connect(ListView1, &TListView::KeyboardSelect, this,
             [this] { platform::guarded([this] { ListView1Click(ListView1); }); });
     Panel1->installEventFilter(this);
+
+    // Cell viewer, copy, find bar and keyboard shortcuts.
+    installReadingTools(*this);
 
     // Client area 694 x 441 below the menu bar, centred on the screen.
     const int menuHeight = MainMenu1->sizeHint().height();
@@ -211,24 +239,8 @@ void TForm1::sizeGridColumns()
     const int digit = fm.horizontalAdvance(QLatin1Char('0'));
     for (int i = 0; i < DataSource1->columnCount(); ++i) {
         const pdx::Field& f = ADOQuery1.Fields(i);
-        int chars = 10;
-        switch (f.type) {
-        case pdx::FieldType::Alpha: chars = f.length; break;
-        case pdx::FieldType::Short: chars = 6; break;
-        case pdx::FieldType::Long:
-        case pdx::FieldType::AutoIncrement: chars = 11; break;
-        case pdx::FieldType::Number:
-        case pdx::FieldType::Currency: chars = 15; break;
-        case pdx::FieldType::BCD: chars = 20; break;
-        case pdx::FieldType::Date: chars = 10; break;
-        case pdx::FieldType::Time: chars = 12; break;
-        case pdx::FieldType::Timestamp: chars = 23; break;
-        case pdx::FieldType::Logical: chars = 5; break;
-        case pdx::FieldType::Memo:
-        case pdx::FieldType::FormattedMemo: chars = 30; break;
-        default: chars = 20; break;
-        }
-        chars = std::clamp(chars, 4, 48);
+        const int hint = f.info().gridChars;
+        const int chars = std::clamp(hint != 0 ? hint : int(f.length), 4, 48);
         const QString title = DataSource1->headerData(i, Qt::Horizontal).toString();
         DBGrid1->setColumnWidth(i, std::max(chars * digit, fm.horizontalAdvance(title)) + 8);
     }
@@ -249,16 +261,6 @@ void TForm1::closeEvent(QCloseEvent* event)
 
 // ---------------------------------------------------------------------------
 // Statement texts
-
-std::string TForm1::bracketed(const std::string& name)
-{
-    return ado::bracketName(name);
-}
-
-std::string TForm1::quoted(const std::string& text)
-{
-    return ado::quoteString(text);
-}
 
 std::string TForm1::tableName(int index) const
 {
@@ -284,6 +286,8 @@ void TForm1::FormCreate(QObject*)
 
     ADOQuery1.SetConnection(&ADOConnection1);
     ADOQuery1.SetPrepared(true);
+    // The grid shows what can be read of a damaged table.
+    ADOQuery1.SetSalvage(true);
 
     FDBFileDir = platform::programFolder();
 
@@ -294,6 +298,9 @@ void TForm1::FormClose(QObject*)
 {
     ADOConnection1.SetConnected(false);
     ADOConnection2.SetConnected(false);
+    FPasswords.clear();
+    ADOQuery1.ClearPasswords();
+    ADOQuery2.ClearPasswords();
 }
 
 void TForm1::menuCloseClick(QObject*)
@@ -313,9 +320,15 @@ void TForm1::menuParadoxOpenClick(QObject*)
 {
     if (!platform::SelectDirectory(this, kFolderPrompt, FDBFileDir))
         return;
+    FPasswords.clear();
 
     ADOQuery1.Close();
     ADOConnection1.SetConnected(false);
+    // Each folder starts with every table in its own code page.
+    CodePageMenu1->Reset();
+    ADOConnection1.SetCodePage(0);
+    ADOQuery1.SetCodePage(0);
+    FWarnedTables.clear();
 
     ADOConnection1.SetProvider(kProvider);
     ADOConnection1.SetConnectionString(ado::folderConnectionString(utf8(FDBFileDir)));
@@ -352,19 +365,43 @@ void TForm1::ListView1Click(QObject*)
 
     Screen().SetCursor(platform::crSQLWait);
     QString recordCountText;
+    const int index = ListView1->ItemIndex();
     {
         Finally restore([] { Screen().SetCursor(platform::crDefault); });
-        const int index = ListView1->ItemIndex();
         if (index >= 0) {
             ADOQuery1.Close();
             ADOQuery1.SQL().clear();
-            ADOQuery1.SQL().push_back("SELECT * FROM " + bracketed(tableName(index)));
-            ADOQuery1.Open();
-            recordCountText = kRecordCountPrefix + QString::number(ADOQuery1.RecordCount());
-            CSV1->setEnabled(ADOQuery1.RecordCount() > 0);
+            ADOQuery1.SQL().push_back("SELECT * FROM " + ado::bracketName(tableName(index)));
+            // A protected table asks for its password; cancelled, the grid
+            // and the record count stay empty.
+            if (openProtected(this, ADOQuery1, tableName(index), ListView1->topLevelItem(index)->text(0), FPasswords)) {
+                recordCountText = kRecordCountPrefix + QString::number(ADOQuery1.RecordCount());
+                CSV1->setEnabled(ADOQuery1.RecordCount() > 0);
+            } else {
+                CSV1->setEnabled(false);
+            }
         }
     }
     StatusBar1->SetPanelText(1, recordCountText);
+    warnIfDamaged(ListView1->ItemIndex());
+    if (index >= 0 && ADOQuery1.Table())
+        CodePageMenu1->CheckShown(*ADOQuery1.Table(), ListView1->topLevelItem(index)->text(0));
+}
+
+void TForm1::CodePageMenu1Chosen(QObject*)
+{
+    // The grid and the export ("CSV で保存") read in the chosen code page.
+    ADOConnection1.SetCodePage(CodePageMenu1->CodePage());
+    ADOQuery1.SetCodePage(CodePageMenu1->CodePage());
+    if (ListView1->ItemIndex() >= 0)
+        ListView1Click(nullptr);
+}
+
+void TForm1::menuTableInfoClick(QObject*)
+{
+    const int index = ListView1->ItemIndex();
+    if (index >= 0)
+        showTableInfo(this, utf8(FDBFileDir), tableName(index));
 }
 
 // ---------------------------------------------------------------------------
@@ -405,9 +442,13 @@ void TForm1::CSV1Click(QObject*)
     ADOConnection2.SetMode(ado::cmShareDenyRead);
     ADOConnection2.SetProvider(kProvider);
     ADOConnection2.SetConnectionString(ado::folderConnectionString(utf8(FDBFileDir)));
+    ADOConnection2.SetCodePage(CodePageMenu1->CodePage());
     ADOQuery2.SetConnection(&ADOConnection2);
     ADOConnection2.SetConnected(true);
     ADOQuery2.SetConnectionString(ADOConnection2.ConnectionString());
+    if (const pdx::Password* password = FPasswords.find(tableName(index)))
+        ADOQuery2.SetTablePassword(tableName(index), *password);
+    ADOQuery2.SetCodePage(CodePageMenu1->CodePage());
 
     const QString F = SaveDialog1.FileName;
     const std::string file = utf8(F);
@@ -451,8 +492,9 @@ void TForm1::CSV1Click(QObject*)
     exportName.replace(QLatin1Char('.'), QLatin1Char('#'));
 
     const std::string line1 =
-        "SELECT * INTO " + bracketed(utf8(exportName)) + " IN " + quoted(folder) + " " + quoted("Text;");
-    const std::string line2 = "FROM " + bracketed(tableName(index));
+        "SELECT * INTO " + ado::bracketName(utf8(exportName)) + " IN " + ado::quoteString(folder) + " "
+        + ado::quoteString("Text;");
+    const std::string line2 = "FROM " + ado::bracketName(tableName(index));
 
     // The side file the text driver may leave beside the new file. It is
     // removed only when this export made it: when it was not there just
@@ -462,6 +504,7 @@ void TForm1::CSV1Click(QObject*)
     bool sideFileWasThere = true;
 
     bool succeeded = false;
+    bool offerSalvage = false;
     try {
         ADOQuery2.Close();
         ADOQuery2.SQL().clear();
@@ -470,16 +513,22 @@ void TForm1::CSV1Click(QObject*)
         sideFileWasThere = fileops::entryExists(sideFile);
         // The engine replaces the old file, and no other.
         ADOQuery2.SetReplaceable(backupMade ? kept.oldFile() : std::nullopt);
+        TExportProgress::Session progress(*ExportProgress1);
         ADOQuery2.ExecSQL();
         succeeded = true;
         if (backupMade)
             kept.drop();
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
         // The old file is under its name again; when it cannot be, the
         // backup stays where it is.
         if (backupMade)
             kept.restore();
-        messageBox(kExportFailed, TMsgDlgType::mtWarning, {TMsgDlgBtn::mbOK});
+        // Cancelled by the user in the progress box: nothing to report.
+        if (!isExportCancelled(e)) {
+            messageBox(kExportFailed + QStringLiteral("\r\n") + messages::errorText(e), TMsgDlgType::mtWarning,
+                       {TMsgDlgBtn::mbOK});
+            offerSalvage = messages::isDamage(e);
+        }
     }
 
     ADOQuery2.Close();
@@ -490,4 +539,9 @@ void TForm1::CSV1Click(QObject*)
 
     if (backupMade && succeeded && fileops::entryExists(backup))
         fileops::deleteFile(backup);
+
+    if (offerSalvage
+        && messageBox(messages::salvageQuestion(), TMsgDlgType::mtConfirmation, {TMsgDlgBtn::mbYes, TMsgDlgBtn::mbNo})
+            == platform::mrYes)
+        salvageExport(file, folder, line1, line2);
 }

@@ -13,6 +13,7 @@
 #include "ado.h"
 #include "controls.h"
 #include "datasource.h"
+#include "passworddialog.h"
 #include "platform.h"
 
 class QAction;
@@ -22,6 +23,9 @@ class QMenuBar;
 class QSplitter;
 class QTabWidget;
 class QTableView;
+class TCodePageMenu;
+class TExportProgress;
+class TGridSort;
 
 class TForm1 : public QMainWindow {
     Q_OBJECT
@@ -39,17 +43,25 @@ public:
     QAction* menuClose = nullptr;
     QFrame* Panel1 = nullptr;
     TListView* ListView1 = nullptr;
+    // ListView1's context menu; entries about the selected table.
+    QMenu* PopupMenu1 = nullptr;
+    QAction* menuTableInfo = nullptr; // "表の情報…"
+    TCodePageMenu* CodePageMenu1 = nullptr; // "文字コード"
     QSplitter* Splitter1 = nullptr;
     QTabWidget* PageControl1 = nullptr;
     QWidget* TabSheet1 = nullptr;
     QTableView* DBGrid1 = nullptr;
     TStatusBar* StatusBar1 = nullptr;
     TDataSource* DataSource1 = nullptr;
+    // The grid's sort by a clicked column title.
+    TGridSort* GridSort1 = nullptr;
     ado::TADOConnection ADOConnection1;
     ado::TADOQuery ADOQuery1;
     ado::TADOConnection ADOConnection2;
     ado::TADOQuery ADOQuery2;
     platform::TSaveDialog SaveDialog1;
+    // The progress box of a long export.
+    TExportProgress* ExportProgress1 = nullptr;
 
     // Event handlers. Errors they do not catch themselves leave them and
     // reach the standard error display through the event that ran them.
@@ -60,6 +72,8 @@ public:
     void menuParadoxOpenClick(QObject* Sender);
     void ListView1Click(QObject* Sender);
     void CSV1Click(QObject* Sender);
+    void menuTableInfoClick(QObject* Sender);
+    void CodePageMenu1Chosen(QObject* Sender);
 
     // The window's caption, exactly as the window holds it (Qt's title is
     // this text escaped for Qt, see platform::SetWindowCaption).
@@ -80,12 +94,6 @@ public:
     static const QString kNoTableSelected;
     static const QString kHashInFileName;
 
-    // `name` as a delimited identifier of the engine's SQL: [name], with
-    // every ']' written as "]]".
-    static std::string bracketed(const std::string& name);
-    // `text` as a double-quoted string of the engine's SQL.
-    static std::string quoted(const std::string& text);
-
 protected:
     void closeEvent(QCloseEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -99,10 +107,19 @@ private:
     // A standard message box with its top-left corner 50 pixels right of and
     // below the window's top-left corner as it is when the box opens.
     int messageBox(const QString& text, platform::TMsgDlgType type, const std::vector<platform::TMsgDlgBtn>& buttons);
+    // Damaged tables (salvage.cpp): the warning the first time the shown
+    // table is damaged, and the export of its readable records into `file`
+    // after the user asked for it.
+    void warnIfDamaged(int index);
+    void salvageExport(const std::string& file, const std::string& folder, const std::string& line1,
+                       const std::string& line2);
+    std::vector<std::string> FWarnedTables; // damaged tables warned about since the folder opened
 
     QString FCaption;
     QString FDBFileDir;
     QString FSaveFilePath;
+    // Passwords that opened tables of the open folder (memory only).
+    TTablePasswords FPasswords;
 };
 
 // The program's main window.

@@ -1,9 +1,11 @@
 #include "controls.h"
 
+#include <QContextMenuEvent>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QScrollBar>
 #include <QSizeGrip>
@@ -102,6 +104,23 @@ void TListView::keyPressEvent(QKeyEvent* e)
     QTreeWidget::keyPressEvent(e);
     if (ItemIndex() != before)
         emit KeyboardSelect();
+}
+
+void TListView::contextMenuEvent(QContextMenuEvent* e)
+{
+    // The menu takes the release of the button that opened it: a selection
+    // the press moved is shown now.
+    if (pressed_) {
+        pressed_ = false;
+        if (ItemIndex() != indexAtPress_)
+            emit Click();
+    }
+    if (!PopupMenu) {
+        QTreeWidget::contextMenuEvent(e);
+        return;
+    }
+    PopupMenu->popup(e->globalPos());
+    e->accept();
 }
 
 // ---------------------------------------------------------------------------

@@ -10,6 +10,7 @@
 #include <vector>
 
 class QLabel;
+class QMenu;
 
 class TListView : public QTreeWidget {
     Q_OBJECT
@@ -29,6 +30,11 @@ public:
     // The list's client width (the width its columns can take).
     int ClientWidth() const;
 
+    // The menu a right click (or the menu key) opens over the list; none
+    // when null. A right click that moved the selection has shown the new
+    // selection (Click) before the menu opens.
+    QMenu* PopupMenu = nullptr;
+
 signals:
     // A left click anywhere in the list, after the click has changed the
     // selection; also a click of another button that changed the selection.
@@ -40,6 +46,7 @@ protected:
     void mousePressEvent(QMouseEvent* e) override;
     void mouseReleaseEvent(QMouseEvent* e) override;
     void keyPressEvent(QKeyEvent* e) override;
+    void contextMenuEvent(QContextMenuEvent* e) override;
 
 private:
     bool pressed_ = false;

@@ -8,41 +8,9 @@
 #include "ado.h"
 #include "paradox.h"
 #include "value.h"
+#include "messages.h"
 
 namespace {
-
-bool isBinaryType(pdx::FieldType t)
-{
-    switch (t) {
-    case pdx::FieldType::Binary:
-    case pdx::FieldType::OLE:
-    case pdx::FieldType::Graphic:
-    case pdx::FieldType::Bytes:
-        return true;
-    default:
-        return false;
-    }
-}
-
-bool isTextType(pdx::FieldType t)
-{
-    return t == pdx::FieldType::Alpha || t == pdx::FieldType::Memo || t == pdx::FieldType::FormattedMemo;
-}
-
-bool isNumericType(pdx::FieldType t)
-{
-    switch (t) {
-    case pdx::FieldType::Short:
-    case pdx::FieldType::Long:
-    case pdx::FieldType::Currency:
-    case pdx::FieldType::Number:
-    case pdx::FieldType::AutoIncrement:
-    case pdx::FieldType::BCD:
-        return true;
-    default:
-        return false;
-    }
-}
 
 // A memo can be megabytes long; a cell shows its beginning only.
 constexpr qsizetype kMaxCellChars = 1000;
@@ -70,10 +38,12 @@ void TDataSource::SetDataSet(ado::TADOQuery* query)
 void TDataSource::refresh()
 {
     beginResetModel();
+    reader_.reset();
     cache_.clear();
     lru_.clear();
     titles_.clear();
     rightAligned_.clear();
+    order_.reset();
     rows_ = 0;
     cols_ = 0;
     current_ = -1;
@@ -82,14 +52,50 @@ void TDataSource::refresh()
         for (int i = 0; i < cols_; ++i) {
             const pdx::Field& f = query_->Fields(i);
             titles_.push_back(QString::fromStdString(f.name));
-            rightAligned_.push_back(isNumericType(f.type));
+            rightAligned_.push_back(f.info().align == pdx::Align::Right);
         }
+        reader_ = std::make_unique<pdx::TableReader>(*query_->Table());
         const std::int64_t n = query_->RecordCount();
         rows_ = n <= 0 ? 0 : n > INT_MAX ? INT_MAX : int(n);
         if (rows_ > 0)
             current_ = 0;
     }
     endResetModel();
+}
+
+void TDataSource::setRowOrder(std::shared_ptr<const std::vector<std::uint32_t>> order)
+{
+    if (order && order->size() != std::size_t(rows_))
+        return;
+    emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
+    // Where the records of the current row and of the persistent indexes
+    // (the grid's current cell and selection) go.
+    const QModelIndexList before = persistentIndexList();
+    std::vector<std::uint64_t> records;
+    for (const QModelIndex& i : before)
+        records.push_back(tableRow(i.row()));
+    const std::uint64_t currentRecord = current_ >= 0 ? tableRow(current_) : 0;
+    order_ = std::move(order);
+    cache_.clear();
+    lru_.clear();
+    // One walk through the new order finds every record asked for.
+    std::unordered_map<std::uint64_t, int> rowOfRecord;
+    for (std::uint64_t rec : records)
+        rowOfRecord.emplace(rec, int(rec));
+    if (current_ >= 0)
+        rowOfRecord.emplace(currentRecord, int(currentRecord));
+    if (order_ && !rowOfRecord.empty())
+        for (std::size_t r = 0; r < order_->size(); ++r)
+            if (auto it = rowOfRecord.find((*order_)[r]); it != rowOfRecord.end())
+                it->second = int(r);
+    const auto rowOf = [&](std::uint64_t record) { return rowOfRecord.at(record); };
+    QModelIndexList after;
+    for (std::size_t k = 0; k < records.size(); ++k)
+        after.push_back(index(rowOf(records[k]), before[qsizetype(k)].column()));
+    changePersistentIndexList(before, after);
+    if (current_ >= 0)
+        current_ = rowOf(currentRecord);
+    emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
 }
 
 void TDataSource::setCurrentRow(int row)
@@ -119,25 +125,26 @@ QString TDataSource::errorMarker()
     return QStringLiteral("(読込エラー)");
 }
 
-QString TDataSource::cellText(pdx::Table& table, const std::uint8_t* rec, std::size_t field,
+QString TDataSource::cellText(pdx::TableReader& reader, const std::uint8_t* rec, std::size_t field,
                               std::string& scratch)
 {
-    const pdx::Field& f = table.fields()[field];
-    if (isBinaryType(f.type)) {
+    const pdx::Field& f = reader.table().fields()[field];
+    const pdx::ValueKind kind = f.info().kind;
+    if (kind == pdx::ValueKind::Binary) {
         // The size only: the value itself is never read for the grid.
         std::uint64_t size = 0;
-        if (f.type == pdx::FieldType::Bytes)
+        if (f.info().blob == pdx::BlobForm::None)
             size = pdx::isBlank(rec + f.offset, f.length) ? 0 : f.length;
         else
-            size = table.blobLength(rec, field);
+            size = reader.blobLength(rec, field);
         if (size == 0)
             return {};
         return QStringLiteral("(バイナリ %1 バイト)").arg(QLocale(QLocale::Japanese, QLocale::Japan).toString(qulonglong(size)));
     }
-    if (!pdx::formatValue(table, rec, field, scratch))
+    if (!pdx::formatValue(reader, rec, field, scratch))
         return {};
     QString text = QString::fromUtf8(scratch.data(), qsizetype(scratch.size()));
-    if (isTextType(f.type)) {
+    if (kind == pdx::ValueKind::Text) {
         // One line per cell: every line break is shown as a return mark.
         if (text.size() > kMaxCellChars)
             text = text.left(kMaxCellChars) + QStringLiteral("…");
@@ -162,37 +169,30 @@ const TDataSource::Row& TDataSource::row(int r) const
     }
     Row fresh;
     fresh.cells.resize(std::size_t(cols_));
-    pdx::Table* table = query_ ? query_->Table() : nullptr;
     auto fail = [&](std::size_t from, const std::exception& e) {
         if (fresh.errors.empty())
             fresh.errors.resize(std::size_t(cols_));
         for (std::size_t c = from; c < fresh.cells.size(); ++c) {
             fresh.cells[c] = errorMarker();
-            fresh.errors[c] = QString::fromStdString(e.what());
+            fresh.errors[c] = messages::errorText(e);
         }
     };
-    if (table) {
+    if (reader_) {
         const std::uint8_t* rec = nullptr;
         try {
-            rec = table->record(std::uint64_t(r));
+            rec = reader_->record(tableRow(r));
         } catch (const std::exception& e) {
             fail(0, e);
         }
-        if (rec) {
-            // A blob read may not move the record buffer, but keep a copy of
-            // the record anyway: record() documents its pointer as valid only
-            // until the next call on the table.
-            const std::string copy(reinterpret_cast<const char*>(rec), table->recordSize());
-            const auto* bytes = reinterpret_cast<const std::uint8_t*>(copy.data());
-            for (std::size_t c = 0; c < fresh.cells.size(); ++c) {
-                try {
-                    fresh.cells[c] = cellText(*table, bytes, c, scratch_);
-                } catch (const std::exception& e) {
-                    if (fresh.errors.empty())
-                        fresh.errors.resize(std::size_t(cols_));
-                    fresh.cells[c] = errorMarker();
-                    fresh.errors[c] = QString::fromStdString(e.what());
-                }
+        // Blob reads leave the record's bytes where they are.
+        for (std::size_t c = 0; rec && c < fresh.cells.size(); ++c) {
+            try {
+                fresh.cells[c] = cellText(*reader_, rec, c, scratch_);
+            } catch (const std::exception& e) {
+                if (fresh.errors.empty())
+                    fresh.errors.resize(std::size_t(cols_));
+                fresh.cells[c] = errorMarker();
+                fresh.errors[c] = messages::errorText(e);
             }
         }
     }

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <list>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -18,7 +19,7 @@ class TADOQuery;
 }
 
 namespace pdx {
-class Table;
+class TableReader;
 }
 
 class TDataSource : public QAbstractTableModel {
@@ -32,6 +33,14 @@ public:
     void SetDataSet(ado::TADOQuery* query);
     ado::TADOQuery* DataSet() const { return query_; }
 
+    // The order of the rows: row r shows the table's record (*order)[r];
+    // nullptr, the table's own order. The order holds every record of the
+    // shown table once. Opening or closing the query drops it. The current
+    // record and the selection stay on their records.
+    void setRowOrder(std::shared_ptr<const std::vector<std::uint32_t>> order);
+    // The table record that row `r` shows.
+    std::uint64_t tableRow(int r) const { return order_ ? (*order_)[std::size_t(r)] : std::uint64_t(r); }
+
     // The record the grid's row indicator points at (-1: none).
     void setCurrentRow(int row);
     int currentRow() const { return current_; }
@@ -42,9 +51,9 @@ public:
     QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
     Qt::ItemFlags flags(const QModelIndex& index) const override;
 
-    // The text a cell shows for field `field` of the raw record `rec`.
-    // Throws when the value cannot be read.
-    static QString cellText(pdx::Table& table, const std::uint8_t* rec, std::size_t field,
+    // The text a cell shows for field `field` of the record `rec` that
+    // `reader` read. Throws when the value cannot be read.
+    static QString cellText(pdx::TableReader& reader, const std::uint8_t* rec, std::size_t field,
                             std::string& scratch);
     // The marker a cell shows when its value cannot be read.
     static QString errorMarker();
@@ -64,11 +73,14 @@ private:
     const Row& row(int r) const;
 
     ado::TADOQuery* query_ = nullptr;
+    // Reads the rows of the open query's table.
+    std::unique_ptr<pdx::TableReader> reader_;
     int rows_ = 0;
     int cols_ = 0;
     int current_ = -1;
     std::vector<QString> titles_;
     std::vector<bool> rightAligned_;
+    std::shared_ptr<const std::vector<std::uint32_t>> order_;
     mutable std::unordered_map<int, Row> cache_;
     mutable std::list<int> lru_; // most recently used first
     mutable std::string scratch_;

@@ -8,6 +8,7 @@
 //   顧客.DB   customers: names, readings, addresses, telephone numbers
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <stdexcept>
@@ -118,6 +119,57 @@ void orders(const fs::path& dir)
     w.finish();
 }
 
+// A 24-bit BMP file of a w x h picture: a cup of `rgb` colour on a light
+// background, drawn pixel by pixel (rows bottom-up, as BMP stores them).
+std::string cupPicture(int w, int h, unsigned rgb)
+{
+    const int rowBytes = (w * 3 + 3) & ~3;
+    const std::uint32_t pixels = std::uint32_t(rowBytes * h);
+    std::string b;
+    auto u16 = [&b](unsigned v) { b += char(v & 0xFF); b += char(v >> 8 & 0xFF); };
+    auto u32 = [&b](std::uint32_t v) { for (int i = 0; i < 4; ++i) b += char(v >> (8 * i) & 0xFF); };
+    b += "BM";
+    u32(14 + 40 + pixels);
+    u32(0);
+    u32(14 + 40);
+    u32(40);
+    u32(std::uint32_t(w));
+    u32(std::uint32_t(h));
+    u16(1);
+    u16(24);
+    u32(0);
+    u32(pixels);
+    u32(2835);
+    u32(2835);
+    u32(0);
+    u32(0);
+    for (int row = 0; row < h; ++row) {
+        const int y = h - 1 - row; // from the top
+        std::string line;
+        for (int x = 0; x < w; ++x) {
+            unsigned c = 0xF4EEDC; // background
+            const int cx = w / 2 - w / 10;
+            const bool body = y >= h / 4 && y < h * 5 / 6 && x >= w / 6 && x < w * 2 / 3;
+            const int hx = x - w * 2 / 3;
+            const int hy = y - h / 2;
+            const bool handle = hx >= 0 && hx * hx + hy * hy <= (w / 7) * (w / 7) && hx * hx + hy * hy >= (w / 14) * (w / 14);
+            const bool steam = y < h / 5 && (x - cx + (y % 6 < 3 ? 1 : -1)) % (w / 5) == 0 && x > w / 5 && x < w * 3 / 5;
+            if (body || handle)
+                c = rgb;
+            else if (steam)
+                c = 0xB0B0B0;
+            if (body && y == h / 4)
+                c = 0x5A3A1A; // the rim
+            line += char(c & 0xFF);
+            line += char(c >> 8 & 0xFF);
+            line += char(c >> 16 & 0xFF);
+        }
+        line.resize(std::size_t(rowBytes), '\0');
+        b += line;
+    }
+    return b;
+}
+
 void products(const fs::path& dir)
 {
     struct P {
@@ -125,21 +177,20 @@ void products(const fs::path& dir)
         const char* name;
         const char* memo;
         int y, m, d, h, mi;
-        bool picture;
+        unsigned picture; // cup colour, 0: no picture
     };
     const std::vector<P> rows = {
         {"T-001", "緑茶 (静岡産) 100g",
          "静岡県牧之原産の一番茶。\r\n70℃のお湯で1分ほど蒸らしてください。\r\n開封後はお早めにお召し上がりください。", 2024, 3,
-         1, 9, 30, true},
-        {"T-002", "抹茶 30g", "京都・宇治の石臼挽き抹茶。\r\nお菓子作りにも使えます。", 2024, 3, 4, 14, 5, false},
-        {"T-003", "ほうじ茶 200g", "香ばしい焙煎の香り。", 2024, 3, 8, 11, 0, false},
+         1, 9, 30, 0x3C8C3C},
+        {"T-002", "抹茶 30g", "京都・宇治の石臼挽き抹茶。\r\nお菓子作りにも使えます。", 2024, 3, 4, 14, 5, 0},
+        {"T-003", "ほうじ茶 200g", "香ばしい焙煎の香り。", 2024, 3, 8, 11, 0, 0},
         {"W-101", "湯呑み 有田焼",
          "佐賀県有田町の窯元で一つずつ絵付けした湯呑みです。\r\n電子レンジ・食器洗い機は使用できません。\r\n"
          "寸法: 口径 8cm × 高さ 9cm、容量 200ml。",
-         2024, 2, 20, 16, 45, true},
-        {"W-102", "急須 常滑焼", "", 2024, 2, 21, 10, 15, false},
+         2024, 2, 20, 16, 45, 0x2850A0},
+        {"W-102", "急須 常滑焼", "", 2024, 2, 21, 10, 15, 0},
     };
-    const std::string png("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\0\x10\0\0\0\x10\x08\x02\0\0\0\x90\x91h6", 33);
     pdx::test::TableWriter w(dir / "商品.DB",
                              {field("商品コード", FieldType::Alpha, 10), field("商品名", FieldType::Alpha, 40),
                               field("説明", FieldType::Memo, 30), field("更新日時", FieldType::Timestamp),
@@ -148,7 +199,7 @@ void products(const fs::path& dir)
     for (const P& p : rows)
         w.addRecord({text(p.code), text(p.name), *p.memo ? text(p.memo) : Value::blank(),
                      Value::timestamp(p.y, p.m, p.d, p.h, p.mi, 0),
-                     p.picture ? Value::bytes(pdx::test::withGraphicPrefix(png)) : Value::blank()});
+                     p.picture ? Value::bytes(pdx::test::withGraphicPrefix(cupPicture(48, 48, p.picture))) : Value::blank()});
     w.finish();
 }
 

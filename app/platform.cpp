@@ -1,5 +1,7 @@
 #include "platform.h"
 
+#include "messages.h"
+
 #include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
@@ -7,9 +9,12 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QMessageBox>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QScreen>
 #include <QWidget>
+
+#include <algorithm>
 
 #include "ado.h"
 
@@ -163,7 +168,61 @@ public:
 
 DialogHost* g_host = nullptr;
 
+// Qt's progress dialog, shown at once, modal over its owner's window; the
+// range is kept in thousandths so that any record count fits an int.
+class QtProgressBox final : public ProgressBox {
+public:
+    QtProgressBox(QWidget* owner, const ProgressRequest& r)
+        : dialog_(r.text, cancelButtonText(), 0, 1000, owner)
+    {
+        SetWindowCaption(&dialog_, r.title);
+        dialog_.setWindowModality(Qt::WindowModal);
+        dialog_.setMinimumDuration(0);
+        dialog_.setAutoClose(false);
+        dialog_.setAutoReset(false);
+        dialog_.setValue(0);
+        dialog_.show();
+    }
+
+    void setProgress(const QString& text, std::uint64_t done, std::uint64_t total) override
+    {
+        if (dialog_.labelText() != text)
+            dialog_.setLabelText(text);
+        if (total == 0) {
+            dialog_.setRange(0, 0); // busy indicator
+            return;
+        }
+        if (dialog_.maximum() == 0)
+            dialog_.setRange(0, 1000);
+        const int permille = int(std::min<std::uint64_t>(done, total) * 1000 / total);
+        // QProgressDialog::setValue processes events of a modal dialog;
+        // only a change is worth that.
+        if (permille != dialog_.value())
+            dialog_.setValue(permille);
+    }
+
+    bool cancelled() const override { return dialog_.wasCanceled(); }
+
+private:
+    QProgressDialog dialog_;
+};
+
 } // namespace
+
+QString cancelButtonText()
+{
+    return QStringLiteral("キャンセル");
+}
+
+std::unique_ptr<ProgressBox> DialogHost::openProgress(QWidget* owner, const ProgressRequest& request)
+{
+    return std::make_unique<QtProgressBox>(owner, request);
+}
+
+int DialogHost::execDialog(QDialog& dialog)
+{
+    return dialog.exec();
+}
 
 DialogHost& qtDialogHost()
 {
@@ -280,7 +339,7 @@ void ShowException(const std::exception& e)
     MessageBoxRequest r;
     r.type = TMsgDlgType::mtError;
     r.title = ApplicationTitle();
-    r.text = errorDisplayText(e);
+    r.text = messages::errorText(e);
     r.buttons = {TMsgDlgBtn::mbOK};
     r.buttonTexts = {buttonText(TMsgDlgBtn::mbOK)};
     QWidget* owner = QApplication::activeWindow();

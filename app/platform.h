@@ -11,12 +11,15 @@
 #include <QString>
 #include <QStringList>
 
+#include <cstdint>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
 
+class QDialog;
 class QWidget;
 
 namespace platform {
@@ -77,6 +80,35 @@ struct SaveRequest {
     QString fileName;   // proposed; the last chosen file
 };
 
+// A box that shows how far a long piece of work is, modal over its owner,
+// with one button, "キャンセル".
+struct ProgressRequest {
+    QString title;
+    QString text;
+};
+
+// An open progress box; it closes when this object goes.
+class ProgressBox {
+public:
+    virtual ~ProgressBox() = default;
+    // The text and how far the work is: `done` of `total` (total 0: not
+    // known). Events are not processed here; the caller decides when.
+    virtual void setProgress(const QString& text, std::uint64_t done, std::uint64_t total) = 0;
+    // Whether the user asked to stop.
+    virtual bool cancelled() const = 0;
+};
+
+// The box that asks for the password of a protected table: a masked
+// input, OK and "キャンセル".
+struct PasswordRequest {
+    QString title;   // "パスワード"
+    QString text;    // which table, and what to do
+    QString problem; // "パスワードが違います．" after a wrong one, else empty
+};
+
+// The text of the progress box's button.
+QString cancelButtonText(); // "キャンセル"
+
 class DialogHost {
 public:
     virtual ~DialogHost() = default;
@@ -87,6 +119,14 @@ public:
     virtual std::optional<QString> browseForFolder(QWidget* owner, const FolderRequest& request) = 0;
     // The chosen file's full path, or nothing when the user cancelled.
     virtual std::optional<QString> executeSave(QWidget* owner, const SaveRequest& request) = 0;
+    // Opens a progress box (Qt's own unless a host shows another).
+    virtual std::unique_ptr<ProgressBox> openProgress(QWidget* owner, const ProgressRequest& request);
+    // Runs a dialog the window built (the table information, say) and
+    // returns its result; Qt's exec() unless a host does otherwise.
+    virtual int execDialog(QDialog& dialog);
+    // The password typed, or nothing when the user cancelled (Qt's own
+    // box, passworddialog.cpp, unless a host shows another).
+    virtual std::optional<QString> askPassword(QWidget* owner, const PasswordRequest& request);
 };
 
 // The host every dialog goes through; the Qt host unless a test set another.

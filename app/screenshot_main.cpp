@@ -4,9 +4,17 @@
 // usual.
 //
 //   pdxbrowser_screenshot FOLDER
+//   pdxbrowser_screenshot --tools FOLDER
+//
+// With --tools the window goes on as a user would: it shows the sample
+// products table (商品), finds "有田町" with the find bar (Ctrl+F) and opens
+// the cell viewer on the memo found (Enter), beside the window.
 
+#include <QAction>
 #include <QApplication>
 #include <QFile>
+#include <QLineEdit>
+#include <QTableView>
 #include <QTimer>
 #include <QTranslator>
 
@@ -14,6 +22,8 @@
 #include <optional>
 
 #include "Unit1.h"
+#include "cellviewer.h"
+#include "findbar.h"
 #include "new_file.h"
 #include "platform.h"
 #include "startup.h"
@@ -46,12 +56,33 @@ private:
     bool used_ = false;
 };
 
+// The reading tools at work on the sample products table.
+void showReadingTools(TForm1& form)
+{
+    for (int i = 0; i < form.ListView1->Count(); ++i)
+        if (form.ListView1->Caption(i) == QStringLiteral("商品")) {
+            form.ListView1->SetItemIndex(i);
+            form.ListView1Click(form.ListView1);
+        }
+    auto* bar = form.findChild<FindBar*>();
+    bar->open();
+    bar->FindText->setText(QStringLiteral("有田町"));
+    bar->find(true);
+    if (QAction* view = form.DBGrid1->findChild<QAction*>(QStringLiteral("GridViewValue")))
+        view->trigger();
+    for (CellViewer* viewer : form.findChildren<CellViewer*>()) {
+        viewer->resize(440, 250);
+        viewer->move(form.x() + 400, form.y() + 40);
+    }
+}
+
 } // namespace
 
 int main(int argc, char* argv[])
 {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: %s FOLDER\n", argv[0]);
+    const bool tools = argc == 3 && QByteArray(argv[1]) == "--tools";
+    if (argc != 2 && !tools) {
+        std::fprintf(stderr, "usage: %s [--tools] FOLDER\n", argv[0]);
         return 2;
     }
     // Before any thread starts: a file-size limit becomes a reported write
@@ -63,12 +94,16 @@ int main(int argc, char* argv[])
     QTranslator qtTexts;
     setUpApplication(qtTexts);
 
-    PresetFolderHost preset(QFile::decodeName(argv[1]));
+    PresetFolderHost preset(QFile::decodeName(argv[argc - 1]));
     platform::setDialogHost(&preset);
 
     TForm1 form;
     Form1 = &form;
-    QTimer::singleShot(0, &form, [&form] { form.menuParadoxOpen->trigger(); });
+    QTimer::singleShot(0, &form, [&form, tools] {
+        form.menuParadoxOpen->trigger();
+        if (tools)
+            showReadingTools(form);
+    });
     form.show();
     const int result = QApplication::exec();
     platform::setDialogHost(nullptr);

@@ -49,12 +49,12 @@ void openQuery(ado::TADOConnection& conn, ado::TADOQuery& q, const std::string& 
     q.Open();
 }
 
-std::size_t formatRecord(pdx::Table& t, std::uint64_t i, std::string& cell)
+std::size_t formatRecord(pdx::TableReader& r, std::uint64_t i, std::string& cell)
 {
-    const std::uint8_t* rec = t.record(i);
+    const std::uint8_t* rec = r.record(i);
     std::size_t bytes = 0;
-    for (std::size_t f = 0; f < t.fields().size(); ++f) {
-        pdx::formatValue(t, rec, f, cell);
+    for (std::size_t f = 0; f < r.table().fields().size(); ++f) {
+        pdx::formatValue(r, rec, f, cell);
         bytes += cell.size();
     }
     return bytes;
@@ -73,8 +73,9 @@ int main(int argc, char** argv)
             const std::vector<std::string> names = folder.tables();
             for (const std::string& name : names) {
                 const auto t = folder.open(name);
+                pdx::TableReader reader(*t);
                 for (std::uint64_t i = 0; i < t->recordCount(); ++i)
-                    sink += formatRecord(*t, i, cell);
+                    sink += formatRecord(reader, i, cell);
             }
             std::printf("folder_open_all %.6f tables=%zu%s\n", seconds(t0, Clock::now()), names.size(),
                 sink == 42 ? " " : "");
@@ -105,8 +106,9 @@ int main(int argc, char** argv)
                 const auto t0 = Clock::now();
                 openQuery(conn, q, table);
                 count = q.RecordCount();
+                pdx::TableReader reader(*q.Table());
                 for (std::int64_t i = 0; i < std::min<std::int64_t>(50, count); ++i)
-                    sink += formatRecord(*q.Table(), std::uint64_t(i), cell);
+                    sink += formatRecord(reader, std::uint64_t(i), cell);
                 const auto t1 = Clock::now();
                 times.push_back(seconds(t0, t1));
                 q.Close();
@@ -116,8 +118,8 @@ int main(int argc, char** argv)
             const int n = argc > 4 ? std::atoi(argv[4]) : 10000;
             ado::TADOQuery q;
             openQuery(conn, q, table);
-            pdx::Table& t = *q.Table();
-            const std::uint64_t total = t.recordCount();
+            pdx::TableReader reader(*q.Table());
+            const std::uint64_t total = q.Table()->recordCount();
             std::uint64_t s = 0x2545F4914F6CDD1Dull;
             auto next = [&] { s ^= s << 13; s ^= s >> 7; s ^= s << 17; return s; };
             struct Range { const char* name; std::uint64_t from, span; };
@@ -129,7 +131,7 @@ int main(int argc, char** argv)
                 for (int rep = 0; rep < 5; ++rep) {
                     const auto t0 = Clock::now();
                     for (int i = 0; i < n; ++i)
-                        sink += formatRecord(t, r.from + next() % r.span, cell);
+                        sink += formatRecord(reader, r.from + next() % r.span, cell);
                     times.push_back(seconds(t0, Clock::now()));
                 }
                 std::printf("%s %.6f n=%d\n", r.name, median(times), n);

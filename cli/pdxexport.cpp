@@ -17,21 +17,27 @@
 #include <filesystem>
 #include <memory>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "ado.h"
+#include "codepage.h"
 #include "csv.h"
+#include "damage_report.h"
 #include "eado_error.h"
 #include "folder.h"
 #include "new_file.h"
+#include "password_source.h"
+#include "formats.h"
 #include "text_driver.h"
 
 namespace {
 
 const char* const kUsage =
-    "usage: pdxexport [--force] [--] FOLDER TABLE [OUTPUT]\n"
-    "       pdxexport [--force] --all [--] FOLDER OUTDIR\n"
+    "usage: pdxexport [OPTIONS] [--] FOLDER TABLE [OUTPUT]\n"
+    "       pdxexport [OPTIONS] --all [--] FOLDER OUTDIR|OUTPUT.sqlite|OUTPUT.xlsx\n"
     "       pdxexport --list [--null] [--] FOLDER\n"
     "\n"
     "Writes the table TABLE of the Paradox folder FOLDER as CSV (UTF-8 with a\n"
@@ -50,12 +56,68 @@ const char* const kUsage =
     "  --all         write every table to OUTDIR/TABLE.csv (OUTDIR is created when\n"
     "                missing); a table that fails is reported and skipped\n"
     "  -f, --force   replace existing output files\n"
+    "  --codepage V  decode the text of every table (field names included) in the\n"
+    "                code page V instead of the table's own: a number (1251) or a\n"
+    "                name (cp1251, shift_jis, euc-kr, big5, ibm866 ...)\n"
+    "  --password-file FILE\n"
+    "                the password of protected tables is the first line of FILE\n"
+    "                ('-': standard input); else the environment variable\n"
+    "                PDXEXPORT_PASSWORD; else, on a terminal, it is asked for\n"
+    "                (without echo). One password serves every table; --list\n"
+    "                needs none. A password is never given as an argument.\n"
     "  -h, --help    show this help\n"
     "  --            end of the options: every argument after it is a name, even\n"
     "                one that starts with '-' (a table named --all)\n"
     "\n"
+    "  --format csv|tsv|sqlite|xlsx\n"
+    "     csv     the default, as above\n"
+    "     tsv     the same with tabs between values (a value holding a tab is\n"
+    "             quoted as text always is); --all writes OUTDIR/TABLE.tsv\n"
+    "     sqlite  one SQLite database OUTPUT (required), one SQL table per table\n"
+    "             (--all: every table of the folder): Alpha, memos TEXT; Short,\n"
+    "             Long, Autoincrement INTEGER; Logical INTEGER 0/1; Number,\n"
+    "             Currency REAL; BCD TEXT (exact digits); Date, Time, Timestamp\n"
+    "             TEXT YYYY-MM-DD, HH:MM:SS[.mmm], both; Bytes, Binary, Graphic,\n"
+    "             OLE BLOB; blank NULL. Names equal but for case get _2, _3 ...\n"
+    "     xlsx    one Excel workbook OUTPUT (required), one sheet per table:\n"
+    "             numbers as numbers (Currency with two decimals; BCD as a number\n"
+    "             when 15 digits hold it, else text), dates and times as dates,\n"
+    "             Logical as TRUE/FALSE, text as text, binary values as\n"
+    "             \"(binary N bytes)\"; field names in a bold, frozen first row\n"
+    "             with a filter; over 1,048,575 records go on in \"NAME (2)\" ...\n"
+    "  --encoding utf-8|utf-8-nobom|cp932|utf-16le   of csv and tsv (default\n"
+    "             utf-8 with a byte-order mark; cp932 is Shift_JIS with\n"
+    "             Microsoft's mapping, no mark; utf-16le with a mark); a character\n"
+    "             the encoding lacks is written as '?' and counted in a warning\n"
+    "  --strict   make such a character an error instead\n"
+    "  --eol crlf|lf   line end of csv and tsv (default crlf)\n"
+    "  --no-header     no line of field names\n"
+    "\n"
+    "  --salvage     write the records of a damaged table that can be read, and\n"
+    "                print what is damaged on standard error\n"
+    "  --report FILE with --salvage: write one CSV line per finding to FILE (table,\n"
+    "                kind, block, first record, records lost, field, detail)\n"
+    "\n"
     "Exit status: 0 success, 1 failure (a write error on standard output too),\n"
-    "2 usage error.\n";
+    "2 usage error, 3 (with --salvage) records of a damaged table could not be\n"
+    "read and were left out.\n";
+
+// --salvage: read damaged tables as far as they can be read, and gather
+// what each export found.
+struct SalvageRun {
+    bool on = false;
+    std::string reportPath;
+    std::vector<pdx::Damage> found;
+};
+SalvageRun salvage;
+
+void noteFindings(const pdx::Table& t)
+{
+    if (!salvage.on)
+        return;
+    for (pdx::Damage& d : t.damage())
+        salvage.found.push_back(std::move(d));
+}
 
 struct UsageError {
     std::string message;
@@ -74,6 +136,19 @@ std::string describe(const std::exception& e)
     if (outer.empty() || inner == outer)
         return inner;
     return outer + ": " + inner;
+}
+
+// How every table of the run is opened (the options given).
+pdx::OpenOptions openOptions;
+
+// A code page without a converter is read as ASCII with U+FFFD for the
+// rest, and the user is told.
+std::unique_ptr<pdx::Table> warnUnknownCodePage(std::unique_ptr<pdx::Table> t, const std::string& table)
+{
+    if (!t->decoder().known())
+        say("warning: " + table + ": code page " + std::to_string(t->codePage()) +
+            " cannot be decoded on this system; characters other than ASCII are written as U+FFFD");
+    return t;
 }
 
 // A percent line on standard error, rewritten in place, for work that takes
@@ -126,11 +201,43 @@ private:
     std::size_t width_ = 0;
 };
 
+// The password of protected tables; set up before any table opens.
+std::unique_ptr<pdxexport::PasswordSource> passwords;
+
+using OpenWith = std::function<std::unique_ptr<pdx::Table>(const pdx::OpenOptions&)>;
+
+// Opens `table` through `open` with the password, asking for it on a
+// terminal when the table needs one and none was given.
+std::unique_ptr<pdx::Table> openProtected(const OpenWith& open, const std::string& table)
+{
+    pdx::OpenOptions options = openOptions;
+    options.password = passwords ? passwords->password() : nullptr;
+    options.salvage = salvage.on;
+    try {
+        return warnUnknownCodePage(open(options), table);
+    } catch (const ado::EADOError& e) {
+        if (ado::tableErrorCode(e) != pdx::Error::Code::NeedsPassword || !passwords || !passwords->ask(table))
+            throw;
+    }
+    options.password = passwords->password();
+    return warnUnknownCodePage(open(options), table);
+}
+
+std::unique_ptr<pdx::Table> openTable(const std::string& folder, const std::string& table)
+{
+    return openProtected([&](const pdx::OpenOptions& o) { return ado::openTable(folder, table, o); }, table);
+}
+
+cli::FormatOptions g_format;
+
 void exportToStdout(const std::string& folder, const std::string& table)
 {
-    const std::unique_ptr<pdx::Table> t = ado::openTable(folder, table);
+    const std::unique_ptr<pdx::Table> t = openTable(folder, table);
     ProgressLine progress(table);
-    pdx::writeCsv(*t, STDOUT_FILENO, "standard output", progress.callback());
+    const pdx::CsvResult r = pdx::writeCsv(*t, STDOUT_FILENO, "standard output", progress.callback(), g_format.csv);
+    progress.clear();
+    cli::reportReplaced(table, r, g_format.csv);
+    noteFindings(*t);
 }
 
 using TableOpener = std::function<std::unique_ptr<pdx::Table>()>;
@@ -158,8 +265,11 @@ void exportToFile(const TableOpener& open, const std::string& table, const std::
 
     const std::unique_ptr<pdx::Table> t = open();
     ProgressLine progress(table);
-    ado::writeTextTable(*t, folder, name, progress.callback(), {},
+    const pdx::CsvResult r = ado::writeTextTable(*t, folder, name, progress.callback(), g_format.csv,
         force ? ado::IfExists::Replace : ado::IfExists::Refuse);
+    progress.clear();
+    cli::reportReplaced(table, r, g_format.csv);
+    noteFindings(*t);
 }
 
 // A name as --list writes it on a line of its own: a backslash and control
@@ -221,8 +331,12 @@ int exportAll(const std::string& folder, const std::string& outdir, bool force)
     int failed = 0;
     for (const std::string& table : names) {
         try {
-            exportToFile([&] { return tables.open(table); }, table,
-                (std::filesystem::path(outdir) / (table + ".csv")).string(), force);
+            exportToFile(
+                [&] {
+                    return openProtected([&](const pdx::OpenOptions& o) { return tables.open(table, o); }, table);
+                },
+                table,
+                (std::filesystem::path(outdir) / (table + cli::formatExtension(g_format.format))).string(), force);
         } catch (const std::exception& e) {
             say(table + ": " + describe(e));
             ++failed;
@@ -233,13 +347,45 @@ int exportAll(const std::string& folder, const std::string& outdir, bool force)
     return failed ? 1 : 0;
 }
 
+// After a salvaging run: the findings on standard error and in the report;
+// 3 when records were left out and nothing failed.
+int finishSalvage(int status)
+{
+    if (!salvage.on)
+        return status;
+    for (const pdx::Damage& d : salvage.found)
+        say(pdx::describeDamage(d));
+    const std::uint64_t lost = pdx::recordsLost(salvage.found);
+    if (lost > 0)
+        say(std::to_string(lost) + " records could not be read and were left out");
+    if (!salvage.reportPath.empty()) {
+        const std::string text = pdx::damageReport(salvage.found);
+        std::FILE* f = std::fopen(salvage.reportPath.c_str(), "wb");
+        const bool ok = f && std::fwrite(text.data(), 1, text.size(), f) == text.size();
+        if (!f || std::fclose(f) != 0 || !ok) {
+            say("cannot write the report \"" + salvage.reportPath + "\": " + std::strerror(errno));
+            return 1;
+        }
+    }
+    if (status != 0)
+        return status;
+    return lost > 0 ? 3 : 0;
+}
+
 int run(int argc, char** argv)
 {
     bool list = false, all = false, force = false, help = false, null = false, options = true;
     std::vector<std::string> args;
+    std::optional<std::string> passwordFile;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
-        if (options && a == "--")
+        if (options && a == "--password-file") {
+            if (++i == argc)
+                throw UsageError{"--password-file takes a file"};
+            passwordFile = argv[i];
+        } else if (options && a.rfind("--password-file=", 0) == 0)
+            passwordFile = a.substr(16);
+        else if (options && a == "--")
             options = false;
         else if (options && a == "--list")
             list = true;
@@ -249,8 +395,35 @@ int run(int argc, char** argv)
             all = true;
         else if (options && (a == "--force" || a == "-f"))
             force = true;
-        else if (options && (a == "--help" || a == "-h"))
+        else if (options && (a == "--codepage" || a.starts_with("--codepage="))) {
+            std::string value, error;
+            if (a != "--codepage")
+                value = a.substr(11);
+            else if (i + 1 < argc)
+                value = argv[++i];
+            else
+                throw UsageError{"--codepage needs a code page"};
+            const std::optional<int> cp = pdx::parseCodePage(value, error);
+            if (!cp)
+                throw UsageError{"--codepage: " + error};
+            openOptions.codePage = *cp;
+        } else if (options && (a == "--help" || a == "-h"))
             help = true;
+        else if (options && [&] {
+                     try {
+                         return cli::parseFormatOption(argc, argv, i, g_format);
+                     } catch (const std::invalid_argument& e) {
+                         throw UsageError{e.what()};
+                     }
+                 }())
+            continue;
+        else if (options && a == "--salvage")
+            salvage.on = true;
+        else if (options && a == "--report") {
+            if (++i == argc)
+                throw UsageError{"--report takes a file"};
+            salvage.reportPath = argv[i];
+        }
         else if (options && a.size() > 1 && a[0] == '-')
             throw UsageError{"unknown option \"" + a + "\""};
         else
@@ -264,15 +437,30 @@ int run(int argc, char** argv)
         throw UsageError{"--list and --all do not go together"};
     if (null && !list)
         throw UsageError{"--null goes with --list only"};
+    if (!salvage.reportPath.empty() && !salvage.on)
+        throw UsageError{"--report goes with --salvage"};
     if (list) {
         if (args.size() != 1)
             throw UsageError{"--list takes one folder"};
         return listTables(args[0], null);
     }
+    passwords = std::make_unique<pdxexport::PasswordSource>(passwordFile);
+    const bool database = g_format.format == cli::Format::Sqlite || g_format.format == cli::Format::Xlsx;
+    const auto opener = [&](const std::string& name) { return openTable(args[0], name); };
     if (all) {
         if (args.size() != 2)
-            throw UsageError{"--all takes a folder and an output folder"};
-        return exportAll(args[0], args[1], force);
+            throw UsageError{database ? "--all takes a folder and an output file" : "--all takes a folder and an output folder"};
+        if (database) {
+            ado::checkDatabaseFolder(args[0]);
+            return cli::exportToDatabase(g_format.format, ado::listTables(args[0]), opener, args[1], force);
+        }
+        return finishSalvage(exportAll(args[0], args[1], force));
+    }
+    if (database) {
+        if (args.size() != 3 || args[2] == "-")
+            throw UsageError{"--format sqlite and xlsx write to an output file"};
+        ado::checkDatabaseFolder(args[0]);
+        return cli::exportToDatabase(g_format.format, {args[1]}, opener, args[2], force);
     }
     if (args.size() < 2 || args.size() > 3)
         throw UsageError{args.empty() ? "no folder given" : args.size() == 1 ? "no table given" : "too many arguments"};
@@ -280,8 +468,8 @@ int run(int argc, char** argv)
     if (args.size() == 2 || args[2] == "-")
         exportToStdout(args[0], args[1]);
     else
-        exportToFile([&] { return ado::openTable(args[0], args[1]); }, args[1], args[2], force);
-    return 0;
+        exportToFile([&] { return openTable(args[0], args[1]); }, args[1], args[2], force);
+    return finishSalvage(0);
 }
 
 // Flushes and closes standard output: a write that failed there (a full

@@ -27,17 +27,17 @@ Target connectTo(const std::string& s, const std::string& providerSetting)
     const ConnectionSettings cs = parseConnectionString(s);
     const std::string& provider = cs.hasProvider ? cs.provider : providerSetting;
     if (provider.empty())
-        throw EADOError("no provider is given: set Provider to \"" + std::string(kJetProvider) + "\"");
+        throw EADOError(EADOError::Kind::Connection, "no provider is given: set Provider to \"" + std::string(kJetProvider) + "\"");
     if (!isJetProvider(provider))
-        throw EADOError("unknown provider \"" + provider + "\": this engine is \"" + kJetProvider + "\"");
+        throw EADOError(EADOError::Kind::Connection, "unknown provider \"" + provider + "\": this engine is \"" + kJetProvider + "\"");
     if (!cs.hasExtendedProperties)
-        throw EADOError("no driver is named: Extended Properties must be \"Paradox 5.x;\" or \"Text;\"");
+        throw EADOError(EADOError::Kind::Connection, "no driver is named: Extended Properties must be \"Paradox 5.x;\" or \"Text;\"");
     Target t;
     t.driver = parseDriver(cs.extendedProperties);
     if (cs.dataSource.empty())
-        throw EADOError("no database folder is given (Data Source)");
+        throw EADOError(EADOError::Kind::Connection, "no database folder is given (Data Source)");
     if (cs.dataSource.find('\0') != std::string::npos)
-        throw EADOError("the database folder's name holds a NUL byte");
+        throw EADOError(EADOError::Kind::Connection, "the database folder's name holds a NUL byte");
     t.folder = cs.dataSource;
     checkDatabaseFolder(t.folder);
     return t;
@@ -54,13 +54,41 @@ std::string joinLines(const std::vector<std::string>& lines)
     return text;
 }
 
-std::unique_ptr<pdx::Table> openSource(const Target& t, const std::string& name)
+std::unique_ptr<pdx::Table> openSource(const Target& t, const std::string& name, const pdx::OpenOptions& options)
 {
     if (t.driver == Driver::Text)
-        throw EADOError("the text driver writes tables but does not read them: connect with "
+        throw EADOError(EADOError::Kind::Connection, "the text driver writes tables but does not read them: connect with "
                         "Extended Properties=\"Paradox 5.x;\"");
-    return openTable(t.folder, name);
+    return openTable(t.folder, name, options);
 }
+
+std::string asciiLower(std::string s)
+{
+    for (char& c : s)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return s;
+}
+
+// The passwords a connection or a query holds: a default one and one per
+// table name (ASCII case ignored).
+struct Passwords {
+    pdx::Password fallback;
+    std::map<std::string, pdx::Password> tables;
+
+    const pdx::Password* find(const std::string& table) const
+    {
+        const auto it = tables.find(asciiLower(table));
+        if (it != tables.end())
+            return &it->second;
+        return fallback.empty() ? nullptr : &fallback;
+    }
+    void clear()
+    {
+        fallback.clear();
+        tables.clear(); // each Password clears its bytes
+    }
+};
 
 } // namespace
 
@@ -75,7 +103,9 @@ struct TADOConnection::Impl {
     bool connected = false;
     Target target;
     std::string completed;
+    int codePage = 0;
     std::vector<TADOQuery::Impl*> queries; // queries that use this connection
+    Passwords passwords;
 };
 
 struct TADOQuery::Impl {
@@ -83,11 +113,16 @@ struct TADOQuery::Impl {
     std::string connectionString;
     std::vector<std::string> sql;
     bool prepared = false;
-    std::unique_ptr<pdx::Table> table;
+    int codePage = 0;
+    std::shared_ptr<pdx::Table> table;
     std::string openedSql; // the statement the open table came from
     std::function<void()> onStateChange;
     pdx::Progress onProgress;
     std::optional<pdx::FileId> replaceable; // the file the next ExecSQL may replace
+    Passwords passwords;
+    bool salvage = false;
+    std::vector<pdx::Damage> lastDamage;
+    std::uint64_t lastRecords = 0;
 
     void close(bool notify)
     {
@@ -107,6 +142,15 @@ struct TADOQuery::Impl {
         connection = nullptr;
     }
 
+    // How the tables of the statement are opened.
+    pdx::OpenOptions openOptions() const
+    {
+        pdx::OpenOptions o;
+        o.codePage = connection && connection->impl_->codePage != 0 ? connection->impl_->codePage : codePage;
+        o.salvage = salvage;
+        return o;
+    }
+
     Target connect()
     {
         if (connection) {
@@ -115,8 +159,20 @@ struct TADOQuery::Impl {
             return connection->impl_->target;
         }
         if (connectionString.empty())
-            throw EADOError("the query has neither a connection nor a connection string");
+            throw EADOError(EADOError::Kind::Connection, "the query has neither a connection nor a connection string");
         return connectTo(connectionString, std::string());
+    }
+
+    // Opens `table` of the connected target with the connection's password.
+    std::unique_ptr<pdx::Table> open(const std::string& table)
+    {
+        const Target t = connect();
+        const pdx::Password* password = passwords.find(table);
+        if (!password && connection)
+            password = connection->impl_->passwords.find(table);
+        pdx::OpenOptions options = openOptions();
+        options.password = password;
+        return openSource(t, table, options);
     }
 };
 
@@ -139,7 +195,7 @@ const std::string& TADOConnection::Provider() const
 void TADOConnection::SetProvider(const std::string& provider)
 {
     if (impl_->connected)
-        throw EADOError("the provider cannot change while the connection is open");
+        throw EADOError(EADOError::Kind::Other, "the provider cannot change while the connection is open");
     impl_->provider = provider;
 }
 
@@ -181,7 +237,7 @@ std::string TADOConnection::ConnectionString() const
 void TADOConnection::SetConnectionString(const std::string& s)
 {
     if (impl_->connected)
-        throw EADOError("the connection string cannot change while the connection is open");
+        throw EADOError(EADOError::Kind::Other, "the connection string cannot change while the connection is open");
     impl_->connectionString = s;
 }
 
@@ -204,6 +260,7 @@ void TADOConnection::SetConnected(bool on)
     const std::vector<TADOQuery::Impl*> queries = impl_->queries;
     impl_->connected = false;
     impl_->completed.clear();
+    ClearPasswords();
     for (TADOQuery::Impl* q : queries)
         q->close(true);
 }
@@ -224,6 +281,44 @@ const std::string& TADOConnection::Folder() const
     return impl_->connected ? impl_->target.folder : none;
 }
 
+void TADOConnection::SetPassword(const pdx::Password& password)
+{
+    impl_->passwords.fallback = password;
+}
+
+void TADOConnection::SetTablePassword(const std::string& table, const pdx::Password& password)
+{
+    impl_->passwords.tables[asciiLower(table)] = password;
+}
+
+void TADOConnection::ClearPasswords()
+{
+    impl_->passwords.clear();
+}
+
+std::optional<pdx::Error::Code> tableErrorCode(const std::exception& e)
+{
+    if (const auto* pe = dynamic_cast<const pdx::Error*>(&e))
+        return pe->code();
+    try {
+        std::rethrow_if_nested(e);
+    } catch (const std::exception& inner) {
+        return tableErrorCode(inner);
+    } catch (...) {
+    }
+    return std::nullopt;
+}
+
+int TADOConnection::CodePage() const
+{
+    return impl_->codePage;
+}
+
+void TADOConnection::SetCodePage(int codePage)
+{
+    impl_->codePage = codePage;
+}
+
 // --- TADOQuery --------------------------------------------------------------
 
 TADOQuery::TADOQuery() : impl_(std::make_unique<Impl>()) {}
@@ -237,6 +332,7 @@ void TADOQuery::SetConnection(TADOConnection* c)
 {
     if (c == impl_->connection)
         return;
+    impl_->passwords.clear();
     impl_->detach();
     impl_->connectionString.clear();
     if (c) {
@@ -257,8 +353,34 @@ const std::string& TADOQuery::ConnectionString() const
 
 void TADOQuery::SetConnectionString(const std::string& s)
 {
+    impl_->passwords.clear();
     impl_->detach();
     impl_->connectionString = s;
+}
+
+void TADOQuery::SetPassword(const pdx::Password& password)
+{
+    impl_->passwords.fallback = password;
+}
+
+void TADOQuery::SetTablePassword(const std::string& table, const pdx::Password& password)
+{
+    impl_->passwords.tables[asciiLower(table)] = password;
+}
+
+void TADOQuery::ClearPasswords()
+{
+    impl_->passwords.clear();
+}
+
+int TADOQuery::CodePage() const
+{
+    return impl_->codePage;
+}
+
+void TADOQuery::SetCodePage(int codePage)
+{
+    impl_->codePage = codePage;
 }
 
 std::vector<std::string>& TADOQuery::SQL()
@@ -288,8 +410,10 @@ void TADOQuery::Open()
     }
     const Statement st = parseStatement(text);
     if (st.kind != Statement::Kind::Select)
-        throw EADOError("the statement writes a table and returns no rows: run it with ExecSQL");
-    impl_->table = openSource(impl_->connect(), st.table);
+        throw EADOError(EADOError::Kind::Statement, "the statement writes a table and returns no rows: run it with ExecSQL");
+    impl_->table = impl_->open(st.table);
+    impl_->lastDamage = impl_->table->damage();
+    impl_->lastRecords = impl_->table->recordCount();
     impl_->openedSql = std::move(text);
     if (impl_->onStateChange)
         impl_->onStateChange();
@@ -306,17 +430,41 @@ void TADOQuery::ExecSQL()
     const std::optional<pdx::FileId> replaceable = std::exchange(impl_->replaceable, std::nullopt);
     const Statement st = parseStatement(joinLines(impl_->sql));
     if (st.kind != Statement::Kind::SelectInto)
-        throw EADOError("the statement returns rows: run it with Open");
+        throw EADOError(EADOError::Kind::Statement, "the statement returns rows: run it with Open");
     if (parseDriver(st.inConnect) != Driver::Text)
-        throw EADOError("the IN clause must name the text driver \"Text;\": this engine writes only text tables");
+        throw EADOError(EADOError::Kind::Statement, "the IN clause must name the text driver \"Text;\": this engine writes only text tables");
     const std::string fileName = textFileName(st.into);
     if (st.inFolder.empty())
-        throw EADOError("the IN clause names no folder");
+        throw EADOError(EADOError::Kind::Statement, "the IN clause names no folder");
     if (st.inFolder.find('\0') != std::string::npos)
-        throw EADOError("the folder's name in the IN clause holds a NUL byte");
-    std::unique_ptr<pdx::Table> source = openSource(impl_->connect(), st.table);
+        throw EADOError(EADOError::Kind::Statement, "the folder's name in the IN clause holds a NUL byte");
+    std::unique_ptr<pdx::Table> source = impl_->open(st.table);
+    impl_->lastDamage.clear();
+    impl_->lastRecords = 0;
     writeTextTable(*source, st.inFolder, fileName, impl_->onProgress, {},
         replaceable ? IfExists::Replace : IfExists::Refuse, replaceable);
+    impl_->lastDamage = source->damage();
+    impl_->lastRecords = source->recordCount();
+}
+
+void TADOQuery::SetSalvage(bool on)
+{
+    impl_->salvage = on;
+}
+
+bool TADOQuery::Salvage() const
+{
+    return impl_->salvage;
+}
+
+const std::vector<pdx::Damage>& TADOQuery::LastDamage() const
+{
+    return impl_->lastDamage;
+}
+
+std::uint64_t TADOQuery::LastRecordCount() const
+{
+    return impl_->lastRecords;
 }
 
 bool TADOQuery::Active() const
@@ -337,13 +485,18 @@ int TADOQuery::FieldCount() const
 const pdx::Field& TADOQuery::Fields(int i) const
 {
     if (i < 0 || i >= FieldCount())
-        throw EADOError("there is no field " + std::to_string(i) + " in the result");
+        throw EADOError(EADOError::Kind::Other, "there is no field " + std::to_string(i) + " in the result");
     return impl_->table->fields()[static_cast<std::size_t>(i)];
 }
 
 pdx::Table* TADOQuery::Table() const
 {
     return impl_->table.get();
+}
+
+std::shared_ptr<const pdx::Table> TADOQuery::SharedTable() const
+{
+    return impl_->table;
 }
 
 void TADOQuery::SetOnStateChange(std::function<void()> fn)

@@ -10,11 +10,13 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "crypt.h"
 #include "eado_error.h"
 #include "files.h"
 #include "paradox.h"
@@ -64,6 +66,20 @@ public:
     // The database folder of the connected connection.
     const std::string& Folder() const;
 
+    // Passwords of protected tables, held in memory only (never in the
+    // connection string, which callers show and log) and cleared when the
+    // connection closes. A table's own password, set for the name a
+    // statement uses (ASCII case ignored), comes before the default one.
+    // Queries with a connection string of their own have none.
+    void SetPassword(const pdx::Password& password);
+    void SetTablePassword(const std::string& table, const pdx::Password& password);
+    void ClearPasswords();
+    // 0: each table is decoded in its own code page. Another number: every
+    // table the connection's queries open from then on is decoded in that
+    // code page instead, field names included. Changes at any time.
+    int CodePage() const;
+    void SetCodePage(int codePage);
+
     struct Impl;
 
 private:
@@ -85,6 +101,11 @@ public:
     // component; from then on it connects by itself whenever it opens.
     const std::string& ConnectionString() const;
     void SetConnectionString(const std::string& s);
+    // The code page tables are decoded in, as the connection's (which wins
+    // while the query uses a connection whose own is not 0); for a query
+    // that connects by itself.
+    int CodePage() const;
+    void SetCodePage(int codePage);
 
     // The statement, as lines of text joined with line breaks.
     std::vector<std::string>& SQL();
@@ -96,12 +117,30 @@ public:
     void ExecSQL();  // runs a statement that returns no rows (SELECT ... INTO)
     bool Active() const;
 
+    // Passwords of protected tables, as a connection holds them (see
+    // there); they come before those of the query's connection component
+    // and are cleared whenever the query's connection changes.
+    void SetPassword(const pdx::Password& password);
+    void SetTablePassword(const std::string& table, const pdx::Password& password);
+    void ClearPasswords();
+    // Salvage reading: Open and ExecSQL read every record of a damaged
+    // table that can be read instead of failing (pdx::OpenOptions::salvage).
+    void SetSalvage(bool on);
+    bool Salvage() const;
+    // What the last Open or ExecSQL that succeeded found damaged, and the
+    // records it read.
+    const std::vector<pdx::Damage>& LastDamage() const;
+    std::uint64_t LastRecordCount() const;
+
     // The open result.
     std::int64_t RecordCount() const;   // -1 when closed
     int FieldCount() const;             // 0 when closed
     const pdx::Field& Fields(int i) const;
     // The open table, for reading values (nullptr when closed).
     pdx::Table* Table() const;
+    // The same table, kept alive by the caller also after the query closes
+    // (work on another thread reads it through a reader of its own).
+    std::shared_ptr<const pdx::Table> SharedTable() const;
 
     // Called after the query opened or closed (a data source listens here).
     void SetOnStateChange(std::function<void()> fn);
@@ -121,5 +160,11 @@ public:
 private:
     std::unique_ptr<Impl> impl_;
 };
+
+// The kind of the reader's error that `e` carries, itself or nested at any
+// depth (a query's "cannot open the table" holds it): tells a table that
+// needs a password from one opened with the wrong password. Nothing when
+// no reader's error is there.
+std::optional<pdx::Error::Code> tableErrorCode(const std::exception& e);
 
 } // namespace ado

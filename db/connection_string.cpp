@@ -20,7 +20,7 @@ std::string_view trimSpaces(std::string_view s)
 
 [[noreturn]] void malformed(std::size_t offset, const std::string& what)
 {
-    throw EADOError("malformed connection string at offset " + std::to_string(offset) + ": " + what);
+    throw EADOError(EADOError::Kind::Connection, "malformed connection string at offset " + std::to_string(offset) + ": " + what);
 }
 
 } // namespace
@@ -107,10 +107,10 @@ ConnectionSettings parseConnectionString(std::string_view s)
                 if (equalsIgnoreCase(key, ignored[k]))
                     seen = &seenIgnored[k];
             if (!seen)
-                throw EADOError("unknown setting \"" + key + "\" in the connection string");
+                throw EADOError(EADOError::Kind::Connection, "unknown setting \"" + key + "\" in the connection string");
         }
         if (*seen)
-            throw EADOError("the setting \"" + key + "\" is given twice in the connection string");
+            throw EADOError(EADOError::Kind::Connection, "the setting \"" + key + "\" is given twice in the connection string");
         *seen = true;
         if (target)
             *target = std::move(value);
@@ -163,8 +163,8 @@ Driver parseDriver(std::string_view properties)
     if (equalsIgnoreCase(p, "Text"))
         return Driver::Text;
     if (p.empty())
-        throw EADOError("no driver is named: Extended Properties must be \"Paradox 5.x;\" or \"Text;\"");
-    throw EADOError("unknown driver \"" + std::string(properties)
+        throw EADOError(EADOError::Kind::Connection, "no driver is named: Extended Properties must be \"Paradox 5.x;\" or \"Text;\"");
+    throw EADOError(EADOError::Kind::Connection, "unknown driver \"" + std::string(properties)
         + "\": this engine has the drivers \"Paradox 5.x;\" and \"Text;\"");
 }
 

@@ -36,10 +36,13 @@
 //      both come out 0, bits 16-31 are 1 instead, so no key is ever 0.
 #include "crypt.h"
 
+#include <iconv.h>
 #include <string.h>
 
 #include <cstring>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "bytes.h"
 
@@ -212,6 +215,32 @@ void Password::clear() noexcept
     }
     data_ = nullptr;
     size_ = 0;
+}
+
+Password passwordInCodePage(const Password& utf8, std::string_view converter)
+{
+    if (utf8.empty() || converter.empty())
+        return {};
+    iconv_t cd = ::iconv_open(std::string(converter).c_str(), "UTF-8");
+    if (cd == reinterpret_cast<iconv_t>(-1))
+        return {};
+    // No character takes more bytes in a code page than in UTF-8, except
+    // in stateful pages, whose shifts the spare room covers.
+    std::vector<char> in(utf8.bytes().begin(), utf8.bytes().end());
+    std::vector<char> out(2 * in.size() + 8);
+    char* inp = in.data();
+    std::size_t inLeft = in.size();
+    char* outp = out.data();
+    std::size_t outLeft = out.size();
+    bool ok = ::iconv(cd, &inp, &inLeft, &outp, &outLeft) != static_cast<std::size_t>(-1)
+        && ::iconv(cd, nullptr, nullptr, &outp, &outLeft) != static_cast<std::size_t>(-1);
+    ::iconv_close(cd);
+    Password result;
+    if (ok)
+        result = Password(std::string_view(out.data(), out.size() - outLeft));
+    wipe(in.data(), in.size());
+    wipe(out.data(), out.size());
+    return result;
 }
 
 // ---------------------------------------------------------------- keys

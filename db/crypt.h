@@ -45,6 +45,12 @@ private:
     std::size_t size_ = 0;
 };
 
+// `utf8`, UTF-8 text, spelt in the code page of the iconv converter
+// `converter` ("CP932"): the bytes a table of that code page checks.
+// Empty when the text is not valid UTF-8 or has a character the page
+// lacks. Every buffer the conversion used is cleared.
+Password passwordInCodePage(const Password& utf8, std::string_view converter);
+
 // The key of a password as a protected table's header stores it. 0 (the
 // key of no protected table) for an empty password and for one longer than
 // 256 bytes, so neither opens a table.

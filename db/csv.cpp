@@ -13,12 +13,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
+#include <string_view>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -50,42 +53,44 @@ void writeAll(int fd, const char* p, std::size_t n, const std::string& name)
 
 // One field as the formatter needs it.
 struct Column {
-    FieldType type;
+    ValueKind kind;
+    BlobForm blob;
+    bool quoted;
     std::uint32_t offset;
     std::uint16_t length;
     int scale;
+    // The most bytes its text takes in a line, quotes included; 0 for blob
+    // fields, whose room is found value by value.
+    std::size_t maxText;
 };
 
-// The most bytes the text of a field takes in a line, quotes included;
-// 0 for blob fields, whose room is found per value.
-std::size_t maxText(const Field& f)
+Column columnOf(const Field& f)
 {
-    switch (f.type) {
-    case FieldType::Alpha: return 3 * std::size_t(f.length) + 2;
-    case FieldType::Bytes: return 2 * std::size_t(f.length) + 2;
-    case FieldType::Short:
-    case FieldType::Long:
-    case FieldType::AutoIncrement: return text::kIntMax;
-    case FieldType::Number:
-    case FieldType::Currency: return text::kDoubleMax;
-    case FieldType::Date: return text::kDateMax;
-    case FieldType::Time: return text::kTimeMax;
-    case FieldType::Timestamp: return text::kTimestampMax;
-    case FieldType::Logical: return 5;
-    case FieldType::BCD: return text::kBcdMax;
-    default: return 0;
+    const FieldTypeInfo& t = f.info();
+    std::size_t room = 0;
+    if (t.blob == BlobForm::None)
+        room = (t.sizeRule == SizeRule::Length ? std::size_t(t.textBytes) * f.length : t.textBytes) + (t.quoted ? 2 : 0);
+    return Column{t.kind, t.blob, t.quoted, f.offset, f.length, f.scale(), room};
+}
+
+// The longest line end.
+constexpr std::size_t kLineEndMax = 2;
+
+std::string_view lineEndText(LineEnd e)
+{
+    switch (e) {
+    case LineEnd::CrLf: return "\r\n";
+    case LineEnd::Lf: return "\n";
+    case LineEnd::Cr: return "\r";
     }
+    return "\r\n";
 }
 
 std::size_t lineMaxOf(const std::vector<Column>& columns)
 {
-    std::size_t n = 2; // CR LF
-    for (const Column& c : columns) {
-        Field f;
-        f.type = c.type;
-        f.length = c.length;
-        n += 1 + maxText(f);
-    }
+    std::size_t n = kLineEndMax;
+    for (const Column& c : columns)
+        n += 1 + c.maxText;
     return n;
 }
 
@@ -187,9 +192,10 @@ inline std::size_t copyAlpha(const std::uint8_t* raw, std::size_t len, char* out
 // Formats records into a sink.
 class Formatter {
 public:
-    Formatter(TableReader& reader, const std::vector<Column>& columns, Sink& sink)
+    Formatter(TableReader& reader, const std::vector<Column>& columns, Sink& sink, const CsvOptions& options)
         : reader_(reader), columns_(columns), sink_(sink), decoder_(reader.table().decoder()),
-          ascii_(decoder_.asciiIsIdentity()), quoteOnly_(decoder_.quoteOnlyFromQuote()), lineMax_(lineMaxOf(columns))
+          ascii_(decoder_.asciiIsIdentity()), quoteOnly_(decoder_.quoteOnlyFromQuote()), lineMax_(lineMaxOf(columns)),
+          separator_(options.separator), lineEnd_(lineEndText(options.lineEnd))
     {
     }
 
@@ -224,54 +230,73 @@ private:
         std::size_t index = 0;
         for (const Column& c : columns_) {
             if (!firstColumn)
-                *p++ = ',';
+                *p++ = separator_;
             firstColumn = false;
             const std::uint8_t* raw = rec + c.offset;
-            switch (c.type) {
-            case FieldType::Alpha: {
+            if (c.blob != BlobForm::None) {
+                sink_.pos = p;
+                blobValue(c, rec, index);
+                // The rest of the line needs its room again.
+                reserve(lineMax_);
+                p = sink_.pos;
+                ++index;
+                continue;
+            }
+            switch (c.kind) {
+            case ValueKind::Text: {
+                const std::size_t open = c.quoted ? 1 : 0;
                 bool plain, quote;
-                const std::size_t n = copyAlpha(raw, c.length, p + 1, plain, quote);
+                const std::size_t n = copyAlpha(raw, c.length, p + open, plain, quote);
                 if (n == 0)
                     break;
-                *p = '"';
+                if (c.quoted)
+                    *p = '"';
                 if (ascii_ && plain) {
-                    p += 1 + n;
+                    p += open + n;
                 } else {
-                    char* q = p + 1;
+                    char* q = p + open;
                     p = decoder_.writeUtf8(raw, n, q);
-                    if (quote || !quoteOnly_)
+                    if (c.quoted && (quote || !quoteOnly_))
                         p = doubleQuotes(q, p);
                 }
-                *p++ = '"';
+                if (c.quoted)
+                    *p++ = '"';
                 break;
             }
-            case FieldType::Short:
-                if (raw[0] | raw[1])
-                    p = text::writeInt(text::decodeInt16(raw), p);
+            case ValueKind::Binary:
+                if (!isBlank(raw, c.length)) {
+                    if (c.quoted)
+                        *p++ = '"';
+                    p = text::writeHex(raw, c.length, p);
+                    if (c.quoted)
+                        *p++ = '"';
+                }
                 break;
-            case FieldType::Long:
-            case FieldType::AutoIncrement:
-                if (raw[0] | raw[1] | raw[2] | raw[3])
+            case ValueKind::Integer:
+                if (c.length == 2) {
+                    if (raw[0] | raw[1])
+                        p = text::writeInt(text::decodeInt16(raw), p);
+                } else if (raw[0] | raw[1] | raw[2] | raw[3]) {
                     p = text::writeInt(text::decodeInt32(raw), p);
+                }
                 break;
-            case FieldType::Number:
-            case FieldType::Currency:
+            case ValueKind::Double:
                 if (!isBlank(raw, 8))
                     p = text::writeDouble(text::decodeDouble(raw), p);
                 break;
-            case FieldType::Date:
+            case ValueKind::Date:
                 if (raw[0] | raw[1] | raw[2] | raw[3])
                     p = text::writeDate(text::decodeInt32(raw), p);
                 break;
-            case FieldType::Time:
+            case ValueKind::Time:
                 if (raw[0] | raw[1] | raw[2] | raw[3])
                     p = text::writeTime(text::decodeInt32(raw), p);
                 break;
-            case FieldType::Timestamp:
+            case ValueKind::Timestamp:
                 if (!isBlank(raw, 8))
                     p = text::writeTimestamp(text::decodeDouble(raw), p);
                 break;
-            case FieldType::Logical:
+            case ValueKind::Logical:
                 if (raw[0] != 0) {
                     if (raw[0] ^ 0x80) {
                         std::memcpy(p, "TRUE", 4);
@@ -282,34 +307,17 @@ private:
                     }
                 }
                 break;
-            case FieldType::BCD:
+            case ValueKind::Bcd:
                 if (!isBlankBcd(raw))
                     p = text::writeBcd(raw, c.scale, p);
-                break;
-            case FieldType::Bytes:
-                if (!isBlank(raw, c.length)) {
-                    *p++ = '"';
-                    p = text::writeHex(raw, c.length, p);
-                    *p++ = '"';
-                }
-                break;
-            case FieldType::Memo:
-            case FieldType::FormattedMemo:
-            case FieldType::Binary:
-            case FieldType::OLE:
-            case FieldType::Graphic:
-                sink_.pos = p;
-                blobValue(c, rec, index);
-                // The rest of the line needs its room again.
-                reserve(lineMax_);
-                p = sink_.pos;
                 break;
             }
             ++index;
         }
-        *p++ = '\r';
-        *p++ = '\n';
-        sink_.pos = p;
+        // Two bytes always (a shorter line end's text is followed by its
+        // NUL); the room of a line has them.
+        std::memcpy(p, lineEnd_.data(), kLineEndMax);
+        sink_.pos = p + lineEnd_.size();
     }
 
     void blobValue(const Column& c, const std::uint8_t* rec, std::size_t index)
@@ -319,15 +327,17 @@ private:
         if ((desc[4] | desc[5] | desc[6] | desc[7]) == 0)
             return;
         std::string_view v = reader_.blob(rec, index);
-        if (c.type == FieldType::FormattedMemo)
+        if (c.blob == BlobForm::RichText)
             v = formattedMemoText(v);
         const auto* bytes = reinterpret_cast<const std::uint8_t*>(v.data());
-        put('"');
-        if (c.type == FieldType::Memo || c.type == FieldType::FormattedMemo)
-            putText(bytes, v.size());
+        if (c.quoted)
+            put('"');
+        if (c.kind == ValueKind::Text)
+            putText(bytes, v.size(), c.quoted);
         else
             putHex(bytes, v.size());
-        put('"');
+        if (c.quoted)
+            put('"');
     }
 
     void put(char ch)
@@ -346,7 +356,9 @@ private:
         return std::min(n, static_cast<std::size_t>(sink_.end - sink_.pos) / per);
     }
 
-    void putText(const std::uint8_t* p, std::size_t n)
+    // Text in the table's code page as UTF-8; inside quotes, every '"'
+    // doubled.
+    void putText(const std::uint8_t* p, std::size_t n, bool quoted)
     {
         if (ascii_ && 3 * n <= static_cast<std::size_t>(sink_.end - sink_.pos) && plainAscii(p, n)) {
             std::memcpy(sink_.pos, p, n);
@@ -357,7 +369,8 @@ private:
             const std::size_t k = piece(n, 3);
             std::size_t used = k;
             char* q = sink_.pos;
-            sink_.pos = doubleQuotes(q, decoder_.writeUtf8(p, k, q, k < n, &used));
+            char* e = decoder_.writeUtf8(p, k, q, k < n, &used);
+            sink_.pos = quoted ? doubleQuotes(q, e) : e;
             p += used;
             n -= used;
         }
@@ -380,6 +393,8 @@ private:
     const bool ascii_;
     const bool quoteOnly_;
     std::size_t lineMax_ = 0;
+    const char separator_;
+    const std::string_view lineEnd_;
     std::uint64_t pending_ = 0;
 };
 
@@ -387,23 +402,59 @@ std::vector<Column> columnsOf(const Table& table)
 {
     std::vector<Column> cols;
     for (const Field& f : table.fields())
-        cols.push_back(Column{f.type, f.offset, f.length, f.scale()});
+        cols.push_back(columnOf(f));
     return cols;
 }
 
-// The line of field names, after the byte-order mark.
-std::string headerLine(const Table& table)
+// What goes before the first record: the byte-order mark and the line of
+// field names, as the options ask.
+std::string headerLine(const Table& table, const CsvOptions& options, TextEncoder& encoder)
 {
-    std::string out = "\xEF\xBB\xBF";
+    std::string out;
+    if (options.byteOrderMark)
+        out += encoder.byteOrderMark();
+    if (!options.headerLine)
+        return out;
+    std::string names;
     bool first = true;
     for (const Field& f : table.fields()) {
         if (!first)
-            out += ',';
+            names += options.separator;
         first = false;
-        appendQuoted(f.name, out);
+        appendQuoted(f.name, names);
     }
-    out += "\r\n";
+    names += lineEndText(options.lineEnd);
+    encoder.append(names, out);
     return out;
+}
+
+// Whether `c` can stand between the values of a line: no unquoted value
+// holds it (numbers, dates, times, TRUE, FALSE, inf, nan), it is not a
+// quote or a line break, and it is a whole character in UTF-8.
+bool validSeparator(char c)
+{
+    const auto u = static_cast<unsigned char>(c);
+    if (u == '\t')
+        return true;
+    if (u <= 0x20 || u >= 0x7F)
+        return false;
+    if ((u >= '0' && u <= '9') || (u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z'))
+        return false;
+    return std::string_view("\"-+.:").find(c) == std::string_view::npos;
+}
+
+void checkOptions(const CsvOptions& options)
+{
+    if (!validSeparator(options.separator))
+        throw std::invalid_argument("the separator " + std::to_string(static_cast<unsigned char>(options.separator))
+                                    + " can stand in a value; it cannot separate values");
+    switch (options.encoding) {
+    case TextEncoding::Utf8:
+    case TextEncoding::Cp932:
+    case TextEncoding::Utf16Le:
+        return;
+    }
+    throw std::invalid_argument("unknown output encoding");
 }
 
 // Buffer room: a chunk, and always room for two whole lines.
@@ -511,9 +562,12 @@ private:
 // share's turn: a buffer that fills up in the middle of a share waits for it.
 class ShareWriter final : public Sink {
 public:
-    ShareWriter(int fd, const std::string& name, std::size_t room, Turns& turns)
-        : fd_(fd), name_(name), buf_(new char[room]), turns_(turns)
+    ShareWriter(int fd, const std::string& name, std::size_t room, Turns& turns, const CsvOptions& options)
+        : fd_(fd), name_(name), buf_(new char[room]), turns_(turns), encoder_(options.encoding, options.strict)
     {
+        // Text in another encoding is made from the UTF-8 at the flush.
+        if (options.encoding != TextEncoding::Utf8)
+            encoded_.reset(new char[room * encoder_.growth()]);
         capacity = room;
         pos = buf_.get();
         end = pos + room;
@@ -537,10 +591,20 @@ public:
         records_ = 0;
     }
 
+    std::uint64_t replaced() const { return encoder_.replaced(); }
+
 private:
     void flush()
     {
-        writeAll(fd_, buf_.get(), static_cast<std::size_t>(pos - buf_.get()), name_);
+        const std::size_t n = static_cast<std::size_t>(pos - buf_.get());
+        if (encoded_) {
+            // The buffer ends on a whole character: values are formatted
+            // whole characters at a time.
+            const char* e = encoder_.encode(buf_.get(), n, encoded_.get());
+            writeAll(fd_, encoded_.get(), static_cast<std::size_t>(e - encoded_.get()), name_);
+        } else {
+            writeAll(fd_, buf_.get(), n, name_);
+        }
         pos = buf_.get();
     }
 
@@ -550,13 +614,16 @@ private:
     Turns& turns_;
     std::size_t share_ = 0;
     std::uint64_t records_ = 0;
+    TextEncoder encoder_;
+    std::unique_ptr<char[]> encoded_;
 };
 
 // Writes the records with `threads` threads formatting (the calling one
 // among them). Returns false, having written nothing, when a thread cannot
 // be started.
-bool writeShares(Table& table, int fd, const std::string& name, const Progress& progress, const detail::CsvTuning& tuning,
-                 unsigned threads)
+bool writeShares(const Table& table, int fd, const std::string& name, const Progress& progress,
+                 const detail::CsvTuning& tuning, const CsvOptions& options, unsigned threads,
+                 std::atomic<std::uint64_t>& replaced)
 {
     const std::vector<Column> cols = columnsOf(table);
     const std::size_t room = bufferRoom(tuning.chunkBytes, lineMaxOf(cols));
@@ -574,8 +641,13 @@ bool writeShares(Table& table, int fd, const std::string& name, const Progress& 
         std::size_t u = t;
         try {
             TableReader reader(table);
-            ShareWriter out(fd, name, room, turns);
-            Formatter fmt(reader, cols, out);
+            ShareWriter out(fd, name, room, turns, options);
+            struct Count {
+                ShareWriter& out;
+                std::atomic<std::uint64_t>& replaced;
+                ~Count() { replaced += out.replaced(); }
+            } count{out, replaced};
+            Formatter fmt(reader, cols, out, options);
             for (; u < nShares; u += threads) {
                 out.begin(u);
                 const std::size_t first = u * perShare;
@@ -632,19 +704,25 @@ CsvTuning defaultCsvTuning(const Table& table)
     return t;
 }
 
-void writeCsv(Table& table, int fd, const std::string& outName, const Progress& progress, const CsvTuning& tuning)
+CsvResult writeCsv(const Table& table, int fd, const std::string& outName, const Progress& progress,
+                   const CsvTuning& tuning, const CsvOptions& options)
 {
-    const std::string head = headerLine(table);
+    checkOptions(options);
+    TextEncoder encoder(options.encoding, options.strict);
+    const std::string head = headerLine(table, options, encoder);
     writeAll(fd, head.data(), head.size(), outName);
-    if (!writeShares(table, fd, outName, progress, tuning, tuning.threads))
-        writeShares(table, fd, outName, progress, tuning, 1);
+    std::atomic<std::uint64_t> replaced{encoder.replaced()};
+    if (!writeShares(table, fd, outName, progress, tuning, options, tuning.threads, replaced))
+        writeShares(table, fd, outName, progress, tuning, options, 1, replaced);
+    return CsvResult{replaced.load()};
 }
 
 } // namespace detail
 
-void writeCsv(Table& table, int fd, const std::string& outName, const Progress& progress, const CsvOptions&)
+CsvResult writeCsv(const Table& table, int fd, const std::string& outName, const Progress& progress,
+                   const CsvOptions& options)
 {
-    detail::writeCsv(table, fd, outName, progress, detail::defaultCsvTuning(table));
+    return detail::writeCsv(table, fd, outName, progress, detail::defaultCsvTuning(table), options);
 }
 
 void appendQuoted(std::string_view text, std::string& out)

@@ -22,6 +22,7 @@ struct CsvTuning {
 // The tuning writeCsv uses for `table` on this machine.
 CsvTuning defaultCsvTuning(const Table& table);
 
-void writeCsv(Table& table, int fd, const std::string& outName, const Progress& progress, const CsvTuning& tuning);
+CsvResult writeCsv(const Table& table, int fd, const std::string& outName, const Progress& progress, const CsvTuning& tuning,
+              const CsvOptions& options = {});
 
 } // namespace pdx::detail

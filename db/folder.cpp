@@ -13,11 +13,11 @@
 #include <optional>
 #include <system_error>
 
-#include "bytes.h"
 #include "eado_error.h"
 #include "files.h"
 #include "names.h"
 #include "sql.h"
+#include "paradox.h"
 
 namespace ado {
 
@@ -29,7 +29,7 @@ std::vector<std::string> regularFiles(const std::string& folder, const std::func
     std::error_code ec;
     std::vector<std::string> files = pdx::regularFiles(folder, want, ec);
     if (ec)
-        throw EADOError("cannot read the folder \"" + folder + "\": " + std::strerror(ec.value()));
+        throw EADOError(EADOError::Kind::FolderUnreadable, "cannot read the folder \"" + folder + "\": " + std::strerror(ec.value()), EADOError::Facts{folder, {}, ec.value(), 0, 0});
     return files;
 }
 
@@ -63,12 +63,12 @@ private:
 }
 
 std::unique_ptr<pdx::Table> openResolved(const std::string& path, const std::string& name,
-    const std::optional<std::string>& blobFile = std::nullopt)
+    const std::optional<std::string>& blobFile = std::nullopt, const pdx::OpenOptions& options = {})
 {
     try {
         if (blobFile)
-            return pdx::Table::open(path, std::filesystem::path(*blobFile));
-        return pdx::Table::open(path);
+            return pdx::Table::openWithBlobFile(path, std::filesystem::path(*blobFile), options);
+        return pdx::Table::open(path, options);
     } catch (...) {
         std::throw_with_nested(EADOError("cannot open the table " + bracketName(name)));
     }
@@ -95,34 +95,26 @@ bool looksLikeTable(const std::string& path)
     const pdx::FileDescriptor fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
     if (!fd)
         return true;
-    unsigned char h[0x58];
+    std::uint8_t h[pdx::kFixedHeaderSize];
     const ssize_t got = pdx::preadFull(fd.get(), h, sizeof h, 0);
     if (got < 0)
         return true;
-    if (static_cast<std::size_t>(got) < sizeof h)
-        return false;
-    using pdx::bytes::le16;
-    const unsigned fileType = h[0x04];
-    const unsigned blockCode = h[0x05];
-    const unsigned version = h[0x39];
-    const unsigned numFields = le16(h + 0x21);
-    return (fileType == 0 || fileType == 2) && blockCode >= 1 && blockCode <= 32 && version >= 3
-        && version <= 15 && le16(h) > 0 && le16(h + 0x02) >= sizeof h && numFields >= 1 && numFields <= 255;
+    return static_cast<std::size_t>(got) == sizeof h && pdx::looksLikeTableHeader(h);
 }
 
 void checkDatabaseFolder(const std::string& folder)
 {
     if (folder.empty())
-        throw EADOError("no database folder is given");
+        throw EADOError(EADOError::Kind::Connection, "no database folder is given");
     // Listing it is the test.
     DIR* d = opendir(folder.c_str());
     if (!d) {
         const int e = errno;
         if (e == ENOENT)
-            throw EADOError("the database folder \"" + folder + "\" does not exist");
+            throw EADOError(EADOError::Kind::FolderMissing, "the database folder \"" + folder + "\" does not exist", EADOError::Facts{folder, {}, 0, 0, 0});
         if (e == ENOTDIR)
-            throw EADOError("the database folder \"" + folder + "\" is not a folder");
-        throw EADOError("cannot open the database folder \"" + folder + "\": " + std::strerror(e));
+            throw EADOError(EADOError::Kind::NotAFolder, "the database folder \"" + folder + "\" is not a folder", EADOError::Facts{folder, {}, 0, 0, 0});
+        throw EADOError(EADOError::Kind::FolderUnreadable, "cannot open the database folder \"" + folder + "\": " + std::strerror(e), EADOError::Facts{folder, {}, e, 0, 0});
     }
     closedir(d);
 }
@@ -179,11 +171,11 @@ std::string TableFolder::blobFile(std::string_view dbFile) const
     return f ? *f : std::string();
 }
 
-std::unique_ptr<pdx::Table> TableFolder::open(const std::string& name) const
+std::unique_ptr<pdx::Table> TableFolder::open(const std::string& name, const pdx::OpenOptions& options) const
 {
     const std::string path = resolve(name);
     const std::string mb = blobFile(path.substr(path.rfind('/') + 1));
-    return openResolved(path, name, mb.empty() ? std::string() : pdx::joinPath(folder_, mb));
+    return openResolved(path, name, mb.empty() ? std::string() : pdx::joinPath(folder_, mb), options);
 }
 
 std::vector<std::string> listTables(const std::string& folder)
@@ -209,11 +201,11 @@ std::vector<std::string> listTextTables(const std::string& folder)
 void checkTableName(std::string_view name)
 {
     if (name.empty())
-        throw EADOError("a table name is empty");
+        throw EADOError(EADOError::Kind::BadTableName, "a table name is empty");
     if (name == "." || name == ".." || name.find('/') != std::string_view::npos
         || name.find('\0') != std::string_view::npos)
-        throw EADOError("\"" + std::string(name.substr(0, name.find('\0')))
-            + "\" is not a table name: a table is named by its file's name, never by a path");
+        throw EADOError(EADOError::Kind::BadTableName, "\"" + std::string(name.substr(0, name.find('\0')))
+            + "\" is not a table name: a table is named by its file's name, never by a path", EADOError::Facts{{}, std::string(name.substr(0, name.find('\0'))), 0, 0, 0});
 }
 
 std::string resolveTable(const std::string& folder, const std::string& name)
@@ -230,9 +222,10 @@ std::string resolveTable(const std::string& folder, const std::string& name)
     noSuchTable(folder, name);
 }
 
-std::unique_ptr<pdx::Table> openTable(const std::string& folder, const std::string& name)
+std::unique_ptr<pdx::Table> openTable(const std::string& folder, const std::string& name,
+                                      const pdx::OpenOptions& options)
 {
-    return openResolved(resolveTable(folder, name), name);
+    return openResolved(resolveTable(folder, name), name, std::nullopt, options);
 }
 
 } // namespace ado

@@ -26,10 +26,9 @@ namespace ado {
 // names equal that way are ordered by their exact bytes.
 bool tableNameLess(std::string_view a, std::string_view b);
 
-// Whether the file at `path` starts like a Paradox table: a header's fixed
-// part with the file type of a table, a sane block size code, version id
-// and record size. A file that cannot be opened counts as a table, so that
-// opening it reports why.
+// Whether the file at `path` starts like a Paradox table, by the reader's
+// own check of a header's fixed part (pdx::looksLikeTableHeader). A file
+// that cannot be opened counts as a table, so that opening it reports why.
 bool looksLikeTable(const std::string& path);
 
 // Throws EADOError when `folder` is not an existing folder that can be
@@ -56,7 +55,7 @@ public:
     // found as the table's other files are), or "" when there is none.
     std::string blobFile(std::string_view dbFile) const;
     // As openTable, from the listing.
-    std::unique_ptr<pdx::Table> open(const std::string& name) const;
+    std::unique_ptr<pdx::Table> open(const std::string& name, const pdx::OpenOptions& options = {}) const;
 
 private:
     struct Files;
@@ -79,9 +78,11 @@ void checkTableName(std::string_view name);
 // naming the table and the folder when there is none.
 std::string resolveTable(const std::string& folder, const std::string& name);
 
-// Opens the table `name` of `folder`. Throws EADOError: the one of
+// Opens the table `name` of `folder` with `options` (a code page, the
+// password of a protected table). Throws EADOError: the one of
 // resolveTable, or "cannot open the table [NAME]" with the reader's error
-// nested.
-std::unique_ptr<pdx::Table> openTable(const std::string& folder, const std::string& name);
+// nested (tableErrorCode in ado.h finds its kind).
+std::unique_ptr<pdx::Table> openTable(const std::string& folder, const std::string& name,
+                                      const pdx::OpenOptions& options = {});
 
 } // namespace ado

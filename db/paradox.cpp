@@ -2,8 +2,9 @@
 // and blob values (.MB).
 //
 // Every number taken from a file is checked against the file's size before
-// it is used as an offset or an allocation size. Files are read with pread
-// on a descriptor opened read-only; nothing in the folder is ever written.
+// it is used as an offset or an allocation size. The bytes come from a
+// ByteSource: a file (pread on a descriptor opened read-only; nothing in
+// the folder is ever written) or memory.
 #include "paradox.h"
 
 #include <fcntl.h>
@@ -14,11 +15,11 @@
 #include <cerrno>
 #include <cstring>
 #include <mutex>
-#include <system_error>
+#include <optional>
 
-#include "batch_read.h"
 #include "bytes.h"
 #include "codepage.h"
+#include "crypt.h"
 
 namespace fs = std::filesystem;
 
@@ -29,20 +30,25 @@ using bytes::le32;
 
 namespace {
 
-constexpr std::size_t kFixedHeader = 0x58;    // fixed part of every header
 constexpr std::size_t kExtendedHeader = 0x78; // with the 0x58-0x77 extension (version >= 5)
 constexpr std::size_t kBlockHeader = 6;
 constexpr std::size_t kBlobDescriptor = 10;
 constexpr std::uint64_t kMbUnit = 4096;
 
-std::string fileLabel(const fs::path& p)
+// Where the field names start in a header: after the field descriptors,
+// the field name pointers and the table name.
+std::size_t namesStart(unsigned version, unsigned numFields)
 {
-    return p.filename().string();
+    const std::size_t base = version >= 5 ? kExtendedHeader : kFixedHeaderSize;
+    const std::size_t tableNameLen = version >= 12 ? 261 : 79;
+    return base + 6 * std::size_t(numFields) + 4 + tableNameLen;
 }
 
-[[noreturn]] void fail(Error::Code code, const fs::path& file, const std::string& what)
+[[noreturn]] void fail(Error::Code code, const std::string& file, const std::string& what, Error::Facts facts = {})
 {
-    throw Error(code, fileLabel(file) + ": " + what);
+    if (facts.file.empty())
+        facts.file = file;
+    throw Error(code, file + ": " + what, std::move(facts));
 }
 
 std::string hexByte(unsigned v)
@@ -78,148 +84,182 @@ public:
     explicit FileHandle(int fd) : fd_(fd) {}
     FileHandle(const FileHandle&) = delete;
     FileHandle& operator=(const FileHandle&) = delete;
-    FileHandle(FileHandle&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
-    FileHandle& operator=(FileHandle&& o) noexcept
-    {
-        if (this != &o) {
-            reset();
-            fd_ = o.fd_;
-            o.fd_ = -1;
-        }
-        return *this;
-    }
-    ~FileHandle() { reset(); }
-    int get() const { return fd_; }
-    explicit operator bool() const { return fd_ >= 0; }
-    void reset()
+    ~FileHandle()
     {
         if (fd_ >= 0)
             ::close(fd_);
-        fd_ = -1;
     }
+    int get() const { return fd_; }
 
 private:
     int fd_ = -1;
 };
 
-// Opens a regular file read-only, with its identity, size and time of
-// change in `st`. O_NONBLOCK keeps a FIFO that carries a table's name from
-// blocking the open; it has no effect on regular files.
-FileHandle openReadOnly(const fs::path& p, struct stat& st)
-{
-    int fd;
-    do {
-        fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0)
-        fail(Error::Code::Io, p, std::string("cannot open the file: ") + std::strerror(errno));
-    FileHandle h(fd);
-    if (::fstat(fd, &st) != 0)
-        fail(Error::Code::Io, p, std::string("cannot read the file: ") + std::strerror(errno));
-    if (!S_ISREG(st.st_mode))
-        fail(Error::Code::Io, p, "not a regular file");
-    return h;
-}
-
-bool sameFile(const struct stat& a, const struct stat& b)
-{
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
-// Whether the file's contents may have changed between the two looks.
-bool changed(const struct stat& before, const struct stat& now)
-{
-    return now.st_size != before.st_size || now.st_mtim.tv_sec != before.st_mtim.tv_sec
-        || now.st_mtim.tv_nsec != before.st_mtim.tv_nsec;
-}
-
-// Reads up to n bytes at `offset`; returns the number read, which is less
-// than n only at the end of the file.
-std::size_t readAt(int fd, void* buf, std::size_t n, std::uint64_t offset, const fs::path& p)
-{
-    std::size_t done = 0;
-    auto* dst = static_cast<std::uint8_t*>(buf);
-    while (done < n) {
-        ssize_t r = ::pread(fd, dst + done, n - done, static_cast<off_t>(offset + done));
-        if (r < 0) {
-            if (errno == EINTR)
-                continue;
-            fail(Error::Code::Io, p, std::string("read error: ") + std::strerror(errno));
-        }
-        if (r == 0)
-            break;
-        done += static_cast<std::size_t>(r);
+// A regular file, read with pread.
+class FileSource final : public ByteSource {
+public:
+    // O_NONBLOCK keeps a FIFO that carries a table's name from blocking the
+    // open; it has no effect on regular files.
+    explicit FileSource(const fs::path& p) : name_(p.filename().string()), fd_(openFile(p, name_))
+    {
+        struct stat st {};
+        if (::fstat(fd_.get(), &st) != 0)
+            fail(Error::Code::Io, name_, std::string("cannot read the file: ") + std::strerror(errno));
+        if (!S_ISREG(st.st_mode))
+            fail(Error::Code::Io, name_, "not a regular file");
+        size_ = static_cast<std::uint64_t>(st.st_size);
+        id_ = FileId{st.st_dev, st.st_ino};
     }
-    return done;
-}
+
+    const std::string& name() const override { return name_; }
+    std::optional<FileId> fileId() const override { return id_; }
+    std::uint64_t size() const override { return size_; }
+
+    std::size_t read(std::uint64_t offset, void* buf, std::size_t n) const override
+    {
+        std::size_t done = 0;
+        auto* dst = static_cast<std::uint8_t*>(buf);
+        while (done < n) {
+            const ssize_t r = ::pread(fd_.get(), dst + done, n - done, static_cast<off_t>(offset + done));
+            if (r < 0) {
+                if (errno == EINTR)
+                    continue;
+                fail(Error::Code::Io, name_, std::string("read error: ") + std::strerror(errno));
+            }
+            if (r == 0)
+                break;
+            done += static_cast<std::size_t>(r);
+        }
+        return done;
+    }
+
+private:
+    static int openFile(const fs::path& p, const std::string& name)
+    {
+        int fd;
+        do {
+            fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+        } while (fd < 0 && errno == EINTR);
+        if (fd < 0)
+            fail(Error::Code::Io, name, std::string("cannot open the file: ") + std::strerror(errno));
+        return fd;
+    }
+
+    std::string name_;
+    FileHandle fd_;
+    std::uint64_t size_ = 0;
+    FileId id_{};
+};
+
+class MemorySource final : public ByteSource {
+public:
+    MemorySource(std::string name, std::string_view bytes) : name_(std::move(name)), bytes_(bytes) {}
+
+    const std::string& name() const override { return name_; }
+    std::uint64_t size() const override { return bytes_.size(); }
+
+    std::size_t read(std::uint64_t offset, void* buf, std::size_t n) const override
+    {
+        if (offset >= bytes_.size())
+            return 0;
+        n = std::min<std::uint64_t>(n, bytes_.size() - offset);
+        std::memcpy(buf, bytes_.data() + offset, n);
+        return n;
+    }
+
+private:
+    std::string name_;
+    std::string_view bytes_;
+};
 
 // Reads exactly n bytes; a short read means the file shrank after it was
 // opened.
-void readExact(int fd, void* buf, std::size_t n, std::uint64_t offset, const fs::path& p)
+void readExact(const ByteSource& src, void* buf, std::size_t n, std::uint64_t offset)
 {
-    std::size_t got = readAt(fd, buf, n, offset, p);
+    const std::size_t got = src.read(offset, buf, n);
     if (got != n)
-        fail(Error::Code::Truncated, p,
+        fail(Error::Code::Truncated, src.name(),
              "truncated file: reading " + std::to_string(n) + " bytes at byte " + std::to_string(offset)
                  + " found only " + std::to_string(got) + " (the file changed while it was read?)");
 }
 
-bool knownType(std::uint8_t code)
+// What is wrong with the fixed part of a header, as far as its bytes alone
+// tell: the code of the error and its message.
+struct HeaderProblem {
+    Error::Code code;
+    std::string what;
+};
+
+std::optional<HeaderProblem> fixedHeaderProblem(const std::uint8_t* fixed)
 {
-    switch (static_cast<FieldType>(code)) {
-    case FieldType::Alpha:
-    case FieldType::Date:
-    case FieldType::Short:
-    case FieldType::Long:
-    case FieldType::Currency:
-    case FieldType::Number:
-    case FieldType::Logical:
-    case FieldType::Memo:
-    case FieldType::Binary:
-    case FieldType::FormattedMemo:
-    case FieldType::OLE:
-    case FieldType::Graphic:
-    case FieldType::Time:
-    case FieldType::Timestamp:
-    case FieldType::AutoIncrement:
-    case FieldType::BCD:
-    case FieldType::Bytes:
-        return true;
-    }
-    return false;
+    const unsigned fileType = fixed[0x04];
+    if (fileType == 1 || (fileType >= 3 && fileType <= 8))
+        return HeaderProblem{Error::Code::IndexFile, "a Paradox index file, not a table"};
+    if (fileType != 0 && fileType != 2)
+        return HeaderProblem{Error::Code::NotParadox, "not a Paradox table (file type byte " + hexByte(fileType) + ")"};
+
+    const unsigned version = fixed[0x39];
+    if (version == 1 || version == 2 || (version >= 13 && version <= 15))
+        return HeaderProblem{Error::Code::Unsupported, "unsupported Paradox file version id " + std::to_string(version)};
+    if (version < 3 || version > 12)
+        return HeaderProblem{Error::Code::NotParadox, "not a Paradox table (version byte " + hexByte(version) + ")"};
+
+    const unsigned blockCode = fixed[0x05];
+    if (blockCode < 1 || blockCode > 32)
+        return HeaderProblem{Error::Code::NotParadox,
+                             "not a Paradox table (block size code " + std::to_string(blockCode) + ")"};
+
+    const unsigned recordSize = le16(fixed + 0x00);
+    const unsigned headerSize = le16(fixed + 0x02);
+    const unsigned numFields = le16(fixed + 0x21);
+    const unsigned keyFields = le16(fixed + 0x23);
+    if (recordSize == 0)
+        return HeaderProblem{Error::Code::DamagedHeader, "damaged header: the record size is 0"};
+    if (numFields < 1 || numFields > 255)
+        return HeaderProblem{Error::Code::DamagedHeader,
+                             "damaged header: " + std::to_string(numFields) + " fields (a table has 1 to 255)"};
+    if (keyFields > numFields)
+        return HeaderProblem{Error::Code::DamagedHeader, "damaged header: " + std::to_string(keyFields)
+                                                             + " key fields but only " + std::to_string(numFields)
+                                                             + " fields"};
+    if (headerSize < namesStart(version, numFields))
+        return HeaderProblem{Error::Code::DamagedHeader, "damaged header: the header size " + std::to_string(headerSize)
+                                                             + " is too small for " + std::to_string(numFields)
+                                                             + " fields"};
+    return std::nullopt;
 }
 
-// Bytes a field takes in a record, or 0 when the size byte does not fit
-// the type.
-std::uint16_t fieldLength(FieldType t, std::uint8_t size)
+// The blob file of the table `dbFile`: NAME.MB beside it, or else the file
+// whose name equals that with ASCII case ignored, one with the stem spelt
+// exactly first, then the smallest name (so that the choice does not depend
+// on the order of the directory). nullptr when there is none.
+// The path of the table's blob file; empty when there is none.
+fs::path findBlobPath(const fs::path& dbFile)
 {
-    switch (t) {
-    case FieldType::Alpha:
-    case FieldType::Bytes:
-        return size;
-    case FieldType::Short:
-        return size == 2 ? 2 : 0;
-    case FieldType::Date:
-    case FieldType::Long:
-    case FieldType::Time:
-    case FieldType::AutoIncrement:
-        return size == 4 ? 4 : 0;
-    case FieldType::Currency:
-    case FieldType::Number:
-    case FieldType::Timestamp:
-        return size == 8 ? 8 : 0;
-    case FieldType::Logical:
-        return size == 1 ? 1 : 0;
-    case FieldType::BCD:
-        return size <= 32 ? 17 : 0;
-    case FieldType::Memo:
-    case FieldType::Binary:
-    case FieldType::FormattedMemo:
-    case FieldType::OLE:
-    case FieldType::Graphic:
-        return size >= kBlobDescriptor ? size : 0;
+    fs::path dir = dbFile.parent_path();
+    if (dir.empty())
+        dir = ".";
+    const std::string stem = dbFile.stem().string();
+    std::error_code ec;
+    if (fs::exists(dir / (stem + ".MB"), ec))
+        return dir / (stem + ".MB");
+    const std::string wanted = stem + ".mb";
+    fs::directory_iterator it(dir, ec), end;
+    std::string best;
+    bool bestExactStem = false;
+    for (; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (!equalsIgnoreAsciiCase(name, wanted))
+            continue;
+        const bool exactStem = name.compare(0, stem.size(), stem) == 0;
+        if (best.empty() || (exactStem && !bestExactStem) || (exactStem == bestExactStem && name < best)) {
+            best = name;
+            bestExactStem = exactStem;
+        }
     }
-    return 0;
+    if (best.empty())
+        return {};
+    return dir / best;
 }
 
 } // namespace
@@ -247,108 +287,96 @@ constexpr std::uint64_t kBlobBack = 16 << 10;
 constexpr std::size_t kKeepScratch = std::size_t(1) << 20;
 
 struct Table::Impl {
-    fs::path path;
-    FileHandle fd;
-    struct stat dbStat {};
+    std::unique_ptr<ByteSource> db;
     std::uint64_t fileSize = 0;
 
     int version = 0;
     std::uint32_t recordSize = 0;
     std::uint32_t headerSize = 0;
     std::uint32_t blockSize = 0;
+    unsigned keyFields = 0;
     std::vector<Field> fields;
     std::shared_ptr<const TextDecoder> decoder;
 
+    // Protected tables: the key of their password, which unscrambles every
+    // data block and the blob file. Nothing of the password itself is kept.
+    std::optional<Scrambler> scrambler;
+
     std::vector<BlockRef> blocks; // chain order, blocks with records only
     std::uint64_t recordCount = 0;
+    std::uint32_t headerRecords = 0; // the header's record count (a hint only)
 
-    // The table's own read state (record(), blob(), forEachBlock()).
-    std::unique_ptr<TableReader> own;
+    // Where the table's files are (empty for a table in memory) and which
+    // files they are.
+    fs::path path;
+    std::vector<FileId> fileIds;
 
-    // Blob file, opened with the table so that it is the one that belongs
-    // to the .DB read, and checked when a value first needs it (readers on
-    // several threads may ask at once).
+    // Blob file, opened when a value first needs it; readers on several
+    // threads may ask at once.
+    BlobOpener openBlob;
     std::once_flag mbOnce;
-    fs::path mbPath;
-    FileHandle mbFd;
-    struct stat mbStat {};
-    std::uint64_t mbSize = 0;
-    std::string mbOpenError; // why it could not be opened
+    std::unique_ptr<ByteSource> mb;
 
-    bool hasBlobFields() const;
-    fs::path findBlobFile() const;
-    void openBlobFileOf(const fs::path& mb);
-
-    void parseHeader();
+    const std::string& name() const { return db->name(); }
+    void parseHeader(const OpenOptions& options);
+    void checkPassword(std::uint32_t key, const OpenOptions& options);
     void walkChain(std::uint16_t firstBlock, std::uint16_t fileBlocks, std::uint32_t headerRecords);
     std::size_t blockOf(std::uint64_t index) const;
     std::uint64_t offsetOf(const BlockRef& b) const { return headerSize + std::uint64_t(b.number - 1) * blockSize; }
+    // The bytes of a block that hold its header and the records in the
+    // file; for a protected table, up to the end of their last chunk
+    // (which the chain walk found in the file).
+    std::size_t usedBytes(const BlockRef& b) const
+    {
+        const std::size_t n = kBlockHeader + std::size_t(b.inFile) * recordSize;
+        return scrambler ? (n + Scrambler::kChunk - 1) & ~(Scrambler::kChunk - 1) : n;
+    }
     [[noreturn]] void recordCut(std::size_t block, std::uint64_t index) const;
-    void openBlobFile(const Field& f);
+    const ByteSource& blobFile(const Field& f);
+    [[noreturn]] static void mbCut(const ByteSource& mb, std::uint64_t at, std::size_t n);
     [[noreturn]] void blobDamaged(const Field& f, const std::string& what) const;
+
+    // Salvage reading: the findings, and the walk that records damage
+    // instead of failing on it.
+    bool salvage = false;
+    mutable std::mutex damageMutex;
+    mutable std::vector<Damage> damage;
+    void note(Damage d) const;
+    void salvageChain(std::uint16_t firstBlock, std::uint16_t fileBlocks);
+    void checkBlobFile();
 };
 
-void Table::Impl::parseHeader()
+void Table::Impl::parseHeader(const OpenOptions& options)
 {
+    fileSize = db->size();
     if (fileSize == 0)
-        fail(Error::Code::NotParadox, path, "not a Paradox table: the file is empty");
-    if (fileSize < kFixedHeader)
-        fail(Error::Code::NotParadox, path,
+        fail(Error::Code::NotParadox, name(), "not a Paradox table: the file is empty");
+    if (fileSize < kFixedHeaderSize)
+        fail(Error::Code::NotParadox, name(),
              "not a Paradox table: the file has only " + std::to_string(fileSize)
                  + " bytes, less than a table header");
 
-    std::uint8_t fixed[kFixedHeader];
-    readExact(fd.get(), fixed, kFixedHeader, 0, path);
-
-    const unsigned fileType = fixed[0x04];
-    if (fileType == 1 || (fileType >= 3 && fileType <= 8))
-        fail(Error::Code::IndexFile, path, "a Paradox index file, not a table");
-    if (fileType != 0 && fileType != 2)
-        fail(Error::Code::NotParadox, path, "not a Paradox table (file type byte " + hexByte(fileType) + ")");
+    std::uint8_t fixed[kFixedHeaderSize];
+    readExact(*db, fixed, kFixedHeaderSize, 0);
+    if (const auto problem = fixedHeaderProblem(fixed))
+        fail(problem->code, name(), problem->what);
 
     version = fixed[0x39];
-    if (version == 1 || version == 2 || (version >= 13 && version <= 15))
-        fail(Error::Code::Unsupported, path, "unsupported Paradox file version id " + std::to_string(version));
-    if (version < 3 || version > 12)
-        fail(Error::Code::NotParadox, path, "not a Paradox table (version byte " + hexByte(version) + ")");
-
-    const unsigned blockCode = fixed[0x05];
-    if (blockCode < 1 || blockCode > 32)
-        fail(Error::Code::NotParadox, path,
-             "not a Paradox table (block size code " + std::to_string(blockCode) + ")");
-    blockSize = blockCode * 1024u;
-
+    blockSize = fixed[0x05] * 1024u;
     recordSize = le16(fixed + 0x00);
     headerSize = le16(fixed + 0x02);
     const unsigned numFields = le16(fixed + 0x21);
-    const unsigned keyFields = le16(fixed + 0x23);
+    keyFields = le16(fixed + 0x23);
     const std::uint16_t fileBlocks = le16(fixed + 0x0C);
     const std::uint16_t firstBlock = le16(fixed + 0x0E);
-
-    if (recordSize == 0)
-        fail(Error::Code::DamagedHeader, path, "damaged header: the record size is 0");
-    if (numFields < 1 || numFields > 255)
-        fail(Error::Code::DamagedHeader, path,
-             "damaged header: " + std::to_string(numFields) + " fields (a table has 1 to 255)");
-    if (keyFields > numFields)
-        fail(Error::Code::DamagedHeader, path,
-             "damaged header: " + std::to_string(keyFields) + " key fields but only "
-                 + std::to_string(numFields) + " fields");
-
-    const std::size_t base = version >= 5 ? kExtendedHeader : kFixedHeader;
-    const std::size_t tableNameLen = version >= 12 ? 261 : 79;
-    const std::size_t namesStart = base + 6 * std::size_t(numFields) + 4 + tableNameLen;
-    if (headerSize < namesStart)
-        fail(Error::Code::DamagedHeader, path,
-             "damaged header: the header size " + std::to_string(headerSize) + " is too small for "
-                 + std::to_string(numFields) + " fields");
+    const std::size_t base = version >= 5 ? kExtendedHeader : kFixedHeaderSize;
     if (headerSize > fileSize)
-        fail(Error::Code::Truncated, path,
+        fail(Error::Code::Truncated, name(),
              "truncated file: the header needs " + std::to_string(headerSize) + " bytes but the file has "
                  + std::to_string(fileSize));
 
     std::vector<std::uint8_t> header(headerSize);
-    readExact(fd.get(), header.data(), headerSize, 0, path);
+    readExact(*db, header.data(), headerSize, 0);
 
     // Field descriptors.
     fields.resize(numFields);
@@ -356,44 +384,38 @@ void Table::Impl::parseHeader()
     for (unsigned i = 0; i < numFields; ++i) {
         const std::uint8_t code = header[base + 2 * i];
         const std::uint8_t size = header[base + 2 * i + 1];
-        if (!knownType(code))
-            fail(Error::Code::Unsupported, path,
+        const FieldTypeInfo* info = findFieldType(code);
+        if (!info)
+            fail(Error::Code::Unsupported, name(),
                  "unknown field type " + hexByte(code) + " in field " + std::to_string(i + 1));
         Field& f = fields[i];
-        f.type = static_cast<FieldType>(code);
+        f.type = info->type;
         f.sizeByte = size;
-        f.length = fieldLength(f.type, size);
+        f.length = fieldLength(*info, size);
         if (f.length == 0)
-            fail(Error::Code::DamagedHeader, path,
-                 std::string("damaged header: field ") + std::to_string(i + 1) + " of type " + fieldTypeName(f.type)
+            fail(Error::Code::DamagedHeader, name(),
+                 std::string("damaged header: field ") + std::to_string(i + 1) + " of type " + info->name
                      + " has the impossible size " + std::to_string(size));
         f.offset = offset;
         offset += f.length;
     }
     if (offset != recordSize)
-        fail(Error::Code::DamagedHeader, path,
+        fail(Error::Code::DamagedHeader, name(),
              "damaged header: the fields take " + std::to_string(offset) + " bytes but the record size is "
                  + std::to_string(recordSize));
     if (recordSize > blockSize - kBlockHeader)
-        fail(Error::Code::DamagedHeader, path,
+        fail(Error::Code::DamagedHeader, name(),
              "damaged header: a record of " + std::to_string(recordSize) + " bytes does not fit in a block of "
                  + std::to_string(blockSize));
 
-    // Password protection: the data blocks are scrambled, so refuse here.
-    std::uint32_t key = le32(header.data() + 0x25);
-    if (version >= 5 && key == 0xFF00FF00u)
-        key = le32(header.data() + 0x5C);
-    if (key != 0)
-        fail(Error::Code::Encrypted, path, "the table is password-protected; it cannot be read");
-
     // Field names: NUL-terminated, one after the other.
     std::vector<std::string_view> rawNames(numFields);
-    std::size_t pos = namesStart;
+    std::size_t pos = namesStart(version, numFields);
     const auto* hdr = reinterpret_cast<const char*>(header.data());
     for (unsigned i = 0; i < numFields; ++i) {
         const void* nul = pos < headerSize ? std::memchr(hdr + pos, 0, headerSize - pos) : nullptr;
         if (!nul)
-            fail(Error::Code::DamagedHeader, path, "damaged header: the field names run past the end of the header");
+            fail(Error::Code::DamagedHeader, name(), "damaged header: the field names run past the end of the header");
         const std::size_t end = static_cast<std::size_t>(static_cast<const char*>(nul) - hdr);
         rawNames[i] = std::string_view(hdr + pos, end - pos);
         pos = end + 1;
@@ -413,58 +435,76 @@ void Table::Impl::parseHeader()
         }
         codePage = TextDecoder::resolveCodePage(le16(header.data() + 0x6A), sortOrder);
     }
+    if (options.codePage != 0)
+        codePage = options.codePage;
     decoder = TextDecoder::forCodePage(codePage);
     for (unsigned i = 0; i < numFields; ++i)
         fields[i].name = decoder->toUtf8(rawNames[i]);
 
-    walkChain(firstBlock, fileBlocks, le32(fixed + 0x06));
+    // Password protection: the data blocks are scrambled with the key the
+    // header holds, which the password must give.
+    const std::uint32_t key = headerKey(header);
+    if (key != 0)
+        checkPassword(key, options);
+
+    headerRecords = le32(fixed + 0x06);
+    // Salvage examines raw block headers in file order; a protected table's
+    // are scrambled, so it is read by its chain alone.
+    salvage = options.salvage && key == 0;
+    if (salvage)
+        salvageChain(firstBlock, fileBlocks);
+    else
+        walkChain(firstBlock, fileBlocks, headerRecords);
 }
 
+void Table::Impl::checkPassword(std::uint32_t key, const OpenOptions& options)
+{
+    const Password* pw = options.password;
+    if (!pw || pw->empty())
+        fail(Error::Code::NeedsPassword, name(), "the table is password-protected; it needs a password");
+    bool match = passwordKey(*pw) == key;
+    if (!match && decoder->known()) {
+        const auto b = pw->bytes();
+        if (std::any_of(b.begin(), b.end(), [](std::uint8_t c) { return c >= 0x80; }))
+            match = passwordKey(passwordInCodePage(*pw, decoder->converter())) == key;
+    }
+    if (!match)
+        fail(Error::Code::WrongPassword, name(), "wrong password");
+    scrambler.emplace(key);
+}
 
 void Table::Impl::walkChain(std::uint16_t firstBlock, std::uint16_t fileBlocks, std::uint32_t headerRecords)
 {
     std::vector<bool> seen(std::size_t(fileBlocks) + 1, false);
     const std::uint32_t maxPerBlock = (blockSize - kBlockHeader) / recordSize;
 
-    // The headers of every block in the file, read in one batch when there
-    // are many: far cheaper than a read for each block as the chain goes.
-    // Few blocks, or blocks the file does not hold, are read one by one.
-    const std::uint64_t inFile = fileSize >= headerSize + kBlockHeader
-        ? (fileSize - headerSize - kBlockHeader) / blockSize + 1 : 0;
-    const std::size_t batch = static_cast<std::size_t>(std::min<std::uint64_t>(fileBlocks, inFile));
-    std::vector<std::uint8_t> heads;
-    if (batch >= 64) {
-        heads.resize(batch * kBlockHeader);
-        std::size_t got = 0;
-        try {
-            got = readStrided(fd.get(), headerSize, blockSize, batch, kBlockHeader, heads.data(), 2);
-        } catch (const std::system_error& e) {
-            fail(Error::Code::Io, path, std::string("read error: ") + e.code().message());
-        }
-        if (got < batch)
-            fail(Error::Code::Truncated, path,
-                 "truncated file: block " + std::to_string(got + 1) + " is gone (the file changed while it was read?)");
-    }
-
     // The chain cannot hold more blocks than the file (and one lost block).
-    blocks.reserve(std::min<std::size_t>(fileBlocks, batch + 1));
+    const std::uint64_t blocksInFile = fileSize >= headerSize + kBlockHeader
+        ? (fileSize - headerSize - kBlockHeader) / blockSize + 1 : 0;
+    blocks.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(fileBlocks, blocksInFile + 1)));
 
     std::uint16_t b = firstBlock;
     std::uint16_t from = 0;
     while (b != 0) {
         if (b > fileBlocks) {
             const std::string source = from == 0 ? "the header names block " : "block " + std::to_string(from) + " points to block ";
-            fail(Error::Code::DamagedBlocks, path,
+            fail(Error::Code::DamagedBlocks, name(),
                  "block pointer out of range: " + source + std::to_string(b) + " but the table has "
-                     + std::to_string(fileBlocks) + " blocks");
+                     + std::to_string(fileBlocks) + " blocks",
+                 Error::Facts{{}, {}, from, recordCount + 1, headerRecords});
         }
         if (seen[b])
-            fail(Error::Code::DamagedBlocks, path,
-                 "looping block chain: block " + std::to_string(from) + " leads back to block " + std::to_string(b));
+            fail(Error::Code::DamagedBlocks, name(),
+                 "looping block chain: block " + std::to_string(from) + " leads back to block " + std::to_string(b),
+                 Error::Facts{{}, {}, from, recordCount + 1, headerRecords});
         seen[b] = true;
 
         const std::uint64_t off = headerSize + std::uint64_t(b - 1) * blockSize;
-        if (off + kBlockHeader > fileSize) {
+        // A protected block is unscrambled in whole chunks: one whose first
+        // chunk is not wholly in the file is lost, and only the records in
+        // its whole chunks can be read.
+        const std::uint64_t firstRead = scrambler ? Scrambler::kChunk : kBlockHeader;
+        if (off + firstRead > fileSize) {
             // The file ends before this block: its records and the rest of
             // the chain are lost. The table still opens, with the records
             // the header counts beyond those found (at least one, at most a
@@ -476,33 +516,40 @@ void Table::Impl::walkChain(std::uint16_t firstBlock, std::uint16_t fileBlocks, 
             recordCount += count;
             break;
         }
-        std::uint8_t own[kBlockHeader];
-        const std::uint8_t* bh = own;
-        if (b <= heads.size() / kBlockHeader)
-            bh = heads.data() + std::size_t(b - 1) * kBlockHeader;
-        else
-            readExact(fd.get(), own, kBlockHeader, off, path);
+        std::uint8_t bh[kBlockHeader];
+        if (scrambler) {
+            std::uint8_t chunk[Scrambler::kChunk];
+            readExact(*db, chunk, sizeof chunk, off);
+            scrambler->dbBlockHeader(chunk, b, bh);
+        } else {
+            readExact(*db, bh, kBlockHeader, off);
+        }
         const std::uint16_t next = le16(bh);
         const auto lastOffset = static_cast<std::int16_t>(le16(bh + 4));
 
         std::uint32_t count = 0;
         if (lastOffset >= 0) {
             if (static_cast<std::uint32_t>(lastOffset) % recordSize != 0)
-                fail(Error::Code::DamagedBlocks, path,
+                fail(Error::Code::DamagedBlocks, name(),
                      "bad record count: block " + std::to_string(b) + " has its last record at offset "
                          + std::to_string(lastOffset) + ", not a multiple of the record size "
-                         + std::to_string(recordSize));
+                         + std::to_string(recordSize),
+                     Error::Facts{{}, {}, b, recordCount + 1, headerRecords});
             count = static_cast<std::uint32_t>(lastOffset) / recordSize + 1;
             if (count > maxPerBlock)
-                fail(Error::Code::DamagedBlocks, path,
+                fail(Error::Code::DamagedBlocks, name(),
                      "bad record count: block " + std::to_string(b) + " claims " + std::to_string(count)
-                         + " records but holds at most " + std::to_string(maxPerBlock));
+                         + " records but holds at most " + std::to_string(maxPerBlock),
+                     Error::Facts{{}, {}, b, recordCount + 1, headerRecords});
         }
         if (count > 0) {
             // The last block may be cut short in the file after its records
             // (real files end that way); records the end of the file cuts
             // are counted but fail when read.
-            const std::uint64_t room = fileSize - off - kBlockHeader;
+            std::uint64_t room = fileSize - off;
+            if (scrambler)
+                room &= ~std::uint64_t(Scrambler::kChunk - 1);
+            room -= kBlockHeader;
             const auto inFile = static_cast<std::uint32_t>(std::min<std::uint64_t>(count, room / recordSize));
             blocks.push_back(BlockRef{static_cast<std::uint32_t>(recordCount), b, static_cast<std::uint16_t>(count),
                                       static_cast<std::uint16_t>(inFile), true});
@@ -527,107 +574,60 @@ void Table::Impl::recordCut(std::size_t block, std::uint64_t index) const
     const BlockRef& br = blocks[block];
     const std::string rec = "record " + std::to_string(index + 1) + " of " + std::to_string(recordCount);
     if (!br.headerInFile)
-        fail(Error::Code::Truncated, path,
+        fail(Error::Code::Truncated, name(),
              "truncated file: " + rec + " is lost: its block " + std::to_string(br.number) + " would start at byte "
-                 + std::to_string(offsetOf(br)) + " but the file has only " + std::to_string(fileSize) + " bytes");
+                 + std::to_string(offsetOf(br)) + " but the file has only " + std::to_string(fileSize) + " bytes",
+             Error::Facts{{}, {}, br.number, index + 1, std::max<std::uint64_t>(headerRecords, recordCount)});
     const std::uint64_t end = offsetOf(br) + kBlockHeader + (index - br.firstRecord + 1) * recordSize;
-    fail(Error::Code::Truncated, path,
+    fail(Error::Code::Truncated, name(),
          "truncated file: " + rec + " is cut off: it ends at byte " + std::to_string(end) + " of block "
-             + std::to_string(br.number) + " but the file has only " + std::to_string(fileSize) + " bytes");
+             + std::to_string(br.number) + " but the file has only " + std::to_string(fileSize) + " bytes",
+         Error::Facts{{}, {}, br.number, index + 1, std::max<std::uint64_t>(headerRecords, recordCount)});
 }
 
-bool Table::Impl::hasBlobFields() const
-{
-    return std::any_of(fields.begin(), fields.end(), [](const Field& f) { return isBlobType(f.type); });
-}
-
-// NAME.MB beside the table; else a file whose name matches it with ASCII
-// case ignored, an exact-case stem first, then the smallest name, so the
-// choice does not depend on directory order. Empty when there is none.
-fs::path Table::Impl::findBlobFile() const
-{
-    fs::path dir = path.parent_path();
-    if (dir.empty())
-        dir = ".";
-    const std::string stem = path.stem().string();
-    struct stat st {};
-    if (::stat((dir / (stem + ".MB")).c_str(), &st) == 0 && S_ISREG(st.st_mode))
-        return dir / (stem + ".MB");
-    const std::string wanted = stem + ".mb";
-    std::error_code ec;
-    fs::directory_iterator it(dir, ec), end;
-    std::string best;
-    bool bestExactStem = false;
-    for (; !ec && it != end; it.increment(ec)) {
-        const std::string name = it->path().filename().string();
-        if (!equalsIgnoreAsciiCase(name, wanted))
-            continue;
-        const bool exactStem = name.compare(0, name.size() - 3, stem) == 0;
-        if (best.empty() || (exactStem && !bestExactStem) || (exactStem == bestExactStem && name < best)) {
-            best = name;
-            bestExactStem = exactStem;
-        }
-    }
-    return best.empty() ? fs::path() : dir / best;
-}
-
-void Table::Impl::openBlobFileOf(const fs::path& mb)
-{
-    if (mb.empty())
-        return;
-    try {
-        mbFd = openReadOnly(mb, mbStat);
-        mbPath = mb;
-        mbSize = static_cast<std::uint64_t>(mbStat.st_size);
-    } catch (const Error& e) {
-        // Reported when a value needs the file; a file that has gone is
-        // simply missing.
-        if (std::filesystem::exists(mb))
-            mbOpenError = e.what();
-    }
-}
-
-// Before the first value is read from the blob file: the files read are
-// still the ones under the table's names, and the blob file is as it was
-// at open. A table being replaced is never read half old, half new.
-void Table::Impl::openBlobFile(const Field& f)
+const ByteSource& Table::Impl::blobFile(const Field& f)
 {
     std::call_once(mbOnce, [this] {
-        struct stat now {};
-        if (::stat(path.c_str(), &now) != 0 || !sameFile(now, dbStat))
-            fail(Error::Code::Io, path, "the table was replaced or removed while it was open");
-        if (!mbFd)
-            return;
-        if (::stat(mbPath.c_str(), &now) != 0 || !sameFile(now, mbStat))
-            fail(Error::Code::Io, mbPath, "the blob file was replaced or removed while its table was open");
-        if (::fstat(mbFd.get(), &now) != 0 || changed(mbStat, now))
-            fail(Error::Code::Io, mbPath, "the blob file changed while its table was open");
+        if (openBlob)
+            mb = openBlob();
     });
-    if (!mbOpenError.empty())
-        throw Error(Error::Code::Io, mbOpenError);
-    if (!mbFd)
+    if (!mb)
         throw Error(Error::Code::BlobMissing,
-                    fileLabel(path) + ": the blob file " + path.stem().string()
-                        + ".MB is missing; field \"" + f.name + "\" needs it");
+                    name() + ": the blob file " + fs::path(name()).stem().string() + ".MB is missing; field \""
+                        + f.name + "\" needs it",
+                    Error::Facts{name(), f.name, 0, 0, 0});
+    return *mb;
+}
+
+void Table::Impl::mbCut(const ByteSource& mb, std::uint64_t at, std::size_t n)
+{
+    fail(Error::Code::Truncated, mb.name(),
+         "truncated file: the " + std::to_string(n) + " bytes at byte " + std::to_string(at) + " reach into its last "
+             + std::to_string(mb.size() % Scrambler::kChunk) + " bytes, which are less than a whole scrambled chunk of "
+             + std::to_string(Scrambler::kChunk));
 }
 
 void Table::Impl::blobDamaged(const Field& f, const std::string& what) const
 {
     throw Error(Error::Code::BlobDamaged,
-                fileLabel(mbPath) + ": damaged blob file: field \"" + f.name + "\" of " + fileLabel(path) + " " + what);
+                mb->name() + ": damaged blob file: field \"" + f.name + "\" of " + name() + " " + what,
+                Error::Facts{name(), f.name, 0, 0, 0});
 }
 
 // The read state of one reader.
 struct TableReader::State {
     // Records: a run of chain blocks [first, end) read in one go, starting
     // with the block header of `first` at bufStart in the file.
-    std::vector<std::uint8_t> buf;
+    // Buffers are not zeroed when made: reads fill what is used, and a
+    // small table's export then costs no clearing of a large buffer.
+    std::unique_ptr<std::uint8_t[]> buf;
+    std::size_t bufSize = 0;
     std::uint64_t bufStart = 0;
     std::size_t first = 0, end = 0;
     std::size_t lastBlock = static_cast<std::size_t>(-1); // of the last record() call
 
     // Blob file: the bytes [winStart, winStart + winLen) of the .MB.
-    std::vector<std::uint8_t> window;
+    std::unique_ptr<std::uint8_t[]> window;
     std::uint64_t winStart = 0;
     std::size_t winLen = 0;
     std::size_t winGrowth = 0; // bytes the next read fetches at least
@@ -639,7 +639,6 @@ TableReader::TableReader(const Table& table) : table_(table), s_(std::make_uniqu
 TableReader::~TableReader() = default;
 
 std::size_t TableReader::blockCount() const { return table_.impl_->blocks.size(); }
-std::uint64_t TableReader::blockFirstRecord(std::size_t i) const { return table_.impl_->blocks.at(i).firstRecord; }
 std::uint32_t TableReader::blockRecordCount(std::size_t i) const { return table_.impl_->blocks.at(i).count; }
 
 void TableReader::checkBlockWhole(std::size_t i) const
@@ -660,7 +659,7 @@ const std::uint8_t* TableReader::block(std::size_t i, std::uint32_t& count, std:
     count = br.inFile;
     const std::uint64_t start = d.offsetOf(br);
     if (i >= s.first && i < s.end)
-        return s.buf.data() + (start - s.bufStart) + kBlockHeader;
+        return s.buf.get() + (start - s.bufStart) + kBlockHeader;
 
     // Extend the read over the blocks that follow in the file as well as in
     // the chain, whole ones only, as far as the run's bytes allow.
@@ -671,27 +670,35 @@ const std::uint8_t* TableReader::block(std::size_t i, std::uint32_t& count, std:
         const BlockRef& cb = d.blocks[last];
         const BlockRef& nb = d.blocks[last + 1];
         if (cb.inFile != cb.count || nb.number != cb.number + 1 || nb.inFile == 0
-            || d.offsetOf(nb) + kBlockHeader + std::uint64_t(nb.inFile) * d.recordSize - start > room)
+            || d.offsetOf(nb) + d.usedBytes(nb) - start > room)
             break;
         ++last;
     }
     const BlockRef& lb = d.blocks[last];
-    const std::size_t n = static_cast<std::size_t>(d.offsetOf(lb) + kBlockHeader + std::uint64_t(lb.inFile) * d.recordSize - start);
-    if (s.buf.size() < n)
-        s.buf.resize(last > i ? room : n);
+    const std::size_t n = static_cast<std::size_t>(d.offsetOf(lb) + d.usedBytes(lb) - start);
+    if (s.bufSize < n) {
+        s.bufSize = std::max(n, last > i ? room : n);
+        s.buf = std::make_unique_for_overwrite<std::uint8_t[]>(s.bufSize);
+    }
     s.first = s.end = 0;
-    readExact(d.fd.get(), s.buf.data(), n, start, d.path);
+    readExact(*d.db, s.buf.get(), n, start);
+    if (d.scrambler) {
+        for (std::size_t j = i; j <= last; ++j) {
+            const BlockRef& b = d.blocks[j];
+            d.scrambler->unscrambleDbBlock(s.buf.get() + (d.offsetOf(b) - start), d.usedBytes(b), b.number);
+        }
+    }
     s.bufStart = start;
     s.first = i;
     s.end = last + 1;
-    return s.buf.data() + kBlockHeader;
+    return s.buf.get() + kBlockHeader;
 }
 
 const std::uint8_t* TableReader::record(std::uint64_t index)
 {
     const Table::Impl& d = *table_.impl_;
     if (index >= d.recordCount)
-        throw std::out_of_range(fileLabel(d.path) + ": record " + std::to_string(index) + " of "
+        throw std::out_of_range(d.name() + ": record " + std::to_string(index) + " of "
                                 + std::to_string(d.recordCount));
     std::size_t i = s_->lastBlock;
     if (i >= d.blocks.size() || index < d.blocks[i].firstRecord || index - d.blocks[i].firstRecord >= d.blocks[i].count)
@@ -704,12 +711,13 @@ const std::uint8_t* TableReader::record(std::uint64_t index)
     return recs + (index - br.firstRecord) * d.recordSize;
 }
 
-std::string_view TableReader::blob(const std::uint8_t* rec, std::size_t field)
+std::string_view TableReader::readBlob(const std::uint8_t* rec, std::size_t field)
 {
     Table::Impl& d = *table_.impl_;
     State& s = *s_;
     const Field& f = d.fields.at(field);
-    if (!isBlobType(f.type))
+    const BlobForm form = f.info().blob;
+    if (form == BlobForm::None)
         return {};
     // A very large value does not keep its memory beyond the next call.
     if (s.large.capacity() > kKeepScratch)
@@ -725,8 +733,8 @@ std::string_view TableReader::blob(const std::uint8_t* rec, std::size_t field)
     if (len <= leaderLen) {
         value = std::string_view(reinterpret_cast<const char*>(leader), len);
     } else {
-        d.openBlobFile(f);
-        const std::uint64_t mbSize = d.mbSize;
+        const ByteSource& mb = d.blobFile(f);
+        const std::uint64_t mbSize = mb.size();
         // Bytes [at, at + n) of the .MB, through the window; n <= kBlobWindow.
         // A read that misses the window fetches at least `ahead` bytes from
         // `at` (the rest of the value), from the start of the 4 KiB unit
@@ -736,8 +744,8 @@ std::string_view TableReader::blob(const std::uint8_t* rec, std::size_t field)
         const auto bytesAt = [&](std::uint64_t at, std::size_t n, std::size_t ahead) -> const std::uint8_t* {
             if (at < s.winStart || at + n > s.winStart + s.winLen) {
                 const std::size_t cap = kBlobWindow + kMbUnit;
-                if (s.window.empty())
-                    s.window.resize(cap);
+                if (!s.window)
+                    s.window = std::make_unique_for_overwrite<std::uint8_t[]>(cap);
                 // Values are not stored in table order (a block of small
                 // ones is written when full, after larger values that came
                 // later): the window also takes in a little before `at`.
@@ -752,14 +760,19 @@ std::string_view TableReader::blob(const std::uint8_t* rec, std::size_t field)
                 const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(
                     {cap, std::max(s.winGrowth, (need + kMbUnit - 1) & ~(kMbUnit - 1)), mbSize - from}));
                 s.winLen = 0;
-                s.winLen = readAt(d.mbFd.get(), s.window.data(), want, from, d.mbPath);
+                const std::size_t got = mb.read(from, s.window.get(), want);
+                // `from` is a multiple of the 4 KiB unit, so the window
+                // starts on a chunk of a protected file.
+                s.winLen = d.scrambler ? d.scrambler->unscrambleMb(s.window.get(), got) : got;
                 s.winStart = from;
+                if (at + n > s.winStart + s.winLen && s.winLen < got && from + got == mbSize)
+                    Table::Impl::mbCut(mb, at, n);
                 if (at + n > s.winStart + s.winLen)
-                    fail(Error::Code::Truncated, d.mbPath,
+                    fail(Error::Code::Truncated, mb.name(),
                          "truncated file: reading " + std::to_string(n) + " bytes at byte " + std::to_string(at)
                              + " failed (the file changed while it was read?)");
             }
-            return s.window.data() + (at - s.winStart);
+            return s.window.get() + (at - s.winStart);
         };
 
         const std::uint64_t off = ptr & 0xFFFFFF00u;
@@ -808,15 +821,28 @@ std::string_view TableReader::blob(const std::uint8_t* rec, std::size_t field)
         if (len <= kBlobWindow) {
             value = std::string_view(reinterpret_cast<const char*>(bytesAt(dataOff, len, 0)), len);
         } else {
-            s.large.resize(len);
-            readExact(d.mbFd.get(), s.large.data(), len, dataOff, d.mbPath);
-            value = s.large;
+            if (d.scrambler) {
+                // Whole chunks, from the one that holds the value's start.
+                const std::uint64_t from = dataOff & ~std::uint64_t(Scrambler::kChunk - 1);
+                const std::uint64_t to = (dataOff + len + Scrambler::kChunk - 1) & ~std::uint64_t(Scrambler::kChunk - 1);
+                if (to > mbSize)
+                    Table::Impl::mbCut(mb, dataOff, len);
+                s.large.resize(static_cast<std::size_t>(to - from));
+                auto* p = reinterpret_cast<std::uint8_t*>(s.large.data());
+                readExact(mb, p, s.large.size(), from);
+                d.scrambler->unscrambleMb(p, s.large.size());
+                value = std::string_view(s.large.data() + (dataOff - from), len);
+            } else {
+                s.large.resize(len);
+                readExact(mb, s.large.data(), len, dataOff);
+                value = s.large;
+            }
         }
     }
 
     // Graphic and OLE values start with an 8-byte prefix whose second word
     // is the length of the rest; drop it when it is there.
-    if ((f.type == FieldType::Graphic || f.type == FieldType::OLE) && value.size() >= 8
+    if (form == BlobForm::Prefixed && value.size() >= 8
         && le32(reinterpret_cast<const std::uint8_t*>(value.data()) + 4) == value.size() - 8)
         value.remove_prefix(8);
     return value;
@@ -825,135 +851,389 @@ std::string_view TableReader::blob(const std::uint8_t* rec, std::size_t field)
 Table::Table(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 Table::~Table() = default;
 
-std::unique_ptr<Table> Table::open(const fs::path& dbFile)
+std::uint64_t TableReader::blobLength(const std::uint8_t* rec, std::size_t field) const
 {
-    return open(dbFile, std::nullopt);
+    const Field& f = table_.impl_->fields.at(field);
+    if (f.info().blob == BlobForm::None)
+        return 0;
+    return le32(rec + f.offset + f.length - kBlobDescriptor + 4);
 }
 
-std::unique_ptr<Table> Table::open(const fs::path& dbFile, const std::optional<fs::path>& blobFile)
+std::unique_ptr<Table> Table::open(std::unique_ptr<ByteSource> db, BlobOpener blobFile, const OpenOptions& options)
 {
     auto impl = std::make_unique<Impl>();
-    impl->path = dbFile;
-    impl->fd = openReadOnly(dbFile, impl->dbStat);
-    impl->fileSize = static_cast<std::uint64_t>(impl->dbStat.st_size);
-    impl->parseHeader();
-    if (impl->hasBlobFields()) {
-        impl->openBlobFileOf(blobFile ? *blobFile : impl->findBlobFile());
-        // A .DB replaced while the two files were opened may not be the one
-        // the blob file belongs to.
-        struct stat now {};
-        if (::stat(dbFile.c_str(), &now) != 0 || !sameFile(now, impl->dbStat))
-            fail(Error::Code::Io, dbFile, "the table was replaced while it was opened");
-    }
-    std::unique_ptr<Table> t(new Table(std::move(impl)));
-    t->impl_->own = std::make_unique<TableReader>(*t);
-    return t;
+    impl->db = std::move(db);
+    impl->openBlob = std::move(blobFile);
+    impl->parseHeader(options);
+    if (impl->salvage)
+        impl->checkBlobFile();
+    return std::unique_ptr<Table>(new Table(std::move(impl)));
 }
 
-std::vector<FileId> Table::files() const
+std::unique_ptr<Table> Table::open(const fs::path& dbFile, const OpenOptions& options)
 {
-    std::vector<FileId> ids{{impl_->dbStat.st_dev, impl_->dbStat.st_ino}};
-    if (impl_->mbFd)
-        ids.push_back({impl_->mbStat.st_dev, impl_->mbStat.st_ino});
-    return ids;
+    return openWithBlobFile(dbFile, std::nullopt, options);
 }
 
+namespace {
+
+// The files a table opened at once, and the check that their names still
+// hold them when the blob file is first needed.
+struct PinnedFiles {
+    fs::path dbPath;
+    FileId dbId{};
+    fs::path mbPath;
+    std::unique_ptr<ByteSource> mb;
+    std::exception_ptr mbError; // the blob file was there but did not open
+    std::uint64_t mbSize = 0;
+
+    std::unique_ptr<ByteSource> take()
+    {
+        const std::string name = dbPath.filename().string();
+        if (mbError)
+            std::rethrow_exception(mbError);
+        struct stat st {};
+        if (::stat(dbPath.c_str(), &st) != 0 || !(FileId{st.st_dev, st.st_ino} == dbId))
+            fail(Error::Code::BlobDamaged, name,
+                 "the table was replaced while it was read; its blob file cannot be matched to it");
+        if (!mb)
+            return nullptr;
+        const FileId mbId = *mb->fileId();
+        const std::string mbName = mbPath.filename().string();
+        if (::stat(mbPath.c_str(), &st) != 0 || !(FileId{st.st_dev, st.st_ino} == mbId))
+            fail(Error::Code::BlobDamaged, mbName, "the blob file was replaced or removed while the table was read");
+        if (static_cast<std::uint64_t>(st.st_size) != mbSize)
+            fail(Error::Code::BlobDamaged, mbName, "the blob file changed while the table was read");
+        return std::move(mb);
+    }
+};
+
+} // namespace
+
+std::unique_ptr<Table> Table::openWithBlobFile(const fs::path& dbFile, const std::optional<fs::path>& blobFile,
+                                               const OpenOptions& options)
+{
+    auto pin = std::make_shared<PinnedFiles>();
+    std::unique_ptr<ByteSource> db = fileSource(dbFile);
+    pin->dbPath = dbFile;
+    pin->dbId = *db->fileId();
+    // The blob file is opened with the table, before its header is read
+    // (reading it may already ask for the blob file); a table without blob
+    // fields lets it go again.
+    pin->mbPath = blobFile ? *blobFile : findBlobPath(dbFile);
+    if (!pin->mbPath.empty()) {
+        try {
+            pin->mb = fileSource(pin->mbPath);
+            pin->mbSize = pin->mb->size();
+        } catch (const Error&) {
+            pin->mbError = std::current_exception();
+        }
+    }
+    const std::optional<FileId> mbId = pin->mb ? pin->mb->fileId() : std::nullopt;
+    std::unique_ptr<Table> table = open(std::move(db), [pin] { return pin->take(); }, options);
+    Impl& t = *table->impl_;
+    t.path = dbFile;
+    t.fileIds.push_back(pin->dbId);
+    const bool hasBlobs = std::any_of(t.fields.begin(), t.fields.end(),
+                                      [](const Field& f) { return f.info().blob != BlobForm::None; });
+    if (hasBlobs && mbId)
+        t.fileIds.push_back(*mbId);
+    else if (!hasBlobs)
+        pin->mb.reset();
+    return table;
+}
+
+std::unique_ptr<Table> Table::open(std::string name, std::string_view db, std::optional<std::string_view> mb,
+                                   const OpenOptions& options)
+{
+    BlobOpener blobFile;
+    if (mb)
+        blobFile = [name, bytes = *mb] { return memorySource(fs::path(name).stem().string() + ".MB", bytes); };
+    return open(memorySource(std::move(name), db), std::move(blobFile), options);
+}
+
+const std::string& Table::name() const { return impl_->name(); }
 const fs::path& Table::path() const { return impl_->path; }
+std::vector<FileId> Table::files() const { return impl_->fileIds; }
 const std::vector<Field>& Table::fields() const { return impl_->fields; }
 std::uint64_t Table::recordCount() const { return impl_->recordCount; }
 std::uint32_t Table::recordSize() const { return impl_->recordSize; }
 std::uint32_t Table::blockSize() const { return impl_->blockSize; }
 int Table::versionId() const { return impl_->version; }
+int Table::keyFieldCount() const { return static_cast<int>(impl_->keyFields); }
 int Table::codePage() const { return impl_->decoder->codePage(); }
 const TextDecoder& Table::decoder() const { return *impl_->decoder; }
 
-const std::uint8_t* Table::record(std::uint64_t index) { return impl_->own->record(index); }
-
-const std::uint8_t* Table::chainBlock(std::size_t i, std::uint32_t& count)
+std::unique_ptr<ByteSource> fileSource(const fs::path& path)
 {
-    count = 0;
-    if (impl_->blocks[i].inFile == 0)
-        return nullptr; // checkChainBlock says why
-    return impl_->own->block(i, count, impl_->blocks.size());
+    return std::make_unique<FileSource>(path);
 }
 
-void Table::checkChainBlock(std::size_t i) { impl_->own->checkBlockWhole(i); }
-
-std::size_t Table::chainLength() const { return impl_->blocks.size(); }
-
-std::uint64_t Table::blobLength(const std::uint8_t* rec, std::size_t field) const
+std::unique_ptr<ByteSource> memorySource(std::string name, std::string_view bytes)
 {
-    const Field& f = impl_->fields.at(field);
-    if (!isBlobType(f.type))
-        return 0;
-    return le32(rec + f.offset + f.length - kBlobDescriptor + 4);
+    return std::make_unique<MemorySource>(std::move(name), bytes);
 }
 
-std::string_view Table::blobView(const std::uint8_t* rec, std::size_t field) { return impl_->own->blob(rec, field); }
-
-void Table::blob(const std::uint8_t* rec, std::size_t field, std::string& out)
+bool looksLikeTableHeader(const std::uint8_t* fixed)
 {
-    const std::string_view v = impl_->own->blob(rec, field);
-    out.assign(v.data(), v.size());
-}
-
-bool isBlobType(FieldType t)
-{
-    switch (t) {
-    case FieldType::Memo:
-    case FieldType::Binary:
-    case FieldType::FormattedMemo:
-    case FieldType::OLE:
-    case FieldType::Graphic:
-        return true;
-    default:
-        return false;
-    }
-}
-
-bool isQuotedType(FieldType t)
-{
-    switch (t) {
-    case FieldType::Alpha:
-    case FieldType::Memo:
-    case FieldType::FormattedMemo:
-    case FieldType::Binary:
-    case FieldType::OLE:
-    case FieldType::Graphic:
-    case FieldType::Bytes:
-        return true;
-    default:
-        return false;
-    }
-}
-
-const char* fieldTypeName(FieldType t)
-{
-    switch (t) {
-    case FieldType::Alpha: return "Alpha";
-    case FieldType::Date: return "Date";
-    case FieldType::Short: return "Short";
-    case FieldType::Long: return "Long";
-    case FieldType::Currency: return "Currency";
-    case FieldType::Number: return "Number";
-    case FieldType::Logical: return "Logical";
-    case FieldType::Memo: return "Memo";
-    case FieldType::Binary: return "Binary";
-    case FieldType::FormattedMemo: return "Formatted memo";
-    case FieldType::OLE: return "OLE";
-    case FieldType::Graphic: return "Graphic";
-    case FieldType::Time: return "Time";
-    case FieldType::Timestamp: return "Timestamp";
-    case FieldType::AutoIncrement: return "Autoincrement";
-    case FieldType::BCD: return "BCD";
-    case FieldType::Bytes: return "Bytes";
-    }
-    return "Unknown";
+    const auto problem = fixedHeaderProblem(fixed);
+    return !problem || (problem->code != Error::Code::NotParadox && problem->code != Error::Code::IndexFile);
 }
 
 bool hasTableExtension(const fs::path& path)
 {
     return equalsIgnoreAsciiCase(path.extension().string(), ".db");
+}
+
+} // namespace pdx
+
+// Salvage reading.
+namespace pdx {
+
+void Table::Impl::note(Damage d) const
+{
+    d.table = name();
+    std::lock_guard lock(damageMutex);
+    damage.push_back(std::move(d));
+}
+
+// The walk of a table opened for salvage: like walkChain, but whatever is
+// damaged becomes a finding. Records the end of the file cuts are left
+// out; when the chain breaks (a pointer out of range, a loop, a block
+// header with an impossible count, a block past the end of the file) the
+// blocks of the file not yet read are examined in file order and those
+// whose header is sane are read as well.
+void Table::Impl::salvageChain(std::uint16_t firstBlock, std::uint16_t fileBlocks)
+{
+    const std::uint32_t maxPerBlock = (blockSize - kBlockHeader) / recordSize;
+    const std::uint64_t inFileBlocks = fileSize > headerSize ? (fileSize - headerSize + blockSize - 1) / blockSize : 0;
+    std::vector<bool> seen(std::size_t(fileBlocks) + 1, false);
+    std::uint64_t cutLost = 0;
+    std::size_t breakAt = static_cast<std::size_t>(-1); // the finding that broke the chain
+
+    // The header of block b when it is in the file and sane: next and
+    // previous in range, the last record's offset a whole number of records
+    // within the block. Sets `why` otherwise.
+    struct Head {
+        std::uint16_t next = 0, prev = 0;
+        std::uint32_t count = 0; // records, as the header says
+        std::uint32_t inFile = 0;
+    };
+    const auto headOf = [&](std::uint16_t b, Head& h, std::string& why) {
+        const std::uint64_t off = headerSize + std::uint64_t(b - 1) * blockSize;
+        std::uint8_t bh[kBlockHeader];
+        readExact(*db, bh, kBlockHeader, off);
+        h.next = le16(bh);
+        h.prev = le16(bh + 2);
+        const auto lastOffset = static_cast<std::int16_t>(le16(bh + 4));
+        h.count = 0;
+        if (lastOffset >= 0) {
+            if (static_cast<std::uint32_t>(lastOffset) % recordSize != 0) {
+                why = "its last record is at offset " + std::to_string(lastOffset) + ", not a multiple of the record size "
+                    + std::to_string(recordSize);
+                return false;
+            }
+            h.count = static_cast<std::uint32_t>(lastOffset) / recordSize + 1;
+            if (h.count > maxPerBlock) {
+                why = "it claims " + std::to_string(h.count) + " records but holds at most " + std::to_string(maxPerBlock);
+                return false;
+            }
+        }
+        const std::uint64_t room = fileSize - off - kBlockHeader;
+        h.inFile = static_cast<std::uint32_t>(std::min<std::uint64_t>(h.count, room / recordSize));
+        return true;
+    };
+    const auto headerInFile = [&](std::uint16_t b) {
+        return headerSize + std::uint64_t(b - 1) * blockSize + kBlockHeader <= fileSize;
+    };
+    // Takes the records of a block that are wholly in the file.
+    const auto take = [&](std::uint16_t b, const Head& h) {
+        if (h.inFile < h.count) {
+            note(Damage{Damage::Kind::RecordsCut, {}, b, recordCount + h.inFile + 1, h.count - h.inFile, {},
+                        "the file ends inside record " + std::to_string(h.inFile + 1) + " of "
+                            + std::to_string(h.count) + " of the block"});
+            cutLost += h.count - h.inFile;
+        }
+        if (h.inFile > 0) {
+            blocks.push_back(BlockRef{static_cast<std::uint32_t>(recordCount), b, static_cast<std::uint16_t>(h.inFile),
+                                      static_cast<std::uint16_t>(h.inFile), true});
+            recordCount += h.inFile;
+        }
+    };
+    const auto chainBreaks = [&](Damage::Kind kind, std::uint64_t block, std::string detail) {
+        std::lock_guard lock(damageMutex);
+        breakAt = damage.size();
+        damage.push_back(Damage{kind, name(), block, recordCount + 1, 0, {}, std::move(detail)});
+    };
+
+    std::uint16_t b = firstBlock;
+    std::uint16_t from = 0;
+    while (b != 0) {
+        if (b > fileBlocks) {
+            chainBreaks(Damage::Kind::ChainOutOfRange, from,
+                        (from == 0 ? std::string("the header names block ") : "it points to block ") + std::to_string(b)
+                            + " but the table has " + std::to_string(fileBlocks) + " blocks");
+            break;
+        }
+        if (seen[b]) {
+            chainBreaks(Damage::Kind::ChainLoop, from, "it leads back to block " + std::to_string(b));
+            break;
+        }
+        seen[b] = true;
+        if (!headerInFile(b)) {
+            chainBreaks(Damage::Kind::BlockPastEnd, b,
+                        "the block would start at byte " + std::to_string(headerSize + std::uint64_t(b - 1) * blockSize)
+                            + " but the file has only " + std::to_string(fileSize) + " bytes");
+            break;
+        }
+        Head h;
+        std::string why;
+        if (!headOf(b, h, why)) {
+            chainBreaks(Damage::Kind::BadBlockHeader, b, why);
+            break;
+        }
+        take(b, h);
+        from = b;
+        b = h.next;
+    }
+
+    if (breakAt != static_cast<std::size_t>(-1)) {
+        std::size_t run = static_cast<std::size_t>(-1);
+        std::uint16_t runLast = 0;
+        std::uint64_t runRecords = 0;
+        for (std::uint16_t k = 1; k != 0 && k <= fileBlocks && headerInFile(k); ++k) {
+            if (seen[k])
+                continue;
+            Head h;
+            std::string why;
+            if (!headOf(k, h, why)) {
+                note(Damage{Damage::Kind::BadBlockHeader, {}, k, recordCount + 1, 0, {}, why});
+                continue;
+            }
+            // Free and emptied blocks hold no records (their old bytes are
+            // stale); a pointer out of range marks a block that is not ours.
+            if (h.count == 0 || h.next > fileBlocks || h.prev > fileBlocks)
+                continue;
+            // A run of blocks taken one after the other makes one finding.
+            {
+                std::lock_guard lock(damageMutex);
+                if (run != static_cast<std::size_t>(-1) && run + 1 == damage.size() && runLast + 1 == k) {
+                    runLast = k;
+                    runRecords += h.inFile;
+                    damage[run].detail = "blocks " + std::to_string(damage[run].block) + " to " + std::to_string(k)
+                        + " found in file order after the chain broke; " + std::to_string(runRecords) + " records read";
+                } else {
+                    run = damage.size();
+                    runLast = k;
+                    runRecords = h.inFile;
+                    damage.push_back(Damage{Damage::Kind::BlockTaken, name(), k, recordCount + 1, 0, {},
+                                            "found in file order after the chain broke; " + std::to_string(h.inFile)
+                                                + " records read"});
+                }
+            }
+            take(k, h);
+        }
+    }
+
+    // What the header says against what was found (a break accounts for
+    // the difference itself, below).
+    if (breakAt == static_cast<std::size_t>(-1) && headerRecords != recordCount + cutLost)
+        note(Damage{Damage::Kind::RecordCountDiffers, {}, 0, 0, 0, {},
+                    "the header says " + std::to_string(headerRecords) + " records, the blocks hold "
+                        + std::to_string(recordCount + cutLost)});
+    if (fileBlocks != inFileBlocks)
+        note(Damage{Damage::Kind::BlockCountDiffers, {}, 0, 0, 0, {},
+                    "the header says " + std::to_string(fileBlocks) + " blocks, the file holds "
+                        + std::to_string(inFileBlocks)});
+    // Records the chain announces beyond those found were in the blocks the
+    // break lost: the header's count tells how many (at least one when the
+    // chain ran past the end of the file).
+    if (breakAt != static_cast<std::size_t>(-1)) {
+        Damage& d = damage[breakAt];
+        const std::uint64_t found = recordCount + cutLost;
+        d.recordsLost = headerRecords > found ? headerRecords - found : 0;
+        if (d.kind == Damage::Kind::BlockPastEnd && d.recordsLost == 0)
+            d.recordsLost = 1;
+    }
+}
+
+// A table with blob fields whose .MB is missing: the values longer than
+// the record's part of them are read as that part (memos) or blank.
+void Table::Impl::checkBlobFile()
+{
+    bool hasBlobs = false;
+    for (const Field& f : fields)
+        hasBlobs = hasBlobs || f.info().blob != BlobForm::None;
+    if (!hasBlobs)
+        return;
+    try {
+        blobFile(fields.front());
+    } catch (const Error& e) {
+        if (e.code() != Error::Code::BlobMissing)
+            throw;
+        for (const Field& f : fields)
+            if (f.info().blob != BlobForm::None)
+                note(Damage{Damage::Kind::BlobFileMissing, {}, 0, 0, 0, f.name,
+                            "the blob file " + fs::path(name()).stem().string()
+                                + ".MB is missing; values longer than the record's part are cut"});
+    }
+}
+
+std::vector<Damage> Table::damage() const
+{
+    std::lock_guard lock(impl_->damageMutex);
+    return impl_->damage;
+}
+
+bool Table::salvaging() const { return impl_->salvage; }
+
+std::string_view TableReader::blob(const std::uint8_t* rec, std::size_t field)
+{
+    if (!table_.impl_->salvage)
+        return readBlob(rec, field);
+    try {
+        return readBlob(rec, field);
+    } catch (const Error& e) {
+        if (e.code() != Error::Code::BlobMissing && e.code() != Error::Code::BlobDamaged
+            && e.code() != Error::Code::Truncated)
+            throw;
+        return blobSalvaged(rec, field, e);
+    }
+}
+
+// A blob value that cannot be read: a memo keeps the bytes of it that the
+// record holds, any other value is blank. A missing .MB was noted at open;
+// anything else becomes a finding naming the record and the field.
+std::string_view TableReader::blobSalvaged(const std::uint8_t* rec, std::size_t field, const Error& e)
+{
+    const Table::Impl& d = *table_.impl_;
+    const State& s = *s_;
+    const Field& f = d.fields.at(field);
+    if (e.code() != Error::Code::BlobMissing) {
+        // The record's number, from where its bytes lie in the buffer.
+        std::uint64_t recNo = 0, block = 0;
+        if (s.buf && rec >= s.buf.get() && rec < s.buf.get() + s.bufSize) {
+            const std::uint64_t at = s.bufStart + static_cast<std::uint64_t>(rec - s.buf.get());
+            block = (at - d.headerSize) / d.blockSize + 1;
+            const std::uint64_t inBlock = (at - d.headerSize - (block - 1) * d.blockSize - kBlockHeader) / d.recordSize;
+            for (std::size_t i = s.first; i < s.end; ++i)
+                if (d.blocks[i].number == block)
+                    recNo = d.blocks[i].firstRecord + inBlock + 1;
+        }
+        std::string what = e.what();
+        d.note(Damage{Damage::Kind::BlobUnreadable, {}, block, recNo, 0, f.name, what});
+    }
+    if (f.type != FieldType::Memo)
+        return {};
+    const std::size_t leaderLen = f.length - kBlobDescriptor;
+    const std::uint32_t len = le32(rec + f.offset + leaderLen + 4);
+    std::size_t n = std::min<std::size_t>(leaderLen, len);
+    // The leader is filled with the value's first bytes; stop at a NUL
+    // that pads a shorter copy.
+    const auto* lead = reinterpret_cast<const char*>(rec + f.offset);
+    if (const void* nul = std::memchr(lead, 0, n))
+        n = static_cast<std::size_t>(static_cast<const char*>(nul) - lead);
+    return std::string_view(lead, n);
 }
 
 } // namespace pdx

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -15,38 +16,11 @@
 #include <string_view>
 #include <vector>
 
+#include "damage.h"
+#include "field_type.h"
 #include "files.h"
 
 namespace pdx {
-
-// Field type codes as stored in the field descriptors.
-enum class FieldType : std::uint8_t {
-    Alpha = 0x01,
-    Date = 0x02,
-    Short = 0x03,
-    Long = 0x04,
-    Currency = 0x05,
-    Number = 0x06,
-    Logical = 0x09,
-    Memo = 0x0C,
-    Binary = 0x0D,
-    FormattedMemo = 0x0E,
-    OLE = 0x0F,
-    Graphic = 0x10,
-    Time = 0x14,
-    Timestamp = 0x15,
-    AutoIncrement = 0x16,
-    BCD = 0x17,
-    Bytes = 0x18,
-};
-
-// True for the types whose value lives in a leader + .MB descriptor.
-bool isBlobType(FieldType t);
-// True for the types whose non-blank value the CSV writes in double quotes
-// (text, and the hexadecimal of binary values).
-bool isQuotedType(FieldType t);
-// A short English name of the type ("Alpha", "BCD", ...).
-const char* fieldTypeName(FieldType t);
 
 struct Field {
     std::string name;        // decoded to UTF-8
@@ -54,7 +28,9 @@ struct Field {
     std::uint8_t sizeByte{}; // descriptor size byte (BCD: the scale)
     std::uint16_t length{};  // bytes the field takes in a record
     std::uint32_t offset{};  // offset of the field inside a record
-    int scale() const { return type == FieldType::BCD ? sizeByte : 0; }
+    // The facts of its type.
+    const FieldTypeInfo& info() const { return fieldTypeInfo(type); }
+    int scale() const { return info().sizeRule == SizeRule::Scale ? sizeByte : 0; }
 };
 
 // Every failure of the reader. The message names the file and the problem.
@@ -68,37 +44,108 @@ public:
         Truncated,      // the file ends before the data it announces
         DamagedHeader,  // header values that contradict each other or the file
         DamagedBlocks,  // block pointer out of range, looping chain, bad counts
-        Encrypted,      // password-protected table
+        NeedsPassword,  // a password-protected table opened without a password
+        WrongPassword,  // a password-protected table opened with another password
         BlobMissing,    // a value needs the .MB file and there is none
         BlobDamaged,    // the .MB file does not hold what the record points to
     };
+    // The facts of a failure, for a caller that words it in its own
+    // language: which file, and where in it. A number is 0 when it does not
+    // apply or is not known.
+    struct Facts {
+        std::string file;          // the table's file (NAME.DB)
+        std::string field;         // the field concerned (UTF-8)
+        std::uint64_t block = 0;   // data block number (1-based)
+        std::uint64_t record = 0;  // record number (1-based, table order)
+        std::uint64_t records = 0; // records the table announces
+    };
     Error(Code code, const std::string& message) : std::runtime_error(message), code_(code) {}
+    Error(Code code, const std::string& message, Facts facts)
+        : std::runtime_error(message), code_(code), facts_(std::move(facts)) {}
     Code code() const { return code_; }
+    const Facts& facts() const { return facts_; }
 
 private:
     Code code_;
+    Facts facts_;
 };
 
 class TextDecoder;
-class TableReader;
+class Password;
 
+// How a table is opened.
+struct OpenOptions {
+    // 0: decode the table's text in its own code page; another number:
+    // decode it (field names included) in that code page instead.
+    int codePage = 0;
+    // The password of a protected table; not kept after the open (the
+    // table keeps only the key it gives). Its bytes are taken as they are,
+    // and when they are UTF-8 that is not plain ASCII, also as that text
+    // in the table's code page. Ignored for a table that is not protected.
+    const Password* password = nullptr;
+    // Read every record that can be read instead of failing on damage.
+    bool salvage = false;
+};
+
+// Where the bytes of a table's file come from: a file, or memory. Readers
+// on several threads read through one source at once.
+class ByteSource {
+public:
+    virtual ~ByteSource() = default;
+    // The name messages give for these bytes (a file name).
+    virtual const std::string& name() const = 0;
+    virtual std::uint64_t size() const = 0;
+    // Reads up to n bytes at `offset` into buf; returns the number read,
+    // less than n only at the end of the bytes. Throws Error.
+    virtual std::size_t read(std::uint64_t offset, void* buf, std::size_t n) const = 0;
+    // The file behind the bytes, when they come from one.
+    virtual std::optional<FileId> fileId() const { return std::nullopt; }
+};
+
+// The regular file `path`, opened read-only. Throws Error.
+std::unique_ptr<ByteSource> fileSource(const std::filesystem::path& path);
+// `bytes` in memory, named `name` in messages. The bytes must outlive the
+// source.
+std::unique_ptr<ByteSource> memorySource(std::string name, std::string_view bytes);
+
+// An open table: its schema, its block index and its files. Reading goes
+// through a TableReader. A table does not change once open; any number of
+// readers, on any threads, read it at once.
 class Table {
 public:
-    // Opens NAME.DB read-only and, when the table has blob fields, its
-    // blob file NAME.MB beside it (any case of the name, an exact-case stem
+    // Opens NAME.DB read-only and, when the table has blob fields, its blob
+    // file NAME.MB beside it (any case of the name, an exact-case stem
     // first) at once: the table reads only through these two descriptors.
-    // The blob file is checked when a value first needs it: a table or blob
-    // file replaced, removed or changed since the open is an error, never
-    // read half old, half new. Throws Error.
-    static std::unique_ptr<Table> open(const std::filesystem::path& dbFile);
+    // When a value first needs the blob file, the names are checked to
+    // still hold those files and the blob file to be unchanged: a table
+    // replaced or changed while open is an error, never read half old,
+    // half new. Throws Error.
+    static std::unique_ptr<Table> open(const std::filesystem::path& dbFile, const OpenOptions& options = {});
     // The same with the blob file given (found by the caller): an empty
     // path when there is none; nullopt to look for it as above.
-    static std::unique_ptr<Table> open(const std::filesystem::path& dbFile,
-                                       const std::optional<std::filesystem::path>& blobFile);
+    static std::unique_ptr<Table> openWithBlobFile(const std::filesystem::path& dbFile,
+                                                   const std::optional<std::filesystem::path>& blobFile,
+                                                   const OpenOptions& options = {});
+    // A table held in memory: `db` the bytes of its .DB, `mb` those of its
+    // blob file (none: the table has no blob file). `name` (NAME.DB) names
+    // it in messages. The bytes must outlive the table. Throws Error.
+    static std::unique_ptr<Table> open(std::string name, std::string_view db,
+                                       std::optional<std::string_view> mb = std::nullopt,
+                                       const OpenOptions& options = {});
+    // Opens the blob file; nullptr when there is none. Called when a value
+    // first needs the file (again after a call that threw), on the thread
+    // of the reader that reads the value.
+    using BlobOpener = std::function<std::unique_ptr<ByteSource>()>;
+    // A table over the bytes of `db`. Throws Error.
+    static std::unique_ptr<Table> open(std::unique_ptr<ByteSource> db, BlobOpener blobFile,
+                                       const OpenOptions& options = {});
     ~Table();
     Table(const Table&) = delete;
     Table& operator=(const Table&) = delete;
 
+    // The .DB's name in messages (its file name).
+    const std::string& name() const;
+    // The .DB's path; empty for a table held in memory.
     const std::filesystem::path& path() const;
     // The files the table reads: its .DB and, when open, its blob file.
     std::vector<FileId> files() const;
@@ -111,66 +158,33 @@ public:
     std::uint32_t blockSize() const;
     // Version id byte of the header (3 = 3.0 ... 12 = 7.x).
     int versionId() const;
+    // Number of key fields: the first keyFieldCount() fields form the
+    // primary key (0 for a table without one).
+    int keyFieldCount() const;
     // The code page the table's text is decoded from (932 when assumed).
     int codePage() const;
     const TextDecoder& decoder() const;
 
-    // Raw bytes of record `index` (0-based, table order). The pointer is
-    // valid until the next call on this table. Throws Error, also when the
-    // record is cut off by the end of the file (the records before it read
-    // normally).
-    const std::uint8_t* record(std::uint64_t index);
-
-    // Sequential reading: calls fn(records, count) for each data block in
-    // chain order, with the block's records back to back. Faster than
-    // record() for whole-table work. Stops early when fn returns false.
-    // Throws Error at the first record cut off by the end of the file,
-    // after fn has had the records before it.
-    template <class Fn>
-    void forEachBlock(Fn&& fn);
-
-    // The full bytes of blob field `field` of record `rec` (leader or .MB),
-    // with the Graphic/OLE prefix dropped. Empty for a blank value. Throws
-    // Error when the .MB is missing or damaged.
-    void blob(const std::uint8_t* rec, std::size_t field, std::string& out);
-    // The same bytes without a copy where it can: a view valid until the
-    // next call on this table.
-    std::string_view blobView(const std::uint8_t* rec, std::size_t field);
-    // Length in bytes of a blob value as the record's descriptor states it.
-    std::uint64_t blobLength(const std::uint8_t* rec, std::size_t field) const;
+    // What is damaged about the table: what its open found and, once read
+    // with OpenOptions::salvage, what reading found. Without salvage a
+    // damaged table fails to open or to be read instead.
+    std::vector<Damage> damage() const;
+    bool salvaging() const;
 
     struct Impl;
 
 private:
     friend class TableReader;
     explicit Table(std::unique_ptr<Impl> impl);
-    // Reads block `i` of the chain; returns its records that are in the
-    // file and sets count to their number.
-    const std::uint8_t* chainBlock(std::size_t i, std::uint32_t& count);
-    // Throws Error when block `i` holds records cut off by the end of the file.
-    void checkChainBlock(std::size_t i);
-    std::size_t chainLength() const;
     std::unique_ptr<Impl> impl_;
 };
 
-template <class Fn>
-void Table::forEachBlock(Fn&& fn)
-{
-    const std::size_t n = chainLength();
-    for (std::size_t i = 0; i < n; ++i) {
-        std::uint32_t count = 0;
-        const std::uint8_t* recs = chainBlock(i, count);
-        if (count > 0 && !fn(recs, count))
-            return;
-        checkChainBlock(i);
-    }
-}
-
-// Read state of its own over an open table: a buffer of records and a
-// window on the blob file. A table reads through one of these for its own
-// record(), blob() and forEachBlock(); more of them let several threads
-// read one table at once, each thread through its own reader. The table
-// must outlive its readers. Every method throws Error like the table's.
+// The cursor over an open table: records, blocks of records and blob
+// values, read through buffers of its own (a buffer of records and a
+// window on the blob file). One reader serves one thread; more readers
+// let several threads read one table at once. The table must outlive its
+// readers. Every method throws Error when the bytes are not what the table
+// says (a record cut off by the end of the file, a damaged blob file).
 class TableReader {
 public:
     explicit TableReader(const Table& table);
@@ -180,37 +194,55 @@ public:
 
     const Table& table() const { return table_; }
 
+    // Raw bytes of record `index` (0-based, table order); std::out_of_range
+    // past the last record. The pointer is valid until the next block() or
+    // record() on this reader (blob() leaves it).
+    const std::uint8_t* record(std::uint64_t index);
+
     // The data blocks of the chain that hold records, in chain order.
     std::size_t blockCount() const;
-    std::uint64_t blockFirstRecord(std::size_t i) const;
     // Records of block `i` as its header counts them.
     std::uint32_t blockRecordCount(std::size_t i) const;
-
     // The records of block `i` that are wholly in the file, back to back;
     // count is set to their number (less than blockRecordCount(i) only for
     // a block the end of the file cuts; 0 throws). Blocks that follow `i`
     // in the chain and in the file, up to chain index `aheadEnd`
     // (exclusive), are read in the same read, so that walking the chain
-    // costs one read per run of such blocks. The pointer is valid until
-    // the next block() or record() on this reader (blob() leaves it).
+    // costs one read per run of such blocks. The pointer lives as
+    // record()'s.
     const std::uint8_t* block(std::size_t i, std::uint32_t& count, std::size_t aheadEnd = 0);
     // Throws Error when block `i` holds records cut off by the end of the file.
     void checkBlockWhole(std::size_t i) const;
 
-    // As Table::record; the pointer lives as block()'s.
-    const std::uint8_t* record(std::uint64_t index);
-
-    // The bytes of blob field `field` of record `rec`, as Table::blob gives
-    // them, without a copy where it can: a view into the record or into
-    // this reader's blob buffers, valid while the record's bytes are and
-    // until the next blob() on this reader.
+    // The bytes of blob field `field` of record `rec` (in the record's
+    // leader or in the blob file), with the prefix of Graphic and OLE
+    // values dropped; empty for a blank value and for a field that is not
+    // a blob. A view into the record or into this reader's blob buffers,
+    // valid while the record's bytes are and until the next blob() on this
+    // reader.
     std::string_view blob(const std::uint8_t* rec, std::size_t field);
+    // Length in bytes of a blob value as the record's descriptor states it
+    // (0: blank); nothing is read.
+    std::uint64_t blobLength(const std::uint8_t* rec, std::size_t field) const;
 
 private:
     struct State;
+    std::string_view readBlob(const std::uint8_t* rec, std::size_t field);
+    std::string_view blobSalvaged(const std::uint8_t* rec, std::size_t field, const Error& e);
     const Table& table_;
     std::unique_ptr<State> s_;
 };
+
+// The bytes at the start of every Paradox file's header that say what the
+// file is.
+inline constexpr std::size_t kFixedHeaderSize = 0x58;
+
+// Whether `fixed`, the first kFixedHeaderSize bytes of a file, is the start
+// of a table's header: a table's file type, a known block size and version
+// byte. Opening the table may still fail (a version this reader does not
+// know, a damaged header) and says why; a file for which this is false
+// opens as "not a Paradox table" or as an index file.
+bool looksLikeTableHeader(const std::uint8_t* fixed);
 
 // Whether `path` looks like a Paradox table by its name (NAME.DB, any case).
 bool hasTableExtension(const std::filesystem::path& path);

@@ -67,8 +67,8 @@ public:
 
     [[noreturn]] static void fail(const Token& at, const std::string& what)
     {
-        throw EADOError("syntax error at line " + std::to_string(at.line) + ", column "
-            + std::to_string(at.column) + ": " + what);
+        throw EADOError(EADOError::Kind::Syntax, "syntax error at line " + std::to_string(at.line) + ", column "
+            + std::to_string(at.column) + ": " + what, EADOError::Facts{{}, {}, 0, unsigned(at.line), unsigned(at.column)});
     }
 
 private:

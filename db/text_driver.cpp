@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cerrno>
 #include <cstring>
 #include <exception>
@@ -34,8 +35,8 @@ bool isFileName(std::string_view file)
 
 [[noreturn]] void notAFileName(std::string_view name)
 {
-    throw EADOError("\"" + std::string(name.substr(0, name.find('\0')))
-        + "\" cannot name a text table: it must be a file name, not a path");
+    throw EADOError(EADOError::Kind::BadTableName, "\"" + std::string(name.substr(0, name.find('\0')))
+        + "\" cannot name a text table: it must be a file name, not a path", EADOError::Facts{{}, std::string(name.substr(0, name.find('\0'))), 0, 0, 0});
 }
 
 pdx::FileDescriptor openFolder(const std::string& folder)
@@ -44,17 +45,17 @@ pdx::FileDescriptor openFolder(const std::string& folder)
     if (!dir) {
         const int e = errno;
         if (e == ENOENT)
-            throw EADOError("the folder \"" + folder + "\" does not exist");
+            throw EADOError(EADOError::Kind::FolderMissing, "the folder \"" + folder + "\" does not exist", EADOError::Facts{folder, {}, 0, 0, 0});
         if (e == ENOTDIR)
-            throw EADOError("\"" + folder + "\" is not a folder");
-        throw EADOError("cannot open the folder \"" + folder + "\": " + errnoText(e));
+            throw EADOError(EADOError::Kind::NotAFolder, "\"" + folder + "\" is not a folder", EADOError::Facts{folder, {}, 0, 0, 0});
+        throw EADOError(EADOError::Kind::FolderUnreadable, "cannot open the folder \"" + folder + "\": " + errnoText(e), EADOError::Facts{folder, {}, e, 0, 0});
     }
     return dir;
 }
 
 [[noreturn]] void alreadyExists(const std::string& path)
 {
-    throw EADOError("cannot write \"" + path + "\": the table already exists");
+    throw EADOError(EADOError::Kind::TargetExists, "cannot write \"" + path + "\": the table already exists", EADOError::Facts{path, {}, 0, 0, 0});
 }
 
 std::optional<pdx::FileId> statId(const std::string& path)
@@ -133,7 +134,7 @@ void checkTextTarget(const std::string& folder, const std::string& fileName)
     checkNameLength(dir.get(), fileName, pdx::joinPath(folder, fileName));
 }
 
-void writeTextTable(pdx::Table& table, const std::string& folder, const std::string& fileName,
+pdx::CsvResult writeTextTable(pdx::Table& table, const std::string& folder, const std::string& fileName,
     const pdx::Progress& progress, const pdx::CsvOptions& options, IfExists ifExists,
     const std::optional<pdx::FileId>& replaceOnly)
 {
@@ -148,31 +149,79 @@ void writeTextTable(pdx::Table& table, const std::string& folder, const std::str
     if (!replace && fstatat(dir.get(), fileName.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
         alreadyExists(path);
 
+    pdx::CsvResult result;
     std::optional<pdx::NewFile> out;
     try {
         out.emplace(dir.get(), fileName);
     } catch (const std::system_error& e) {
-        throw EADOError("cannot create \"" + path + "\": " + errnoText(e.code().value()));
+        throw EADOError(EADOError::Kind::CannotCreate, "cannot create \"" + path + "\": " + errnoText(e.code().value()), EADOError::Facts{folder, {}, e.code().value(), 0, 0});
     }
     try {
-        pdx::writeCsv(table, out->fd(), path, progress, options);
+        result = pdx::writeCsv(table, out->fd(), path, progress, options);
     } catch (...) {
-        std::throw_with_nested(EADOError("cannot write the table to \"" + path + "\""));
+        std::throw_with_nested(EADOError(EADOError::Kind::WriteTable, "cannot write the table to \"" + path + "\"", EADOError::Facts{path, {}, 0, 0, 0}));
     }
     if (const int e = out->sync())
-        throw EADOError("cannot write \"" + path + "\": " + errnoText(e));
+        throw EADOError(EADOError::Kind::CannotWrite, "cannot write \"" + path + "\": " + errnoText(e), EADOError::Facts{path, {}, e, 0, 0});
 
     using R = pdx::NewFile::Replace;
     const R how = !replace ? R::No : replaceOnly ? R::Only : R::Any;
     int e = 0;
     switch (out->publish(how, replaceOnly, e)) {
-    case pdx::NewFile::Outcome::Done: return;
+    case pdx::NewFile::Outcome::Done: return result;
     case pdx::NewFile::Outcome::Exists: alreadyExists(path);
     case pdx::NewFile::Outcome::Changed:
-        throw EADOError("cannot write \"" + path + "\": another file took its name meanwhile, and it stays");
+        throw EADOError(EADOError::Kind::TargetExists, "cannot write \"" + path + "\": another file took its name meanwhile, and it stays", EADOError::Facts{path, {}, 0, 0, 0});
     case pdx::NewFile::Outcome::Failed: break;
     }
-    throw EADOError("cannot name the file \"" + path + "\": " + errnoText(e));
+    throw EADOError(EADOError::Kind::CannotWrite, "cannot name the file \"" + path + "\": " + errnoText(e), EADOError::Facts{path, {}, e, 0, 0});
+}
+
+TemporaryFile::TemporaryFile(const std::string& folder, const std::string& fileName, bool replace)
+    : folder_(folder), fileName_(fileName), path_(pdx::joinPath(folder, fileName)), replace_(replace)
+{
+    if (!isFileName(fileName))
+        notAFileName(fileName);
+    dir_ = openFolder(folder);
+    checkNameLength(dir_.get(), fileName, path_);
+    struct stat st {};
+    if (!replace && fstatat(dir_.get(), fileName.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+        alreadyExists(path_);
+    for (int attempt = 0;; ++attempt) {
+        tmp_ = pdx::hiddenTemporaryName(dir_.get(), fileName);
+        const int fd = openat(dir_.get(), tmp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+        if (fd >= 0) {
+            close(fd);
+            break;
+        }
+        const int e = errno;
+        if (e != EEXIST || attempt == 100)
+            throw EADOError(EADOError::Kind::CannotCreate, "cannot create a file in the folder \"" + folder + "\": " + errnoText(e), EADOError::Facts{folder, {}, e, 0, 0});
+    }
+    tmpPath_ = pdx::joinPath(folder, tmp_);
+}
+
+TemporaryFile::~TemporaryFile()
+{
+    if (!done_)
+        unlinkat(dir_.get(), tmp_.c_str(), 0);
+}
+
+void TemporaryFile::commit()
+{
+    pdx::FileDescriptor f(openat(dir_.get(), tmp_.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW));
+    if (!f || fsync(f.get()) != 0 || f.close() != 0) {
+        const int e = errno;
+        throw EADOError(EADOError::Kind::CannotWrite, "cannot write \"" + path_ + "\": " + errnoText(e), EADOError::Facts{path_, {}, e, 0, 0});
+    }
+    const int r = replace_ ? (renameat(dir_.get(), tmp_.c_str(), dir_.get(), fileName_.c_str()) == 0 ? 0 : errno)
+                           : pdx::renameNoReplace(dir_.get(), tmp_.c_str(), dir_.get(), fileName_.c_str());
+    if (r == EEXIST)
+        alreadyExists(path_);
+    if (r != 0)
+        throw EADOError(EADOError::Kind::CannotWrite, "cannot name the file \"" + path_ + "\": " + errnoText(r), EADOError::Facts{path_, {}, r, 0, 0});
+    done_ = true;
+    fsync(dir_.get()); // the new name on disk too; a failure here loses nothing written
 }
 
 } // namespace ado

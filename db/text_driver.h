@@ -45,8 +45,37 @@ void checkTextTarget(const std::string& folder, const std::string& fileName);
 // file exists and `ifExists` is Refuse; the failure from below nested
 // inside it when reading or writing fails. Messages name the target, never
 // a temporary file.
-void writeTextTable(pdx::Table& table, const std::string& folder, const std::string& fileName,
+pdx::CsvResult writeTextTable(pdx::Table& table, const std::string& folder, const std::string& fileName,
     const pdx::Progress& progress = {}, const pdx::CsvOptions& options = {}, IfExists ifExists = IfExists::Refuse,
     const std::optional<pdx::FileId>& replaceOnly = std::nullopt);
+
+// A file that appears under its name only complete, for writers that take
+// a path (a database library): a fresh empty file under a temporary name in
+// the target's folder, given the target's name by commit(). Until then, and
+// when the object goes without a commit, the name is untouched and the
+// temporary file is removed.
+class TemporaryFile {
+public:
+    // Checks that `folder`/`fileName` may be written (it does not exist, or
+    // `replace`) and creates the temporary file. Throws EADOError.
+    TemporaryFile(const std::string& folder, const std::string& fileName, bool replace);
+    ~TemporaryFile();
+    TemporaryFile(const TemporaryFile&) = delete;
+    TemporaryFile& operator=(const TemporaryFile&) = delete;
+
+    // The temporary file's path, for the writer.
+    const std::string& path() const { return tmpPath_; }
+    // The name the file gets.
+    const std::string& target() const { return path_; }
+    // Flushes the written file to disk and gives it its name. Throws
+    // EADOError (then nothing is left).
+    void commit();
+
+private:
+    std::string folder_, fileName_, path_, tmp_, tmpPath_;
+    bool replace_;
+    pdx::FileDescriptor dir_;
+    bool done_ = false;
+};
 
 } // namespace ado

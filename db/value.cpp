@@ -389,14 +389,30 @@ std::string_view formattedMemoText(std::string_view value)
     return text;
 }
 
-bool formatValue(Table& table, const std::uint8_t* rec, std::size_t field, std::string& out)
+bool formatValue(TableReader& reader, const std::uint8_t* rec, std::size_t field, std::string& out)
 {
     out.clear();
+    const Table& table = reader.table();
     const Field& f = table.fields().at(field);
+    const FieldTypeInfo& info = f.info();
     const std::uint8_t* raw = rec + f.offset;
 
-    switch (f.type) {
-    case FieldType::Alpha: {
+    if (info.blob != BlobForm::None) {
+        if (reader.blobLength(rec, field) == 0)
+            return false;
+        std::string_view value = reader.blob(rec, field);
+        if (info.blob == BlobForm::RichText)
+            value = formattedMemoText(value);
+        const auto* bytes = reinterpret_cast<const std::uint8_t*>(value.data());
+        if (info.kind == ValueKind::Text)
+            table.decoder().appendUtf8(bytes, value.size(), out);
+        else
+            appendHex(bytes, value.size(), out);
+        return true;
+    }
+
+    switch (info.kind) {
+    case ValueKind::Text: {
         const void* nul = std::memchr(raw, 0, f.length);
         const std::size_t n = nul ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(nul) - raw) : f.length;
         if (n == 0)
@@ -404,70 +420,48 @@ bool formatValue(Table& table, const std::uint8_t* rec, std::size_t field, std::
         table.decoder().appendUtf8(raw, n, out);
         return true;
     }
-    case FieldType::Short:
-        if (isBlank(raw, 2))
-            return false;
-        appendVia<text::kIntMax>(out, [&](char* p) { return text::writeInt(decodeInt16(raw), p); });
-        return true;
-    case FieldType::Long:
-    case FieldType::AutoIncrement:
-        if (isBlank(raw, 4))
-            return false;
-        appendVia<text::kIntMax>(out, [&](char* p) { return text::writeInt(decodeInt32(raw), p); });
-        return true;
-    case FieldType::Number:
-    case FieldType::Currency:
-        if (isBlank(raw, 8))
-            return false;
-        appendDouble(decodeDouble(raw), out);
-        return true;
-    case FieldType::Date:
-        if (isBlank(raw, 4))
-            return false;
-        appendDate(decodeInt32(raw), out);
-        return true;
-    case FieldType::Time:
-        if (isBlank(raw, 4))
-            return false;
-        appendTime(decodeInt32(raw), out);
-        return true;
-    case FieldType::Timestamp:
-        if (isBlank(raw, 8))
-            return false;
-        appendVia<text::kTimestampMax>(out, [&](char* p) { return text::writeTimestamp(decodeDouble(raw), p); });
-        return true;
-    case FieldType::Logical:
-        if (raw[0] == 0)
-            return false;
-        out += (raw[0] ^ 0x80) != 0 ? "TRUE" : "FALSE";
-        return true;
-    case FieldType::BCD:
-        if (isBlankBcd(raw))
-            return false;
-        appendBcd(raw, f.scale(), out);
-        return true;
-    case FieldType::Bytes:
+    case ValueKind::Binary:
         if (isBlank(raw, f.length))
             return false;
         appendHex(raw, f.length, out);
         return true;
-    case FieldType::Memo:
-    case FieldType::FormattedMemo:
-    case FieldType::Binary:
-    case FieldType::OLE:
-    case FieldType::Graphic: {
-        if (table.blobLength(rec, field) == 0)
+    case ValueKind::Integer:
+        if (isBlank(raw, f.length))
             return false;
-        std::string_view value = table.blobView(rec, field);
-        if (f.type == FieldType::FormattedMemo)
-            value = formattedMemoText(value);
-        const auto* bytes = reinterpret_cast<const std::uint8_t*>(value.data());
-        if (f.type == FieldType::Memo || f.type == FieldType::FormattedMemo)
-            table.decoder().appendUtf8(bytes, value.size(), out);
-        else
-            appendHex(bytes, value.size(), out);
+        appendVia<text::kIntMax>(out, [&](char* p) {
+            return text::writeInt(f.length == 2 ? decodeInt16(raw) : decodeInt32(raw), p);
+        });
         return true;
-    }
+    case ValueKind::Double:
+        if (isBlank(raw, 8))
+            return false;
+        appendDouble(decodeDouble(raw), out);
+        return true;
+    case ValueKind::Date:
+        if (isBlank(raw, 4))
+            return false;
+        appendDate(decodeInt32(raw), out);
+        return true;
+    case ValueKind::Time:
+        if (isBlank(raw, 4))
+            return false;
+        appendTime(decodeInt32(raw), out);
+        return true;
+    case ValueKind::Timestamp:
+        if (isBlank(raw, 8))
+            return false;
+        appendVia<text::kTimestampMax>(out, [&](char* p) { return text::writeTimestamp(decodeDouble(raw), p); });
+        return true;
+    case ValueKind::Logical:
+        if (raw[0] == 0)
+            return false;
+        out += (raw[0] ^ 0x80) != 0 ? "TRUE" : "FALSE";
+        return true;
+    case ValueKind::Bcd:
+        if (isBlankBcd(raw))
+            return false;
+        appendBcd(raw, f.scale(), out);
+        return true;
     }
     return false;
 }

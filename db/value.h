@@ -17,10 +17,11 @@
 
 namespace pdx {
 
-// Writes the text of field `field` of record `rec` into `out` (replacing
-// its content). Returns false for a blank value (then `out` is empty).
-// Throws Error when a blob value cannot be read.
-bool formatValue(Table& table, const std::uint8_t* rec, std::size_t field, std::string& out);
+// Writes the text of field `field` of record `rec` (read through `reader`)
+// into `out`, replacing its content. Returns false for a blank value (then
+// `out` is empty). Blob values are read through the reader. Throws Error
+// when a blob value cannot be read.
+bool formatValue(TableReader& reader, const std::uint8_t* rec, std::size_t field, std::string& out);
 
 // Building blocks, exposed for the tests and the grid.
 bool isBlank(const std::uint8_t* raw, std::size_t n);

@@ -40,13 +40,13 @@ void readEverything(pdx::Table& t)
                 for (std::size_t f = 0; f < nf; ++f) {
                     const bool isBlob = pdx::isBlobType(t.fields()[f].type);
                     if (isBlob) {
-                        const std::uint64_t len = t.blobLength(rec, f);
+                        const std::uint64_t len = cursor.blobLength(rec, f);
                         if (blobBytes + len > kBlobBudget)
                             continue;
                         blobBytes += len;
                     }
                     try {
-                        pdx::formatValue(t, rec, f, text);
+                        pdx::formatValue(cursor, rec, f, text);
                         if (isBlob)
                             (void)cursor.blob(rec, f);
                     } catch (const pdx::Error&) {

@@ -158,6 +158,17 @@ int main(int argc, char** argv)
              return writeTable(p, {{"M", FieldType::Memo, 30}, {"B", FieldType::Binary, 10}}, recs, o);
          }},
         {"empty", [](const fs::path& p) { return writeTable(p, {{"A", FieldType::Alpha, 4}}, {}); }},
+        {"protected", [](const fs::path& p) {
+             // Opened by the targets with the password "fuzz".
+             TableOptions o;
+             o.blockSizeCode = 1;
+             o.recordsPerBlock = 2;
+             o.password = "fuzz";
+             std::vector<std::vector<Value>> recs;
+             for (std::size_t n : {0, 7, 40, 300, 2100, 5000})
+                 recs.push_back({Value::integer(int(n)), Value::text(std::string(n, 'p'))});
+             return writeTable(p, {{"N", FieldType::Long}, {"M", FieldType::Memo, 20}}, recs, o);
+         }},
     };
     for (int i = 1; i < argc; ++i)
         fs::create_directories(argv[i]);

@@ -6,9 +6,10 @@ set -euo pipefail
 PDX_PACKAGES=(
   g++ cmake ninja-build pkg-config
   libgtest-dev
-  qt6-base-dev libgl-dev
+  qt6-base-dev libgl-dev libicu-dev
   fonts-ipafont-gothic
   pxlib-dev
+  libsqlite3-dev sqlite3 libxlsxwriter-dev python3-openpyxl
   scdoc librsvg2-bin
   dpkg-dev lintian desktop-file-utils appstream man-db file bash-completion
 )

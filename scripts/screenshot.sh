@@ -2,7 +2,11 @@
 # Takes a screenshot of the real window with the sample tables open and
 # writes it to docs/screenshot.png.
 #
-#   scripts/screenshot.sh [BUILD_DIR]     (default: build)
+#   scripts/screenshot.sh [--tools] [BUILD_DIR]     (default: build)
+#
+# With --tools the picture shows the reading tools at work (the find bar and
+# the cell viewer on a memo, see app/screenshot_main.cpp) and goes to
+# docs/screenshot-viewer.png.
 #
 # The window runs on a virtual X display (Xvfb) as `pdxbrowser_screenshot`,
 # the program's window that answers its first folder browser with the sample
@@ -13,8 +17,14 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-build_dir=${1:-build}
+mode=()
 out=docs/screenshot.png
+if [ "${1:-}" = --tools ]; then
+  mode=(--tools)
+  out=docs/screenshot-viewer.png
+  shift
+fi
+build_dir=${1:-build}
 
 source scripts/deps.sh
 PDX_PACKAGES+=(xvfb imagemagick x11-utils)
@@ -38,29 +48,31 @@ for _ in $(seq 50); do
 done
 
 examples=$(cd "$build_dir/app/examples" && pwd)
-QT_QPA_PLATFORM=xcb "$build_dir/app/pdxbrowser_screenshot" "$examples" &
+QT_QPA_PLATFORM=xcb "$build_dir/app/pdxbrowser_screenshot" "${mode[@]}" "$examples" &
 app_pid=$!
 
-# Wait until the window is mapped, then give it a moment to paint.
+# Wait until the main window is mapped (the one whose title is the caption;
+# with --tools the viewer is another window of the program), then give it a
+# moment to paint.
+# The desktop shows the caption as the window holds it, nothing appended.
+expected="Paradoxデータベース　$examples"
 window=
 for _ in $(seq 100); do
-  window=$(xwininfo -root -tree 2>/dev/null | awk '/"pdxbrowser"\)/ && / [0-9]+x[0-9]+\+/ { print $1; exit }')
+  for w in $(xwininfo -root -tree 2>/dev/null | awk '/"pdxbrowser"\)/ && / [0-9]+x[0-9]+\+/ { print $1 }'); do
+    title=$(xprop -id "$w" -notype _NET_WM_NAME 2>/dev/null | sed -n 's/^_NET_WM_NAME = "\(.*\)"$/\1/p')
+    if [ "$title" = "$expected" ]; then
+      window=$w
+      break
+    fi
+  done
   [ -n "$window" ] && break
   sleep 0.1
 done
 if [ -z "$window" ]; then
-  echo "the window did not appear" >&2
+  echo "no window with the title \"$expected\" appeared" >&2
   exit 1
 fi
 sleep 2
-
-# The desktop shows the caption as the window holds it, nothing appended.
-expected="Paradoxデータベース　$examples"
-title=$(xprop -id "$window" -notype _NET_WM_NAME | sed -n 's/^_NET_WM_NAME = "\(.*\)"$/\1/p')
-if [ "$title" != "$expected" ]; then
-  echo "window title is \"$title\", expected \"$expected\"" >&2
-  exit 1
-fi
 
 mkdir -p docs
 # The root window is black around the centred program window: trim it off.

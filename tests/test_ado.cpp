@@ -231,7 +231,8 @@ TEST_F(FolderTest, QueryOpensReadsAndCloses)
     EXPECT_THROW(q.Fields(2), ado::EADOError);
     std::string v;
     ASSERT_NE(q.Table(), nullptr);
-    EXPECT_TRUE(pdx::formatValue(*q.Table(), q.Table()->record(2), 0, v));
+    pdx::TableReader rd(*q.Table());
+    EXPECT_TRUE(pdx::formatValue(rd, rd.record(2), 0, v));
     EXPECT_EQ(v, "r2");
 
     // Opening again runs nothing new; a changed statement replaces the result.
@@ -266,6 +267,43 @@ TEST_F(FolderTest, QueryOpensReadsAndCloses)
     EXPECT_EQ(q.Connection(), nullptr);
     EXPECT_FALSE(q.Active());
     EXPECT_NE(errorOf([&] { q.Open(); }).find("neither a connection nor a connection string"), std::string::npos);
+}
+
+// A code page set on the connection decodes every table its queries open
+// (rows and the export alike); a query that connects by itself has its own.
+TEST_F(FolderTest, CodePageOverrideReachesTheTablesQueriesOpen)
+{
+    // "Имя" in CP1251 bytes, in a table marked 1252.
+    writeTable(tmp.path / "Ru.DB", {{"\xc8\xec\xff", pdx::FieldType::Alpha, 10}}, {{Value::text("\xec\xe8\xf0")}});
+    const std::string latin = "\u00C8\u00EC\u00FF", cyrillic = "\u0418\u043C\u044F";
+    ado::TADOConnection c;
+    c.SetConnectionString(connected(tmp.str()));
+    ado::TADOQuery q;
+    q.SetConnection(&c);
+    q.SQL() = {"SELECT * FROM [Ru]"};
+    q.Open();
+    EXPECT_EQ(q.Fields(0).name, latin);
+
+    c.SetCodePage(1251);
+    q.Close();
+    q.Open();
+    EXPECT_EQ(q.Fields(0).name, cyrillic);
+    const fs::path out = tmp.path / "out";
+    fs::create_directories(out);
+    q.Close();
+    q.SQL() = {"SELECT * INTO [ru#csv] IN \"" + out.string() + "/\" \"Text;\" FROM [Ru]"};
+    q.ExecSQL();
+    EXPECT_EQ(readFileBytes(out / "ru.csv"), "\xEF\xBB\xBF\"" + cyrillic + "\"\r\n\"\u043C\u0438\u0440\"\r\n");
+
+    // Detached: the query's own code page, 0 by default.
+    q.SQL() = {"SELECT * FROM [Ru]"};
+    q.SetConnectionString(c.ConnectionString());
+    q.Open();
+    EXPECT_EQ(q.Fields(0).name, latin);
+    q.SetCodePage(1251);
+    q.Close();
+    q.Open();
+    EXPECT_EQ(q.Fields(0).name, cyrillic);
 }
 
 TEST_F(FolderTest, FailedOpenKeepsTheReadersMessageInside)
@@ -339,6 +377,73 @@ TEST(InnermostMessage, WalksToTheDeepestNonEmptyMessage)
     EXPECT_EQ(nested("", "middle", "outer"), "middle");
     EXPECT_EQ(nested("", "", "outer"), "outer");
     EXPECT_EQ(ado::innermostMessage(ado::EADOError("alone")), "alone");
+}
+
+} // namespace
+
+namespace {
+
+TEST(ConnectionPasswords, ProtectedTablesOpenWithTheConnectionsPassword)
+{
+    TempDir tmp;
+    TableOptions o;
+    o.password = "pw1";
+    writeTable(tmp.path / "One.DB", {{"A", pdx::FieldType::Long}}, {{Value::integer(1)}}, o);
+    o.password = "pw2";
+    writeTable(tmp.path / "Two.DB", {{"A", pdx::FieldType::Long}}, {{Value::integer(2)}}, o);
+
+    ado::TADOConnection c;
+    c.SetProvider(ado::kJetProvider);
+    c.SetConnectionString(ado::folderConnectionString(tmp.path.string()));
+    ado::TADOQuery q;
+    q.SetConnection(&c);
+    // The kind of the failure, through the query's error, or "opened".
+    const auto openKind = [&](const std::string& table) -> std::string {
+        q.Close();
+        q.SQL() = {"SELECT * FROM [" + table + "]"};
+        try {
+            q.Open();
+            return "opened";
+        } catch (const ado::EADOError& e) {
+            const auto code = ado::tableErrorCode(e);
+            if (code == pdx::Error::Code::NeedsPassword)
+                return "needs";
+            return code == pdx::Error::Code::WrongPassword ? "wrong" : "other";
+        }
+    };
+    std::vector<std::string> names;
+    c.GetTableNames(names); // listing needs none
+    EXPECT_EQ(names, (std::vector<std::string>{"One", "Two"}));
+    EXPECT_EQ(openKind("One"), "needs");
+    c.SetPassword(pdx::Password("pw1"));
+    EXPECT_EQ(openKind("One"), "opened");
+    EXPECT_EQ(openKind("Two"), "wrong");
+    c.SetTablePassword("two", pdx::Password("pw2")); // ASCII case ignored
+    EXPECT_EQ(openKind("Two"), "opened");
+    EXPECT_EQ(q.Table()->recordCount(), 1u);
+    // The connection string never carries a password.
+    EXPECT_EQ(c.ConnectionString().find("pw"), std::string::npos);
+    // Closing the connection forgets them.
+    c.Close();
+    EXPECT_EQ(openKind("One"), "needs");
+
+    // A query with a connection string of its own holds its own; its
+    // passwords go when its connection changes.
+    ado::TADOQuery own;
+    own.SetConnectionString(connected(tmp.path.string()));
+    own.SetTablePassword("One", pdx::Password("pw1"));
+    own.SQL() = {"SELECT * FROM [One]"};
+    EXPECT_NO_THROW(own.Open());
+    own.Close();
+    own.SetConnectionString(connected(tmp.path.string()));
+    try {
+        own.Open();
+        ADD_FAILURE() << "opened";
+    } catch (const ado::EADOError& e) {
+        EXPECT_EQ(ado::tableErrorCode(e), pdx::Error::Code::NeedsPassword);
+        EXPECT_EQ(ado::innermostMessage(e), "One.DB: the table is password-protected; it needs a password");
+    }
+    EXPECT_EQ(ado::tableErrorCode(ado::EADOError("plain")), std::nullopt);
 }
 
 } // namespace

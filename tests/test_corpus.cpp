@@ -1,6 +1,6 @@
 // Real tables written by Paradox: every table with an expected CSV beside it
-// exports byte for byte to that CSV; encrypted tables are refused. Skipped
-// when the shared folder of real tables is not there.
+// exports byte for byte to that CSV; protected tables do so with their
+// password only. Skipped when the shared folder of real tables is not there.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "crypt.h"
 #include "csv.h"
 #include "paradox.h"
 #include "temp_dir.h"
@@ -97,23 +98,57 @@ TEST(Corpus, EveryTableExportsToItsExpectedCsv)
     }
 }
 
-TEST(Corpus, EncryptedTablesAreRefused)
+TEST(Corpus, ProtectedTablesReadWithTheirPasswordOnly)
 {
     const fs::path dir = kCorpus / "paradoxdriver" / "encrypt";
     if (!fs::is_directory(dir))
         GTEST_SKIP() << dir << " is not there";
+    std::string line = readAll(dir / "password.txt");
+    line.erase(std::min(line.size(), line.find_first_of("\r\n")));
+    const pdx::Password right(line);
+    const pdx::test::TempDir tmp;
+    const fs::path out = tmp / "out.csv";
     int seen = 0;
     for (const auto& e : fs::directory_iterator(dir)) {
         if (!pdx::hasTableExtension(e.path()))
             continue;
         ++seen;
-        try {
-            pdx::Table::open(e.path());
-            ADD_FAILURE() << e.path() << " opened";
-        } catch (const pdx::Error& err) {
-            EXPECT_EQ(err.code(), pdx::Error::Code::Encrypted) << err.what();
-            EXPECT_NE(std::string(err.what()).find("the table is password-protected"), std::string::npos) << err.what();
+        SCOPED_TRACE(e.path().filename().string());
+        // Refused without the password and with any other, by kind.
+        const pdx::Password other("124"), longer("1234"), blank;
+        const std::pair<const pdx::Password*, pdx::Error::Code> refusals[] = {
+            {nullptr, pdx::Error::Code::NeedsPassword},
+            {&blank, pdx::Error::Code::NeedsPassword},
+            {&other, pdx::Error::Code::WrongPassword},
+            {&longer, pdx::Error::Code::WrongPassword},
+        };
+        for (const auto& [pw, code] : refusals) {
+            try {
+                pdx::OpenOptions o;
+                o.password = pw;
+                pdx::Table::open(e.path(), o);
+                ADD_FAILURE() << "opened";
+            } catch (const pdx::Error& err) {
+                EXPECT_EQ(err.code(), code) << err.what();
+            }
         }
+        // With it: the export made by an independent reader, byte for byte.
+        pdx::OpenOptions o;
+        o.password = &right;
+        try {
+            auto t = pdx::Table::open(e.path(), o);
+            const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+            ASSERT_GE(fd, 0);
+            pdx::writeCsv(*t, fd, out.string());
+            ::close(fd);
+        } catch (const std::exception& err) {
+            ADD_FAILURE() << err.what();
+            continue;
+        }
+        const std::string got = readAll(out);
+        const std::string want = readAll(dir / (e.path().stem().string() + ".with-password.csv"));
+        if (got != want)
+            ADD_FAILURE() << firstDifference(got, want);
     }
     EXPECT_EQ(seen, 3);
 }

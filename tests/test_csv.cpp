@@ -24,13 +24,14 @@ using pdx::FieldType;
 
 namespace {
 
-std::string exportCsv(pdx::Table& t, const fs::path& out, const pdx::Progress& progress = {})
+std::string exportCsv(pdx::Table& t, const fs::path& out, const pdx::Progress& progress = {},
+                      const pdx::CsvOptions& options = {})
 {
     int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0)
         throw std::runtime_error("cannot create " + out.string());
     try {
-        pdx::writeCsv(t, fd, out.filename().string(), progress);
+        pdx::writeCsv(t, fd, out.filename().string(), progress, options);
     } catch (...) {
         ::close(fd);
         throw;
@@ -68,6 +69,33 @@ TEST(Csv, Layout)
         "\"a,b\",0,1e+21,\"\"\"\"\"\",,FALSE,-0.01,\r\n"
         ",,,,,,,\r\n";
     EXPECT_EQ(exportCsv(*t, dir / "out.csv"), expected);
+
+    // Other separators and line ends; without the mark or the names.
+    pdx::CsvOptions tabs;
+    tabs.separator = '\t';
+    tabs.lineEnd = pdx::LineEnd::Lf;
+    tabs.byteOrderMark = false;
+    EXPECT_EQ(exportCsv(*t, dir / "out.csv", {}, tabs),
+              "\"Name \"\"quoted\"\"\"\t\"Count\"\t\"Price\"\t\"Notes\"\t\"Raw\"\t\"Flag\"\t\"Amount\"\t\"When\"\n"
+              "\"say \"\"hi\"\"\"\t-3\t0.1\t\"line 1\r\nline 2\nend\"\t\"0ABC\"\tTRUE\t12.50\t2020-02-01 01:00:01.005\n"
+              "\"a,b\"\t0\t1e+21\t\"\"\"\"\"\"\t\tFALSE\t-0.01\t\n"
+              "\t\t\t\t\t\t\t\n");
+    pdx::CsvOptions bare;
+    bare.separator = ';';
+    bare.lineEnd = pdx::LineEnd::Cr;
+    bare.headerLine = false;
+    EXPECT_EQ(exportCsv(*t, dir / "out.csv", {}, bare),
+              "\xEF\xBB\xBF"
+              "\"say \"\"hi\"\"\";-3;0.1;\"line 1\r\nline 2\nend\";\"0ABC\";TRUE;12.50;2020-02-01 01:00:01.005\r"
+              "\"a,b\";0;1e+21;\"\"\"\"\"\";;FALSE;-0.01;\r"
+              ";;;;;;;\r");
+    // A separator that a value can hold is refused before anything is written.
+    for (char c : {'"', '.', '-', '+', ':', ' ', '0', 'e', 'T', '\n', '\r', '\0', '\x80'}) {
+        pdx::CsvOptions bad;
+        bad.separator = c;
+        EXPECT_THROW(exportCsv(*t, dir / "bad.csv", {}, bad), std::invalid_argument) << int(c);
+        EXPECT_EQ(readFileBytes(dir / "bad.csv"), "");
+    }
 }
 
 TEST(Csv, BlankBcdIsEmptyAndZeroIsZero)
@@ -91,11 +119,12 @@ TEST(Csv, BlankBcdIsEmptyAndZeroIsZero)
         records.push_back({Value::raw(hexBytes(c.hex)), Value::integer(1)});
     writeTable(dir / "BCD.DB", {{"Amount", FieldType::BCD, 6}, {"N", FieldType::Short}}, records);
     auto t = pdx::Table::open(dir / "BCD.DB");
+    pdx::TableReader rd(*t);
     std::string expected = "\xEF\xBB\xBF\"Amount\",\"N\"\r\n";
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         expected.append(cases[i].text).append(",1\r\n");
         std::string text;
-        EXPECT_EQ(pdx::formatValue(*t, t->record(i), 0, text), *cases[i].text != 0) << cases[i].hex;
+        EXPECT_EQ(pdx::formatValue(rd, rd.record(i), 0, text), *cases[i].text != 0) << cases[i].hex;
         EXPECT_EQ(text, cases[i].text);
     }
     EXPECT_EQ(exportCsv(*t, dir / "out.csv"), expected);
@@ -240,12 +269,13 @@ TEST(Csv, SameBytesWhateverTheThreadsAndBuffers)
     // The expected bytes, value by value through formatValue.
     std::string expected = "\xEF\xBB\xBF\"Id\",\"Name\",\"Memo\",\"Bin\"\r\n";
     std::string v;
+    pdx::TableReader rd(*t);
     for (std::uint64_t r = 0; r < t->recordCount(); ++r) {
-        const std::uint8_t* rec = t->record(r);
+        const std::uint8_t* rec = rd.record(r);
         for (std::size_t f = 0; f < 4; ++f) {
             if (f > 0)
                 expected += ',';
-            if (pdx::formatValue(*t, rec, f, v)) {
+            if (pdx::formatValue(rd, rec, f, v)) {
                 if (f == 0)
                     expected += v;
                 else

@@ -9,11 +9,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "crypt.h"
 #include "paradox.h"
 #include "table_writer.h"
 #include "temp_dir.h"
@@ -27,27 +29,44 @@ using pdx::FieldType;
 namespace {
 
 // Every value of a record as text; blank values as "<blank>".
-std::vector<std::string> rowText(pdx::Table& t, const std::uint8_t* rec)
+std::vector<std::string> rowText(pdx::TableReader& r, const std::uint8_t* rec)
 {
     std::vector<std::string> row;
     std::string s;
-    for (std::size_t i = 0; i < t.fields().size(); ++i)
-        row.push_back(pdx::formatValue(t, rec, i, s) ? s : "<blank>");
+    for (std::size_t i = 0; i < r.table().fields().size(); ++i)
+        row.push_back(pdx::formatValue(r, rec, i, s) ? s : "<blank>");
     return row;
 }
 
-std::vector<std::vector<std::string>> allRows(pdx::Table& t)
+std::vector<std::vector<std::string>> allRows(pdx::TableReader& r)
 {
     std::vector<std::vector<std::string>> rows;
-    for (std::uint64_t i = 0; i < t.recordCount(); ++i)
-        rows.push_back(rowText(t, t.record(i)));
+    for (std::uint64_t i = 0; i < r.table().recordCount(); ++i)
+        rows.push_back(rowText(r, r.record(i)));
     return rows;
 }
 
-std::string firstValue(pdx::Table& t, std::uint64_t rec, std::size_t field = 0)
+std::string firstValue(pdx::TableReader& r, std::uint64_t rec, std::size_t field = 0)
 {
     std::string s;
-    return pdx::formatValue(t, t.record(rec), field, s) ? s : "<blank>";
+    return pdx::formatValue(r, r.record(rec), field, s) ? s : "<blank>";
+}
+
+// Walks the table block by block in chain order, as an export does:
+// fn(reader, records, count) for each block; stops when fn returns false.
+// Throws at the first record cut off by the end of the file, after fn has
+// had the records before it.
+template <class Fn>
+void forEachBlock(const pdx::Table& t, Fn&& fn)
+{
+    pdx::TableReader r(t);
+    for (std::size_t b = 0; b < r.blockCount(); ++b) {
+        std::uint32_t count = 0;
+        const std::uint8_t* recs = r.block(b, count, r.blockCount());
+        if (!fn(r, recs, count))
+            return;
+        r.checkBlockWhole(b);
+    }
 }
 
 std::string hexOf(std::string_view s)
@@ -86,7 +105,7 @@ TEST(Reader, EveryTypeWithValuesZerosAndBlanks)
 {
     TempDir dir;
     const std::string longMemo(3000, 'm');
-    writeTable(dir / "TYPES.DB", kAllTypes,
+    const auto layout = writeTable(dir / "TYPES.DB", kAllTypes,
                {
                    {Value::text("Hello"), Value::date(1996, 5, 4), Value::integer(-1), Value::integer(-2),
                     Value::number(12.34), Value::number(100.5), Value::logical(true), Value::text(longMemo),
@@ -103,6 +122,7 @@ TEST(Reader, EveryTypeWithValuesZerosAndBlanks)
                });
 
     auto t = pdx::Table::open(dir / "TYPES.DB");
+    pdx::TableReader rd(*t);
     ASSERT_EQ(t->fields().size(), kAllTypes.size());
     for (std::size_t i = 0; i < kAllTypes.size(); ++i) {
         EXPECT_EQ(t->fields()[i].name, kAllTypes[i].name);
@@ -119,7 +139,24 @@ TEST(Reader, EveryTypeWithValuesZerosAndBlanks)
          "0001-01-01 00:00:00", "1", "0.00", "00000001"},
         std::vector<std::string>(kAllTypes.size(), "<blank>"),
     };
-    EXPECT_EQ(allRows(*t), expected);
+    EXPECT_EQ(allRows(rd), expected);
+
+    // The same bytes held in memory read the same. Without the blob file
+    // only a value stored there fails, and the message names the table.
+    const std::string db = readFileBytes(layout.dbPath), mb = readFileBytes(layout.mbPath);
+    auto inMemory = pdx::Table::open("TYPES.DB", db, mb);
+    pdx::TableReader mr(*inMemory);
+    EXPECT_EQ(allRows(mr), expected);
+    auto noMb = pdx::Table::open("MEM.DB", db);
+    pdx::TableReader nr(*noMb);
+    EXPECT_EQ(firstValue(nr, 1, 7), "m");
+    try {
+        firstValue(nr, 0, 7);
+        ADD_FAILURE() << "no error";
+    } catch (const Error& e) {
+        EXPECT_EQ(e.code(), Error::Code::BlobMissing);
+        EXPECT_EQ(std::string(e.what()).rfind("MEM.DB: the blob file MEM.MB is missing", 0), 0u) << e.what();
+    }
 }
 
 // Field bytes as stored, decoded: the worked examples of the format.
@@ -178,28 +215,30 @@ TEST(Reader, DecodesStoredBytes)
     TempDir dir;
     writeTable(dir / "BYTES.DB", fields, {values});
     auto t = pdx::Table::open(dir / "BYTES.DB");
+    pdx::TableReader rd(*t);
     ASSERT_EQ(t->recordCount(), 1u);
-    const auto row = rowText(*t, t->record(0));
+    const auto row = rowText(rd, rd.record(0));
     for (std::size_t i = 0; i < std::size(cases); ++i)
         EXPECT_EQ(row[i], cases[i].text) << fieldTypeName(cases[i].type) << " " << cases[i].hex;
 }
 
 // Records 0..n-1 as "r<i>" in an A8 field, written through the given knobs.
-std::vector<std::string> readAll(pdx::Table& t)
+std::vector<std::string> readAll(const pdx::Table& t)
 {
+    pdx::TableReader r(t);
     std::vector<std::string> out;
     for (std::uint64_t i = 0; i < t.recordCount(); ++i)
-        out.push_back(firstValue(t, i));
+        out.push_back(firstValue(r, i));
     return out;
 }
 
-std::vector<std::string> readByBlocks(pdx::Table& t)
+std::vector<std::string> readByBlocks(const pdx::Table& t)
 {
     std::vector<std::string> out;
     std::string s;
-    t.forEachBlock([&](const std::uint8_t* recs, std::uint32_t count) {
-        for (std::uint32_t r = 0; r < count; ++r)
-            out.push_back(pdx::formatValue(t, recs + r * t.recordSize(), 0, s) ? s : "<blank>");
+    forEachBlock(t, [&](pdx::TableReader& r, const std::uint8_t* recs, std::uint32_t count) {
+        for (std::uint32_t k = 0; k < count; ++k)
+            out.push_back(pdx::formatValue(r, recs + k * t.recordSize(), 0, s) ? s : "<blank>");
         return true;
     });
     return out;
@@ -238,13 +277,14 @@ TEST(Reader, FollowsTheChainNotThePhysicalOrderOrTheHeaderCount)
     ASSERT_EQ(layout.chain.size(), 5u);
 
     auto t = pdx::Table::open(dir / "CHAIN.DB");
+    pdx::TableReader rd(*t);
     EXPECT_EQ(t->recordCount(), 17u);
     EXPECT_EQ(readAll(*t), want);
     EXPECT_EQ(readByBlocks(*t), want);
     // Random access across blocks in both directions.
     for (std::uint64_t i : {16u, 0u, 7u, 6u, 12u, 5u, 16u})
-        EXPECT_EQ(firstValue(*t, i), want[i]);
-    EXPECT_THROW(t->record(17), std::out_of_range);
+        EXPECT_EQ(firstValue(rd, i), want[i]);
+    EXPECT_THROW(rd.record(17), std::out_of_range);
 }
 
 // Readers of their own, one per thread, over one open table: each sees the
@@ -300,9 +340,8 @@ TEST(Reader, SeveralReadersOnSeveralThreads)
         EXPECT_TRUE(g == memos);
 }
 
-// Many blocks (their headers are read in one batch) in an order of their
-// own, with free blocks among them, then the same file cut inside a block
-// header far down the chain.
+// Many blocks in an order of their own, with free blocks among them, then
+// the same file cut inside a block header far down the chain.
 TEST(Reader, ManyBlocksInAnyPhysicalOrder)
 {
     TempDir dir;
@@ -333,6 +372,7 @@ TEST(Reader, ManyBlocksInAnyPhysicalOrder)
     const std::uint16_t cutAt = layout.chain[249];
     truncateFile(layout.dbPath, layout.blockOffset(cutAt) + 2);
     auto cut = pdx::Table::open(layout.dbPath);
+    pdx::TableReader cutRd(*cut);
     std::uint64_t before = 0;
     for (int i = 0; i < 249; ++i)
         if (layout.chain[i] > cutAt)
@@ -340,23 +380,8 @@ TEST(Reader, ManyBlocksInAnyPhysicalOrder)
         else
             before += 3;
     for (std::uint64_t i = 0; i < before; ++i)
-        EXPECT_EQ(firstValue(*cut, i), want[i]) << i;
-    EXPECT_THROW(cut->record(cut->recordCount() - 1), Error);
-}
-
-TEST(Reader, ForEachBlockStopsWhenAsked)
-{
-    TempDir dir;
-    TableOptions opt;
-    opt.recordsPerBlock = 2;
-    std::vector<std::vector<Value>> recs;
-    for (const auto& n : names(6))
-        recs.push_back({Value::text(n)});
-    writeTable(dir / "STOP.DB", {{"Name", FieldType::Alpha, 8}}, recs, opt);
-    auto t = pdx::Table::open(dir / "STOP.DB");
-    int calls = 0;
-    t->forEachBlock([&](const std::uint8_t*, std::uint32_t) { return ++calls < 2; });
-    EXPECT_EQ(calls, 2);
+        EXPECT_EQ(firstValue(cutRd, i), want[i]) << i;
+    EXPECT_THROW(cutRd.record(cut->recordCount() - 1), Error);
 }
 
 TEST(Reader, EmptyTables)
@@ -401,6 +426,7 @@ TEST(Reader, TableVersionsFrom30To7)
         TableOptions opt;
         opt.versionId = version;
         opt.codePage = 1252;
+        opt.keyFields = version % 3; // keyed by 0, 1 or 2 fields
         writeTable(dir / "VER.DB",
                    {{"Name", FieldType::Alpha, 10}, {"Born", FieldType::Date}, {"Count", FieldType::Short},
                     {"Price", FieldType::Number}},
@@ -408,9 +434,11 @@ TEST(Reader, TableVersionsFrom30To7)
                     {Value::blank(), Value::blank(), Value::integer(-4), Value::blank()}},
                    opt);
         auto t = pdx::Table::open(dir / "VER.DB");
+        pdx::TableReader rd(*t);
         EXPECT_EQ(t->versionId(), version);
+        EXPECT_EQ(t->keyFieldCount(), version % 3);
         EXPECT_EQ(t->fields()[3].name, "Price");
-        EXPECT_EQ(allRows(*t), (std::vector<std::vector<std::string>>{{"Anna", "1996-05-04", "3", "2.5"},
+        EXPECT_EQ(allRows(rd), (std::vector<std::vector<std::string>>{{"Anna", "1996-05-04", "3", "2.5"},
                                                                      {"<blank>", "<blank>", "-4", "<blank>"}}));
     }
 }
@@ -457,10 +485,11 @@ TEST(Reader, CodePagesOfNamesAndText)
         writeTable(dir / "CP.DB", {{hexBytes(c.nameHex), FieldType::Alpha, 10}, {"Memo", FieldType::Memo, 11}},
                    {{Value::text(hexBytes(c.valueHex)), Value::text(hexBytes(c.valueHex))}}, opt);
         auto t = pdx::Table::open(dir / "CP.DB");
+        pdx::TableReader rd(*t);
         EXPECT_EQ(t->codePage(), c.expectCodePage);
         EXPECT_EQ(t->fields()[0].name, c.name);
-        EXPECT_EQ(firstValue(*t, 0, 0), c.value);
-        EXPECT_EQ(firstValue(*t, 0, 1), c.value);
+        EXPECT_EQ(firstValue(rd, 0, 0), c.value);
+        EXPECT_EQ(firstValue(rd, 0, 1), c.value);
     }
 }
 
@@ -481,18 +510,19 @@ TEST(Reader, BlobValuesOfEverySizeClass)
     }
     writeTable(dir / "memo.db", {{"M", FieldType::Memo, 30}, {"B", FieldType::Binary, 30}}, recs);
     auto t = pdx::Table::open(dir / "memo.db");
+    pdx::TableReader rd(*t);
     ASSERT_EQ(t->recordCount(), std::size(sizes));
     std::string blob;
     for (std::size_t i = 0; i < std::size(sizes); ++i) {
         SCOPED_TRACE(sizes[i]);
-        const std::uint8_t* rec = t->record(i);
-        EXPECT_EQ(t->blobLength(rec, 0), sizes[i]);
-        t->blob(rec, 0, blob);
+        const std::uint8_t* rec = rd.record(i);
+        EXPECT_EQ(rd.blobLength(rec, 0), sizes[i]);
+        blob = rd.blob(rec, 0);
         EXPECT_EQ(blob, memos[i]);
-        t->blob(rec, 1, blob);
+        blob = rd.blob(rec, 1);
         EXPECT_EQ(blob, memos[i]);
-        EXPECT_EQ(firstValue(*t, i, 0), sizes[i] == 0 ? "<blank>" : memos[i]);
-        EXPECT_EQ(firstValue(*t, i, 1), sizes[i] == 0 ? "<blank>" : hexOf(memos[i]));
+        EXPECT_EQ(firstValue(rd, i, 0), sizes[i] == 0 ? "<blank>" : memos[i]);
+        EXPECT_EQ(firstValue(rd, i, 1), sizes[i] == 0 ? "<blank>" : hexOf(memos[i]));
     }
 }
 
@@ -507,18 +537,19 @@ TEST(Reader, GraphicAndOlePrefixIsDroppedOnlyWhenItsLengthMatches)
                 {Value::bytes(image), Value::bytes("tiny")},
                 {Value::bytes(wrongLength), Value::bytes(withOlePrefix(""))}});
     auto t = pdx::Table::open(dir / "PIC.DB");
+    pdx::TableReader rd(*t);
     std::string v;
-    t->blob(t->record(0), 0, v);
+    v = rd.blob(rd.record(0), 0);
     EXPECT_EQ(v, image);
-    t->blob(t->record(0), 1, v);
+    v = rd.blob(rd.record(0), 1);
     EXPECT_EQ(v, "Paradox Document");
-    t->blob(t->record(1), 0, v);
+    v = rd.blob(rd.record(1), 0);
     EXPECT_EQ(v, image);
-    t->blob(t->record(1), 1, v);
+    v = rd.blob(rd.record(1), 1);
     EXPECT_EQ(v, "tiny");
-    t->blob(t->record(2), 0, v);
+    v = rd.blob(rd.record(2), 0);
     EXPECT_EQ(v, wrongLength);
-    t->blob(t->record(2), 1, v);
+    v = rd.blob(rd.record(2), 1);
     EXPECT_EQ(v, "");
 }
 
@@ -529,7 +560,8 @@ TEST(Reader, BlobFileFoundInAnyCase)
     auto layout = writeTable(dir / "Case.DB", {{"M", FieldType::Memo, 11}}, {{Value::text(memo)}});
     fs::rename(layout.mbPath, dir / "cASE.mB");
     auto t = pdx::Table::open(dir / "Case.DB");
-    EXPECT_EQ(firstValue(*t, 0), memo);
+    pdx::TableReader rd(*t);
+    EXPECT_EQ(firstValue(rd, 0), memo);
 }
 
 TEST(Reader, MissingBlobFileFailsOnlyTheValuesThatNeedIt)
@@ -541,10 +573,11 @@ TEST(Reader, MissingBlobFileFailsOnlyTheValuesThatNeedIt)
                {{Value::integer(1), Value::text("short")}, {Value::integer(2), Value::text(std::string(300, 'x'))}},
                opt);
     auto t = pdx::Table::open(dir / "NOMB.DB");
-    EXPECT_EQ(firstValue(*t, 0, 1), "short");
-    EXPECT_EQ(t->blobLength(t->record(1), 1), 300u);
+    pdx::TableReader rd(*t);
+    EXPECT_EQ(firstValue(rd, 0, 1), "short");
+    EXPECT_EQ(rd.blobLength(rd.record(1), 1), 300u);
     try {
-        firstValue(*t, 1, 1);
+        firstValue(rd, 1, 1);
         ADD_FAILURE() << "no error";
     } catch (const Error& e) {
         EXPECT_EQ(e.code(), Error::Code::BlobMissing);
@@ -552,7 +585,7 @@ TEST(Reader, MissingBlobFileFailsOnlyTheValuesThatNeedIt)
         EXPECT_NE(std::string(e.what()).find("Notes"), std::string::npos) << e.what();
     }
     // The other fields of that record still read.
-    EXPECT_EQ(firstValue(*t, 1, 0), "2");
+    EXPECT_EQ(firstValue(rd, 1, 0), "2");
 }
 
 TEST(Reader, DamagedBlobFileIsAnError)
@@ -600,10 +633,11 @@ TEST(Reader, DamagedBlobFileIsAnError)
                                  {{Value::text(std::string(100, 'a'))}, {Value::text(std::string(5000, 'b'))}});
         c.damage(layout);
         auto t = pdx::Table::open(dir / "DMG.DB");
+        pdx::TableReader rd(*t);
         std::string v;
         try {
-            t->blob(t->record(0), 0, v);
-            t->blob(t->record(1), 0, v);
+            v = rd.blob(rd.record(0), 0);
+            v = rd.blob(rd.record(1), 0);
             ADD_FAILURE() << "no error";
         } catch (const Error& e) {
             EXPECT_EQ(e.code(), Error::Code::BlobDamaged) << e.what();
@@ -623,7 +657,8 @@ TEST(Reader, NeverWritesIntoTheFolder)
     const auto before = readFileBytes(layout.dbPath) + readFileBytes(layout.mbPath);
     {
         auto t = pdx::Table::open(layout.dbPath);
-        EXPECT_EQ(firstValue(*t, 0), std::string(500, 'z'));
+        pdx::TableReader rd(*t);
+        EXPECT_EQ(firstValue(rd, 0), std::string(500, 'z'));
     }
     std::set<std::string> names;
     for (const auto& e : fs::directory_iterator(dir.path))
@@ -642,8 +677,9 @@ TEST(Reader, FileShrinkingAfterOpenIsAnErrorNotACrash)
         recs.push_back({Value::text(n)});
     auto layout = writeTable(dir / "SHRINK.DB", {{"Name", FieldType::Alpha, 8}}, recs, opt);
     auto t = pdx::Table::open(layout.dbPath);
+    pdx::TableReader rd(*t);
     truncateFile(layout.dbPath, layout.headerSize + 100);
-    EXPECT_THROW(t->record(39), Error);
+    EXPECT_THROW(rd.record(39), Error);
 }
 
 // A file cut inside its data blocks still opens: the records wholly in the
@@ -690,6 +726,7 @@ TEST(Reader, TruncatedDataOpensAndFailsAtTheFirstCutRecord)
         ASSERT_EQ(layout.chain, (std::vector<std::uint16_t>{1, 2, 3}));
         c.damage(layout);
         auto t = pdx::Table::open(layout.dbPath);
+        pdx::TableReader rd(*t);
         ASSERT_EQ(t->recordCount(), c.count);
         const auto expectCut = [&](const std::function<void()>& read) {
             try {
@@ -702,17 +739,17 @@ TEST(Reader, TruncatedDataOpensAndFailsAtTheFirstCutRecord)
         };
         // Record by record, in any order: the good ones before and after a
         // failed read.
-        expectCut([&] { t->record(c.readable); });
+        expectCut([&] { rd.record(c.readable); });
         for (std::uint64_t i = 0; i < c.readable; ++i)
-            EXPECT_EQ(firstValue(*t, i), "row" + std::to_string(i));
+            EXPECT_EQ(firstValue(rd, i), "row" + std::to_string(i));
         for (std::uint64_t i = c.readable; i < c.count; ++i)
-            EXPECT_THROW(t->record(i), Error) << i;
+            EXPECT_THROW(rd.record(i), Error) << i;
         // Walking the blocks: every good record, then the error.
         std::vector<std::string> walked;
         expectCut([&] {
-            t->forEachBlock([&](const std::uint8_t* r, std::uint32_t n) {
+            forEachBlock(*t, [&](pdx::TableReader& r, const std::uint8_t* recs, std::uint32_t n) {
                 for (std::uint32_t k = 0; k < n; ++k)
-                    walked.push_back(rowText(*t, r + k * t->recordSize())[0]);
+                    walked.push_back(rowText(r, recs + k * t->recordSize())[0]);
                 return true;
             });
         });
@@ -766,8 +803,8 @@ TEST(Reader, BrokenFilesAreRefusedWithAClearMessage)
          "index file"},
         {"unknown file type", [](const TableLayout& l) { patchFile(l.dbPath, 0x04, "\x09"); }, Code::NotParadox,
          "file type byte 0x09"},
-        {"encrypted", [](const TableLayout& l) { patchU32(l.dbPath, 0x5C, 0x0A25E09Au); }, Code::Encrypted,
-         "the table is password-protected"},
+        {"protected", [](const TableLayout& l) { patchU32(l.dbPath, 0x5C, 0x0A25E09Au); }, Code::NeedsPassword,
+         "the table is password-protected; it needs a password"},
         {"version 13", [](const TableLayout& l) { patchFile(l.dbPath, 0x39, "\x0d"); }, Code::Unsupported,
          "unsupported Paradox file version id 13"},
         {"version byte not Paradox", [](const TableLayout& l) { patchFile(l.dbPath, 0x39, "\x41"); },
@@ -801,35 +838,197 @@ TEST(Reader, BrokenFilesAreRefusedWithAClearMessage)
         const auto layout = writeBrokenCandidate(dir);
         ASSERT_EQ(layout.chain, (std::vector<std::uint16_t>{1, 2, 3}));
         c.damage(layout);
-        try {
-            auto t = pdx::Table::open(layout.dbPath);
-            ADD_FAILURE() << "opened";
-        } catch (const Error& e) {
-            const std::string msg = e.what();
-            EXPECT_EQ(e.code(), c.code) << msg;
-            EXPECT_EQ(msg.rfind("BROKEN.DB: ", 0), 0u) << msg;
-            EXPECT_NE(msg.find(c.message), std::string::npos) << msg;
+        const std::string bytes = readFileBytes(layout.dbPath);
+        // From the file and from the same bytes in memory alike.
+        for (bool inMemory : {false, true}) {
+            try {
+                auto t = inMemory ? pdx::Table::open("BROKEN.DB", bytes) : pdx::Table::open(layout.dbPath);
+                ADD_FAILURE() << "opened";
+            } catch (const Error& e) {
+                const std::string msg = e.what();
+                EXPECT_EQ(e.code(), c.code) << msg;
+                EXPECT_EQ(msg.rfind("BROKEN.DB: ", 0), 0u) << msg;
+                EXPECT_NE(msg.find(c.message), std::string::npos) << msg;
+            }
+        }
+        // A folder lists the file exactly when the reader takes it for a
+        // table, damaged or not.
+        if (bytes.size() >= pdx::kFixedHeaderSize) {
+            EXPECT_EQ(pdx::looksLikeTableHeader(reinterpret_cast<const std::uint8_t*>(bytes.data())),
+                      c.code != Code::NotParadox && c.code != Code::IndexFile);
         }
     }
 }
 
-TEST(Reader, EncryptedTablesOfEveryVersionAreRefused)
+// Opens `file` with `password`; the code of the error it throws, or
+// nothing when it opens.
+std::optional<Error::Code> openError(const fs::path& file, const pdx::Password* password, std::string* message = nullptr)
 {
+    pdx::OpenOptions o;
+    o.password = password;
+    try {
+        pdx::Table::open(file, o);
+        return std::nullopt;
+    } catch (const Error& e) {
+        if (message)
+            *message = e.what();
+        return e.code();
+    }
+}
+
+TEST(Reader, ProtectedTablesReadLikeThePlainTable)
+{
+    // The same records written plain and protected, over blocks numbered
+    // past 255 and out of file order (the chain still has runs of blocks
+    // that follow in the file), with memos in the leader, in shared blocks,
+    // in blocks of their own and beyond the reader's blob window.
+    const std::vector<FieldSpec> fields = {
+        {"Id", FieldType::Long}, {"Name", FieldType::Alpha, 12}, {"Note", FieldType::Memo, 20}};
+    std::vector<std::vector<Value>> records;
+    const std::size_t lengths[] = {0, 10, 300, 3000, 70000, 40};
+    for (int i = 0; i < 600; ++i)
+        records.push_back({Value::integer(i), Value::text("n" + std::to_string(i)),
+                           Value::text(std::string(lengths[i % 6] + i % 7, char('a' + i % 26)))});
+    std::vector<std::uint16_t> numbers;
+    for (std::uint16_t b = 1; b <= 150; ++b)
+        numbers.push_back(b);
+    for (std::uint16_t b = 300; b > 150; --b)
+        numbers.push_back(b);
+    const pdx::Password password("geheim"), wrong("Geheim");
+
     for (int version : {3, 4, 9, 0x0B, 0x0C}) {
         SCOPED_TRACE(version);
         TempDir dir;
-        TableOptions opt;
-        opt.versionId = version;
-        opt.passwordKey = 0x0A25E09Au;
-        writeTable(dir / "SECRET.DB", {{"Name", FieldType::Alpha, 10}}, {{Value::text("x")}}, opt);
+        const auto write = [&](const fs::path& folder, const std::string& pw) {
+            fs::create_directories(folder);
+            TableOptions o;
+            o.versionId = version;
+            o.blockSizeCode = 1;
+            o.recordsPerBlock = 2;
+            o.blockNumbers = numbers;
+            o.password = pw;
+            return writeTable(folder / "T.DB", fields, records, o);
+        };
+        const TableLayout plain = write(dir / "plain", "");
+        const TableLayout secret = write(dir / "secret", "geheim");
+
+        auto expectedTable = pdx::Table::open(plain.dbPath);
+        pdx::TableReader expected(*expectedTable);
+        const auto want = allRows(expected);
+        ASSERT_EQ(want.size(), records.size());
+
+        pdx::OpenOptions o;
+        o.password = &password;
+        auto t = pdx::Table::open(secret.dbPath, o);
+        pdx::TableReader r(*t);
+        EXPECT_EQ(allRows(r), want);
+        // Block by block, in runs, from the file and from memory.
+        const std::string db = readFileBytes(secret.dbPath), mb = readFileBytes(secret.mbPath);
+        auto inMemory = pdx::Table::open("T.DB", db, mb, o);
+        for (const pdx::Table* table : {t.get(), inMemory.get()}) {
+            std::vector<std::vector<std::string>> rows;
+            forEachBlock(*table, [&](pdx::TableReader& br, const std::uint8_t* recs, std::uint32_t count) {
+                for (std::uint32_t i = 0; i < count; ++i)
+                    rows.push_back(rowText(br, recs + i * table->recordSize()));
+                return true;
+            });
+            EXPECT_EQ(rows, want);
+        }
+        EXPECT_EQ(db, readFileBytes(secret.dbPath)) << "the memory source is left as it was";
+
+        // Refused by kind; no message holds the password.
+        std::string message;
+        EXPECT_EQ(openError(secret.dbPath, nullptr, &message), Error::Code::NeedsPassword);
+        EXPECT_EQ(message, "T.DB: the table is password-protected; it needs a password");
+        const pdx::Password blank;
+        EXPECT_EQ(openError(secret.dbPath, &blank), Error::Code::NeedsPassword);
+        EXPECT_EQ(openError(secret.dbPath, &wrong, &message), Error::Code::WrongPassword);
+        EXPECT_EQ(message, "T.DB: wrong password");
+        // A password given to a plain table is not needed and does no harm.
+        EXPECT_EQ(openError(plain.dbPath, &wrong), std::nullopt);
+    }
+}
+
+TEST(Reader, ProtectedTablesCutInsideAChunk)
+{
+    TempDir dir;
+    const pdx::Password password("pw");
+    pdx::OpenOptions o;
+    o.password = &password;
+    TableOptions opt;
+    opt.blockSizeCode = 1;
+    opt.password = "pw";
+    const auto rows = [](int n, std::size_t memo) {
+        std::vector<std::vector<Value>> out;
+        for (int i = 0; i < n; ++i)
+            out.push_back({Value::integer(i), Value::text(std::string(memo, 'm'))});
+        return out;
+    };
+    const std::vector<FieldSpec> fields = {{"Id", FieldType::Long}, {"Note", FieldType::Memo, 20}};
+
+    // .DB: 30 records of 24 bytes in block 1; the file cut 600 bytes into
+    // the block keeps the records wholly in its first two chunks
+    // (6 + 21 * 24 = 510 <= 512), though 24 records are in the file.
+    const TableLayout l = writeTable(dir / "C.DB", fields, rows(30, 0), opt);
+    truncateFile(l.dbPath, l.blockOffset(1) + 600);
+    {
+        auto t = pdx::Table::open(l.dbPath, o);
+        EXPECT_EQ(t->recordCount(), 30u);
+        pdx::TableReader r(*t);
+        EXPECT_EQ(firstValue(r, 20), "20");
         try {
-            pdx::Table::open(dir / "SECRET.DB");
-            ADD_FAILURE() << "opened";
+            r.record(21);
+            ADD_FAILURE() << "read";
         } catch (const Error& e) {
-            EXPECT_EQ(e.code(), Error::Code::Encrypted);
-            EXPECT_NE(std::string(e.what()).find("the table is password-protected"), std::string::npos);
+            EXPECT_EQ(e.code(), Error::Code::Truncated) << e.what();
+            EXPECT_NE(std::string(e.what()).find("record 22 of 30 is cut off"), std::string::npos) << e.what();
         }
     }
+    // Less than a chunk of the block: the block is lost.
+    truncateFile(l.dbPath, l.blockOffset(1) + 200);
+    {
+        auto t = pdx::Table::open(l.dbPath, o);
+        pdx::TableReader r(*t);
+        EXPECT_THROW(r.record(0), Error);
+    }
+
+    // .MB: one value in a block of its own, the file cut after the value
+    // but inside the value's last chunk. Plain, it reads; protected, the
+    // chunk cannot be unscrambled. Through the blob window and beyond it.
+    for (std::size_t len : {5000, 70000}) {
+        SCOPED_TRACE(len);
+        const fs::path sub = dir / std::to_string(len);
+        fs::create_directories(sub);
+        const TableLayout m = writeTable(sub / "M.DB", fields, rows(1, len), opt);
+        const std::uint64_t end = 4096 + 9 + len; // the value's block follows the header block
+        ASSERT_NE(end % 256, 0u);
+        truncateFile(m.mbPath, (end | 255));
+        auto t = pdx::Table::open(m.dbPath, o);
+        pdx::TableReader r(*t);
+        try {
+            firstValue(r, 0, 1);
+            ADD_FAILURE() << "read";
+        } catch (const Error& e) {
+            EXPECT_EQ(e.code(), Error::Code::Truncated) << e.what();
+            EXPECT_EQ(std::string(e.what()).rfind("M.MB: truncated file", 0), 0u) << e.what();
+        }
+    }
+}
+
+TEST(Reader, ANonAsciiPasswordIsTakenInTheTablesCodePage)
+{
+    // 秘密 in CP932; typed as UTF-8 it opens the table as well.
+    TempDir dir;
+    TableOptions opt;
+    opt.codePage = 932;
+    opt.sortOrderName = "ANSIINTL";
+    opt.password = "\x94\xe9\x96\xa7";
+    const TableLayout l = writeTable(dir / "J.DB", {{"A", FieldType::Alpha, 4}}, {{Value::text("x")}}, opt);
+    const pdx::Password raw(opt.password), utf8("\u79d8\u5bc6"), other("\u79d8\u871c"), broken("\xe7\xa7");
+    EXPECT_EQ(openError(l.dbPath, &raw), std::nullopt);
+    EXPECT_EQ(openError(l.dbPath, &utf8), std::nullopt);
+    EXPECT_EQ(openError(l.dbPath, &other), Error::Code::WrongPassword);
+    EXPECT_EQ(openError(l.dbPath, &broken), Error::Code::WrongPassword);
 }
 
 TEST(Reader, FilesThatCannotBeOpened)

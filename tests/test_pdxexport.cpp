@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -88,15 +89,19 @@ protected:
         return bytes;
     }
 
-    // Runs pdxexport; its standard output goes to `stdoutTo` when given.
-    Result run(const std::vector<std::string>& args, const std::string& stdoutTo = "")
+    // Runs pdxexport with `args`, the environment variables `env`
+    // ("NAME=value ...", shell-quoted) and `input` on standard input; its
+    // standard output goes to `stdoutTo` when given.
+    Result run(const std::vector<std::string>& args, const std::string& env = "", const std::string& input = "",
+        const std::string& stdoutTo = "")
     {
-        std::string cmd = shellQuote(PDX_PDXEXPORT);
+        std::string cmd = env + (env.empty() ? "" : " ") + shellQuote(PDX_PDXEXPORT);
         for (const auto& a : args)
             cmd += " " + shellQuote(a);
-        const fs::path o = tmp.path / "stdout", e = tmp.path / "stderr";
-        cmd += " >" + shellQuote(stdoutTo.empty() ? o.string() : stdoutTo) + " 2>" + shellQuote(e.string())
-            + " </dev/null";
+        const fs::path o = tmp.path / "stdout", e = tmp.path / "stderr", i = tmp.path / "stdin";
+        writeFileBytes(i, input);
+        cmd += " >" + shellQuote(stdoutTo.empty() ? o.string() : stdoutTo) + " 2>" + shellQuote(e.string()) + " <"
+            + shellQuote(i.string());
         const int st = std::system(cmd.c_str());
         Result r;
         r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
@@ -172,12 +177,23 @@ TEST_F(PdxexportTest, AllSkipsAndReportsABrokenTable)
     makeTable(db / "Broken.DB", 40);
     truncateFile(db / "Broken.DB", 0x70);
     const fs::path outdir = out / "all";
-    const Result r = run({"--all", db.string(), outdir.string()});
+    fs::create_directories(outdir);
+    writeFileBytes(outdir / "Beta.csv", "old");
+    Result r = run({"--all", db.string(), outdir.string()});
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("pdxexport: Broken: "), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("Broken.DB"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("Beta.csv\" exists (--force replaces it)"), std::string::npos) << r.err;
     EXPECT_EQ(entries(outdir), (std::set<std::string>{"alpha.csv", "Beta.csv", "Gamma.csv"}));
     EXPECT_EQ(readFileBytes(outdir / "alpha.csv"), csvOf(db / "alpha.db"));
+    EXPECT_EQ(readFileBytes(outdir / "Beta.csv"), "old");
+
+    // With --force every file is replaced; the broken table still fails.
+    r = run({"--force", "--all", db.string(), outdir.string()});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(readFileBytes(outdir / "Beta.csv"), csvOf(db / "Beta.DB"));
+    EXPECT_EQ(readFileBytes(outdir / "Gamma.csv"), csvOf(db / "Gamma.DB"));
+    EXPECT_EQ(entries(outdir), (std::set<std::string>{"alpha.csv", "Beta.csv", "Gamma.csv"}));
 }
 
 TEST_F(PdxexportTest, FailuresAndUsageErrors)
@@ -197,6 +213,9 @@ TEST_F(PdxexportTest, FailuresAndUsageErrors)
         {{"--all", d}, 2, "--all takes"},
         {{"--list", "--all", d}, 2, "do not go together"},
         {{"--frobnicate", d, "Beta"}, 2, "unknown option"},
+        {{"--codepage", "klingon", d, "Beta"}, 2, "unknown code page"},
+        {{"--codepage=", d, "Beta"}, 2, "--codepage"},
+        {{d, "Beta", "--codepage"}, 2, "--codepage needs a code page"},
         {{(tmp.path / "nope").string(), "Beta"}, 1, "does not exist"},
         {{d, "Nobody"}, 1, "there is no table \"Nobody\" in the folder"},
         {{d, "../db/Beta"}, 1, "is not a table name"},
@@ -466,12 +485,104 @@ TEST_F(PdxexportTest, AWriteErrorOnStandardOutputIsAFailure)
     for (const auto& args : std::vector<std::vector<std::string>>{{"--help"}, {"--list", d}, {"--list", "--null", d},
              {d, "Beta"}, {d, "Beta", "-"}}) {
         SCOPED_TRACE(args.front());
-        const Result r = run(args, "/dev/full");
+        const Result r = run(args, "", "", "/dev/full");
         EXPECT_EQ(r.status, 1);
         EXPECT_NE(r.err.find("standard output"), std::string::npos) << r.err;
     }
 }
 
+const std::string kBom = "\xEF\xBB\xBF";
+
+// Korean (949) and traditional Chinese (950) tables as such programs write
+// them: field names, Alpha text and memos (in the .MB) in the table's code
+// page. The Big5 text has 0x5C trail bytes.
+TEST_F(PdxexportTest, WritesKoreanAndTraditionalChineseText)
+{
+    struct Case {
+        int codePage;
+        std::string name1, name2, text, memo;
+        std::string expected;
+    };
+    const std::string seoul = "\xbc\xad\xbf\xef\xc6\xaf\xba\xb0\xbd\xc3 "; // 서울특별시
+    const std::string taiwan = "\xbb\x4f\xc6\x57\xb8\xea\xae\xc6\xae\x77 "; // 臺灣資料庫
+    std::string koreanMemo, chineseMemo, koreanMemoUtf8, chineseMemoUtf8;
+    for (int i = 0; i < 6; ++i) {
+        koreanMemo += seoul;
+        koreanMemoUtf8 += "\uC11C\uC6B8\uD2B9\uBCC4\uC2DC ";
+        chineseMemo += taiwan;
+        chineseMemoUtf8 += "\u81FA\u7063\u8CC7\u6599\u5EAB ";
+    }
+    const Case cases[] = {
+        {949, "\xc0\xcc\xb8\xa7", "\xba\xf1\xb0\xed", "\xc4\xc9\xc0\xcc\xbe\xc6\xc0\xcc\xbf\xa1\xbd\xba", koreanMemo,
+         kBom + "\"\uC774\uB984\",\"\uBE44\uACE0\"\r\n\"\uCF00\uC774\uC544\uC774\uC5D0\uC2A4\",\"" + koreanMemoUtf8 + "\"\r\n"},
+        {950, "\xa6\x57\xba\xd9", "\xb3\xc6\xb5\xf9", "\xb3\x5c\xa5\x5c\xbb\x5c", chineseMemo,
+         kBom + "\"\u540D\u7A31\",\"\u5099\u8A3B\"\r\n\"\u8A31\u529F\u84CB\",\"" + chineseMemoUtf8 + "\"\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.codePage);
+        const std::string name = "T" + std::to_string(c.codePage);
+        TableOptions o;
+        o.codePage = c.codePage;
+        writeTable(db / (name + ".DB"), {{c.name1, pdx::FieldType::Alpha, 20}, {c.name2, pdx::FieldType::Memo, 20}},
+                   {{Value::text(c.text), Value::text(c.memo)}}, o);
+        const Result r = run({db.string(), name});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.out, c.expected);
+    }
+}
+
+// --codepage decodes every table of the run in the page given, field names
+// included, whatever the table says; a number and the names agree.
+TEST_F(PdxexportTest, CodePageOptionOverridesTheTablesOwn)
+{
+    // Russian text in a table marked 1252, as real files have it.
+    writeTable(db / "Russian.DB", {{"\xc8\xec\xff", pdx::FieldType::Alpha, 20}},
+               {{Value::text("\xcf\xf0\xe8\xe2\xe5\xf2")}});
+    const std::string cyrillic = kBom + "\"\u0418\u043C\u044F\"\r\n\"\u041F\u0440\u0438\u0432\u0435\u0442\"\r\n";
+    for (const std::vector<std::string>& option :
+         {std::vector<std::string>{"--codepage", "cp1251"}, {"--codepage=1251"}, {"--codepage", "Windows-1251"}}) {
+        std::vector<std::string> args = option;
+        args.insert(args.end(), {db.string(), "Russian"});
+        const Result r = run(args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, cyrillic) << option[0];
+    }
+    // Without the option the table's own page reads the bytes as Latin.
+    EXPECT_EQ(run({db.string(), "Russian"}).out,
+              kBom + "\"\u00C8\u00EC\u00FF\"\r\n\"\u00CF\u00F0\u00E8\u00E2\u00E5\u00F2\"\r\n");
+
+    // --all: every table of the run, the ASCII ones unchanged.
+    const fs::path outdir = tmp.path / "all";
+    const Result r = run({"--codepage", "1251", "--all", db.string(), outdir.string()});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(readFileBytes(outdir / "Russian.csv"), cyrillic);
+    EXPECT_EQ(readFileBytes(outdir / "Beta.csv"), csvOf(db / "Beta.DB"));
+}
+
+// A code page without a converter: the table is written with ASCII as
+// ASCII and U+FFFD for the rest, one warning names the table and the page,
+// and the run still succeeds.
+TEST_F(PdxexportTest, WarnsOnceAboutACodePageWithoutAConverter)
+{
+    TableOptions o;
+    o.codePage = 4242;
+    writeTable(db / "Odd.DB", {{"N\xe4me", pdx::FieldType::Alpha, 20}}, {{Value::text("ab\xc4\xc9")}, {Value::text("\x80z")}}, o);
+    const Result r = run({db.string(), "Odd"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, kBom + "\"N\uFFFDme\"\r\n\"ab\uFFFD\uFFFD\"\r\n\"\uFFFDz\"\r\n");
+    EXPECT_EQ(r.err.rfind("pdxexport: warning: Odd: code page 4242 ", 0), 0u) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+
+    // The same table read in a page that can be decoded: no warning.
+    const Result over = run({"--codepage", "1252", db.string(), "Odd"});
+    EXPECT_EQ(over.status, 0);
+    EXPECT_EQ(over.err, "");
+}
+
+// Every corpus table with an expected CSV, exported folder by folder.
+// A reader that stops early (a pager, `head`) must not kill the program by
+// a signal: the failed write is reported and the exit status says failure.
 // Every corpus table with an expected CSV, exported folder by folder.
 // A reader that stops early (a pager, `head`) must not kill the program by
 // a signal: the failed write is reported and the exit status says failure.
@@ -516,4 +627,102 @@ TEST(PdxexportCorpus, WritesTheExpectedBytes)
     EXPECT_GT(compared, 0);
 }
 
+TEST_F(PdxexportTest, ProtectedTablesTakeTheirPasswordFromAFileOrTheEnvironment)
+{
+    // Secret is protected (with memos in its .MB); its plain twin gives the
+    // CSV to expect.
+    const fs::path sdb = tmp.path / "sdb", twin = tmp.path / "twin";
+    fs::create_directories(sdb);
+    fs::create_directories(twin);
+    makeTable(sdb / "Plain.DB", 2);
+    std::vector<std::vector<Value>> recs;
+    for (int i = 0; i < 5; ++i)
+        recs.push_back({Value::integer(i), Value::text(std::string(100 * i, char('a' + i)))});
+    const std::vector<FieldSpec> fields = {{"Id", pdx::FieldType::Long}, {"Note", pdx::FieldType::Memo, 20}};
+    TableOptions o;
+    o.password = "s3cret";
+    writeTable(sdb / "Secret.DB", fields, recs, o);
+    writeTable(twin / "Secret.DB", fields, recs);
+    const std::string want = csvOf(twin / "Secret.DB");
+    writeFileBytes(tmp.path / "pw", "s3cret\r\nsecond line\n");
+
+    const std::string secret = (out / "s.csv").string();
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        std::string env, input;
+    };
+    for (const Case& c : {Case{"file", {"--password-file", (tmp.path / "pw").string(), sdb.string(), "Secret", secret}, "", ""},
+                          Case{"standard input", {"--password-file=-", sdb.string(), "Secret", secret}, "", "s3cret\n"},
+                          Case{"environment", {sdb.string(), "Secret", secret}, "PDXEXPORT_PASSWORD=s3cret", ""}}) {
+        SCOPED_TRACE(c.what);
+        fs::remove(secret);
+        const Result r = run(c.args, c.env, c.input);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(readFileBytes(secret), want);
+    }
+    fs::remove(secret);
+
+    // Refused by kind, no file left, the password in no message.
+    Result r = run({sdb.string(), "Secret", secret}, "PDXEXPORT_PASSWORD=S3cret");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("Secret.DB: wrong password"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("3cret"), std::string::npos) << r.err;
+    r = run({sdb.string(), "Secret", secret}); // standard input is no terminal: nobody to ask
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("it needs a password"), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(secret));
+
+    // --list needs none; --all uses the one password for every table.
+    r = run({"--list", sdb.string()});
+    EXPECT_EQ(r.out, "Plain\nSecret\n");
+    const fs::path all = tmp.path / "all";
+    r = run({"--all", sdb.string(), all.string()}, "PDXEXPORT_PASSWORD=nope");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(entries(all), std::set<std::string>{"Plain.csv"});
+    EXPECT_NE(r.err.find("Secret: cannot open the table [Secret]: Secret.DB: wrong password"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("1 of 2 tables failed"), std::string::npos) << r.err;
+    r = run({"--force", "--all", "--password-file", (tmp.path / "pw").string(), sdb.string(), all.string()});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(readFileBytes(all / "Secret.csv"), want);
+
+    // A password file that cannot be read; a missing file argument.
+    r = run({"--password-file", (tmp.path / "none").string(), sdb.string(), "Secret"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("cannot open the password file"), std::string::npos) << r.err;
+    EXPECT_EQ(run({sdb.string(), "Secret", "--password-file"}).status, 2);
+}
+
 } // namespace
+
+TEST_F(PdxexportTest, SalvageWritesTheReadableRecordsReportsAndExitsThree)
+{
+    std::vector<std::vector<Value>> recs;
+    for (int i = 0; i < 300; ++i)
+        recs.push_back({Value::text("r" + std::to_string(i)), Value::integer(i)});
+    const TableLayout l = writeTable(db / "Cut.DB", {{"Name", pdx::FieldType::Alpha, 20}, {"N", pdx::FieldType::Long}}, recs);
+    truncateFile(l.dbPath, l.blockOffset(l.chain.back()) + 2);
+
+    Result r = run({db.string(), "Cut", (out / "cut.csv").string()});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("truncated file"), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(out / "cut.csv"));
+
+    r = run({"--salvage", "--report", (out / "report.csv").string(), db.string(), "Cut", (out / "cut.csv").string()});
+    EXPECT_EQ(r.status, 3) << r.err;
+    EXPECT_NE(r.err.find("Cut.DB: block-past-end, block " + std::to_string(l.chain.back())), std::string::npos) << r.err;
+    pdx::OpenOptions o;
+    o.salvage = true;
+    const auto t = pdx::Table::open(l.dbPath, o);
+    const std::string report = readFileBytes(out / "report.csv");
+    EXPECT_NE(report.find("\"Cut.DB\",block-past-end," + std::to_string(l.chain.back())), std::string::npos) << report;
+    EXPECT_EQ(std::count(report.begin(), report.end(), '\n'), 2);
+    EXPECT_LT(t->recordCount(), 300u);
+    const std::string csv = readFileBytes(out / "cut.csv");
+    EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), static_cast<long>(t->recordCount() + 1));
+
+    // An intact table with --salvage: exit 0, nothing reported.
+    r = run({"--salvage", db.string(), "Beta", (out / "b.csv").string()});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+}

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "bytes.h"
+#include "codepage.h"
 #include "crypt.h"
 #include "csv.h"
 #include "paradox.h"
@@ -74,19 +75,21 @@ protected:
     static inline int status_ = -1;
 };
 
-std::vector<std::string> rowText(pdx::Table& t, std::uint64_t index)
+std::vector<std::string> rowText(const pdx::Table& t, std::uint64_t index)
 {
+    pdx::TableReader r(t);
     std::vector<std::string> row;
-    const std::uint8_t* rec = t.record(index);
+    const std::uint8_t* rec = r.record(index);
     std::string s;
     for (std::size_t i = 0; i < t.fields().size(); ++i)
-        row.push_back(pdx::formatValue(t, rec, i, s) ? s : "<blank>");
+        row.push_back(pdx::formatValue(r, rec, i, s) ? s : "<blank>");
     return row;
 }
 
-std::string rawField(pdx::Table& t, std::uint64_t index, std::size_t field)
+std::string rawField(const pdx::Table& t, std::uint64_t index, std::size_t field)
 {
-    const std::uint8_t* rec = t.record(index);
+    pdx::TableReader r(t);
+    const std::uint8_t* rec = r.record(index);
     const pdx::Field& f = t.fields()[field];
     return std::string(reinterpret_cast<const char*>(rec + f.offset), f.length);
 }
@@ -175,10 +178,10 @@ TEST_F(PxlibTables, BlobValuesOfEverySize)
     EXPECT_EQ(t->fields()[3].type, FieldType::FormattedMemo);
     ASSERT_EQ(t->recordCount(), 10u);
 
-    std::string value;
+    pdx::TableReader rd(*t);
     for (std::uint64_t r = 0; r < 10; ++r) {
         SCOPED_TRACE("record " + std::to_string(r));
-        const std::uint8_t* rec = t->record(r);
+        const std::uint8_t* rec = rd.record(r);
         // Where pxlib put the values: leader, suballocated slot or single block.
         const std::string memoDesc = rawField(*t, r, 1).substr(20);
         const unsigned memoIndex = static_cast<std::uint8_t>(memoDesc[0]);
@@ -187,7 +190,7 @@ TEST_F(PxlibTables, BlobValuesOfEverySize)
         else
             EXPECT_EQ(memoIndex == 0xFF, memoLen[r] > 2048);
 
-        EXPECT_EQ(t->blobLength(rec, 1), static_cast<std::uint64_t>(memoLen[r]));
+        EXPECT_EQ(rd.blobLength(rec, 1), static_cast<std::uint64_t>(memoLen[r]));
         const std::string data = binaryData(dataLen[r], int(r) + 3);
         std::string dataHex;
         pdx::appendHex(reinterpret_cast<const std::uint8_t*>(data.data()), data.size(), dataHex);
@@ -195,8 +198,7 @@ TEST_F(PxlibTables, BlobValuesOfEverySize)
                                                    memoLen[r] ? memoText(memoLen[r]) : "<blank>",
                                                    dataLen[r] ? dataHex : "<blank>", fmt[r] ? fmt[r] : "<blank>"};
         EXPECT_EQ(rowText(*t, r), expected);
-        t->blob(rec, 2, value);
-        EXPECT_EQ(value, data);
+        EXPECT_EQ(rd.blob(rec, 2), data);
     }
 }
 
@@ -223,6 +225,26 @@ TEST_F(PxlibTables, Cp932TextAndFieldNames)
     };
     for (std::uint64_t r = 0; r < expected.size(); ++r)
         EXPECT_EQ(rowText(*t, r), expected[r]) << "record " << r;
+}
+
+// The Korean text pxlib recoded into CP949 (through iconv) exports as the
+// text it was given, the extension's characters of CP949 included.
+TEST_F(PxlibTables, Cp949TextExportsAsGiven)
+{
+    auto t = open("KOREA.DB");
+    EXPECT_EQ(t->codePage(), 949);
+    EXPECT_TRUE(t->decoder().known());
+    ASSERT_EQ(t->recordCount(), 4u);
+    EXPECT_EQ(rawField(*t, 0, 0).substr(0, 13), hexBytes("c4 c9 c0 cc be c6 c0 cc bf a1 bd ba 00"));
+    EXPECT_EQ(rawField(*t, 2, 0).substr(0, 9), hexBytes("8c 63 b9 e6 b0 a2 c7 cf 00"));
+    EXPECT_EQ(rawField(*t, 3, 0).substr(0, 7), hexBytes("4b 69 6d 20 c1 64 00"));
+
+    EXPECT_EQ(csvOf(*t), kBom +
+        "\"\uC774\uB984\",\"\uC8FC\uC18C\",\"No\"\r\n"
+        "\"\uCF00\uC774\uC544\uC774\uC5D0\uC2A4\",\"\uC11C\uC6B8\uD2B9\uBCC4\uC2DC \uC911\uAD6C\",1\r\n"
+        "\"\uD64D\uAE38\uB3D9\",,2\r\n"
+        "\"\uB620\uBC29\uAC01\uD558\",\"\uBD80\uC0B0 (Busan)\",3\r\n"
+        "\"Kim \uD58F\",\"\uC81C\uC8FC\uB3C4\",4\r\n");
 }
 
 TEST_F(PxlibTables, ManyBlocksExportInOrder)
@@ -252,14 +274,13 @@ TEST_F(PxlibTables, KeyedAndEmptyTables)
     EXPECT_EQ(csvOf(*empty), kBom + "\"Only\"\r\n");
 }
 
-TEST_F(PxlibTables, ProtectedTablesUnscrambleBlockByBlock)
+TEST_F(PxlibTables, ProtectedTablesReadWithTheirPassword)
 {
-    // pxlib's protected tables, read by hand until the reader takes a
-    // password: the key word is where the format puts it, and the chain of
-    // scrambled blocks unscrambles (each block with its own number) to the
-    // records pxfixtures wrote.
-    using pdx::bytes::le16;
+    // pxlib's protected tables hold the rows of MANY.DB: with the password
+    // they export as its first rows; without it, or with another, they
+    // are refused by kind.
     using pdx::bytes::le32;
+    const std::string many = csvOf(*open("MANY.DB"));
     struct Case {
         const char* file;
         std::string_view password;
@@ -267,34 +288,29 @@ TEST_F(PxlibTables, ProtectedTablesUnscrambleBlockByBlock)
     };
     for (const Case& c : {Case{"SECRET7.DB", "Paradox-Passwort", 300}, Case{"SECRET5.DB", "x", 4}}) {
         SCOPED_TRACE(c.file);
-        std::string f = readFileBytes(*dir_ / c.file);
-        auto* p = reinterpret_cast<std::uint8_t*>(f.data());
-        const std::uint32_t key = pdx::passwordKey(pdx::Password(c.password));
+        const std::string f = readFileBytes(*dir_ / c.file);
+        const auto* p = reinterpret_cast<const std::uint8_t*>(f.data());
+        const pdx::Password password(c.password);
         EXPECT_EQ(le32(p + 0x25), 0xFF00FF00u);
-        EXPECT_EQ(le32(p + 0x5C), key);
-        EXPECT_EQ(pdx::headerKey(std::span<const std::uint8_t>(p, f.size())), key);
+        EXPECT_EQ(le32(p + 0x5C), pdx::passwordKey(password));
 
-        const std::uint32_t headerSize = le16(p + 0x02), blockSize = p[0x05] * 1024u, recordSize = le16(p);
-        ASSERT_EQ(recordSize, 28u);
-        const pdx::Scrambler s(key);
-        std::vector<std::string> records;
-        std::size_t blocks = 0;
-        for (std::uint16_t b = le16(p + 0x0E); b != 0 && blocks < 100; ++blocks) {
-            ASSERT_LE(headerSize + std::uint64_t(b) * blockSize, f.size());
-            std::uint8_t* block = p + headerSize + std::size_t(b - 1) * blockSize;
-            s.unscrambleDbBlock(block, blockSize, b);
-            const auto last = static_cast<std::int16_t>(le16(block + 4));
-            for (int i = 0; i <= last / int(recordSize); ++i)
-                records.emplace_back(reinterpret_cast<const char*>(block) + 6 + i * recordSize, recordSize);
-            b = le16(block);
-        }
-        EXPECT_EQ(blocks, std::size_t(c.rows + 71) / 72);
-        ASSERT_EQ(records.size(), std::size_t(c.rows));
-        char name[17] = {};
-        for (int i = 0; i < c.rows; ++i) {
-            std::snprintf(name, sizeof name, "row%04d", i);
-            EXPECT_EQ(records[i], pdx::test::encodeInt32(i + 1) + std::string(name, 16) + pdx::test::encodeDouble(i * 0.25))
-                << "record " << i;
+        pdx::OpenOptions o;
+        o.password = &password;
+        auto t = pdx::Table::open(*dir_ / c.file, o);
+        std::size_t end = 0;
+        for (int line = 0; line <= c.rows; ++line)
+            end = many.find("\r\n", end) + 2;
+        EXPECT_EQ(csvOf(*t), many.substr(0, end));
+
+        const pdx::Password wrong("paradox-passwort");
+        for (const pdx::Password* pw : {static_cast<const pdx::Password*>(nullptr), &wrong}) {
+            o.password = pw;
+            try {
+                pdx::Table::open(*dir_ / c.file, o);
+                ADD_FAILURE() << "opened";
+            } catch (const pdx::Error& e) {
+                EXPECT_EQ(e.code(), pw ? pdx::Error::Code::WrongPassword : pdx::Error::Code::NeedsPassword);
+            }
         }
     }
 }

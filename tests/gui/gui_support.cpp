@@ -78,6 +78,59 @@ std::optional<QString> FakeDialogs::executeSave(QWidget*, const platform::SaveRe
     return a;
 }
 
+std::optional<QString> FakeDialogs::askPassword(QWidget*, const platform::PasswordRequest& r)
+{
+    passwordRequests.push_back({r, platform::Screen().Cursor()});
+    if (passwordAnswers.empty())
+        return std::nullopt;
+    const bool answered = passwordAnswers.front().has_value();
+    const QString a = answered ? *passwordAnswers.front() : QString();
+    passwordAnswers.pop_front();
+    if (!answered)
+        return std::nullopt;
+    return a;
+}
+
+namespace {
+
+class FakeProgressBox final : public platform::ProgressBox {
+public:
+    FakeProgressBox(std::shared_ptr<FakeDialogs::Progress> p, const FakeDialogs& host) : p_(std::move(p)), host_(host) {}
+    ~FakeProgressBox() override { p_->open = false; }
+    void setProgress(const QString& text, std::uint64_t done, std::uint64_t total) override
+    {
+        if (p_->texts.empty() || p_->texts.back() != text)
+            p_->texts.push_back(text);
+        p_->done = done;
+        p_->total = total;
+    }
+    bool cancelled() const override { return host_.cancelProgress && host_.cancelProgress(*p_); }
+
+private:
+    std::shared_ptr<FakeDialogs::Progress> p_;
+    const FakeDialogs& host_;
+};
+
+} // namespace
+
+std::unique_ptr<platform::ProgressBox> FakeDialogs::openProgress(QWidget* owner, const platform::ProgressRequest& r)
+{
+    auto p = std::make_shared<Progress>();
+    p->request = r;
+    p->owner = owner;
+    p->texts.push_back(r.text);
+    progress.push_back(p);
+    return std::make_unique<FakeProgressBox>(p, *this);
+}
+
+int FakeDialogs::execDialog(QDialog& dialog)
+{
+    ++dialogsShown;
+    if (whileDialogShown)
+        whileDialogShown(dialog);
+    return dialogResult;
+}
+
 CursorLog::CursorLog()
 {
     platform::Screen().SetOnCursorChange([this](platform::TCursor c) { changes.push_back(c); });
@@ -105,8 +158,8 @@ void writeSimpleTable(const fs::path& dir, const std::string& name, int records)
 void writeBrokenTable(const fs::path& dir, const std::string& name)
 {
     writeSimpleTable(dir, name, 5);
-    // The chain starts at a block the file does not have.
-    pdx::test::patchU16(dir / (name + ".DB"), 0x0E, 40);
+    // The record size disagrees with the fields.
+    pdx::test::patchU16(dir / (name + ".DB"), 0x00, 25);
 }
 
 std::string readFile(const fs::path& p)

@@ -5,11 +5,13 @@
 
 #include <QString>
 
+#include <cstdint>
 #include <deque>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -19,6 +21,12 @@
 #include "encoding.h"
 #include "platform.h"
 #include "temp_dir.h"
+
+// Readable QString values in test failures.
+inline void PrintTo(const QString& s, std::ostream* os)
+{
+    *os << '"' << s.toStdString() << '"';
+}
 
 namespace guitest {
 
@@ -44,9 +52,39 @@ public:
     std::vector<platform::SaveRequest> saveRequests;
     std::deque<std::optional<QString>> saveAnswers;
 
+    // Progress boxes, as opened, with what they showed. A box says the user
+    // cancelled once `cancelProgress` says so (asked at every look).
+    struct Progress {
+        platform::ProgressRequest request;
+        QWidget* owner = nullptr;
+        std::vector<QString> texts; // every text set, in order
+        std::uint64_t done = 0, total = 0;
+        bool open = true;
+    };
+    std::vector<std::shared_ptr<Progress>> progress;
+    std::function<bool(const Progress&)> cancelProgress;
+
+    // Dialogs the window built (the table information, ...): each is looked
+    // at while it is shown, then closed with `dialogResult`.
+    std::function<void(QDialog&)> whileDialogShown;
+    int dialogResult = 1; // QDialog::Accepted
+    int dialogsShown = 0;
+
     int showMessage(QWidget* owner, const platform::MessageBoxRequest& r) override;
     std::optional<QString> browseForFolder(QWidget* owner, const platform::FolderRequest& r) override;
     std::optional<QString> executeSave(QWidget* owner, const platform::SaveRequest& r) override;
+    std::unique_ptr<platform::ProgressBox> openProgress(QWidget* owner, const platform::ProgressRequest& r) override;
+    int execDialog(QDialog& dialog) override;
+
+    // Password boxes, as asked, with the pointer while each was up; an
+    // unanswered one is cancelled.
+    struct PasswordShown {
+        platform::PasswordRequest request;
+        platform::TCursor cursor;
+    };
+    std::vector<PasswordShown> passwordRequests;
+    std::deque<std::optional<QString>> passwordAnswers;
+    std::optional<QString> askPassword(QWidget* owner, const platform::PasswordRequest& r) override;
 };
 
 // Records every pointer change while it lives.

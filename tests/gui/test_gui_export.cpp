@@ -3,6 +3,8 @@
 
 #include <QAction>
 #include <QCoreApplication>
+#include <QRegularExpression>
+#include <QTimer>
 
 #include <fcntl.h>
 #include <signal.h>
@@ -16,6 +18,7 @@
 #include <cstdlib>
 #include <set>
 
+#include "exportprogress.h"
 #include "gui_support.h"
 #include "frozen_folder.h"
 #include "new_file.h"
@@ -75,7 +78,9 @@ protected:
     void exportTo(const fs::path& file, int answer = platform::mrYes)
     {
         dialogs.saveAnswers.push_back(qpath(file));
-        dialogs.messageAnswers = {answer};
+        // The question that follows a failure on a damaged table is
+        // answered no.
+        dialogs.messageAnswers = {answer, platform::mrOk, platform::mrNo};
         form->CSV1->trigger();
         dialogs.messageAnswers.clear();
     }
@@ -227,13 +232,15 @@ TEST_F(Export, OverwritingKeepsTheOldFileUntilTheNewOneIsWritten)
         dialogs.whileMessageShown = nullptr;
 
         auto shown = takeMessages();
-        ASSERT_EQ(shown.size(), c.succeeds ? 1u : 2u);
+        ASSERT_EQ(shown.size(), c.succeeds ? 1u : 3u);
         EXPECT_EQ(shown[0].request.type, TMsgDlgType::mtInformation);
         EXPECT_EQ(shown[0].request.position, startedAt + QPoint(50, 50));
         ASSERT_EQ(form->pos(), startedAt + QPoint(7, 5));
         if (!c.succeeds) {
-            EXPECT_EQ(shown[1].request.text, QStringLiteral("保存に失敗しました．"));
+            EXPECT_EQ(shown[1].request.text,
+                      QStringLiteral("保存に失敗しました．\r\n表「NoMemo」のメモや画像を収めるファイル NoMemo.MB がありません（項目「Memo」）．"));
             EXPECT_EQ(shown[1].request.title, QStringLiteral("警告"));
+            EXPECT_EQ(shown[2].request.text, QStringLiteral("読み込めるレコードだけを保存しますか ?"));
             EXPECT_EQ(shown[1].request.position, startedAt + QPoint(57, 55));
             EXPECT_EQ(shown[1].cursor, platform::crHourGlass);
         }
@@ -248,6 +255,59 @@ TEST_F(Export, OverwritingKeepsTheOldFileUntilTheNewOneIsWritten)
         EXPECT_EQ(form->ListView1->Caption(form->ListView1->ItemIndex()), QString::fromUtf8(c.table));
         EXPECT_TRUE(form->ADOQuery1.Active());
     }
+}
+
+// An export that takes a while shows a progress box with the records written
+// of all, and the window goes on processing events. Cancelling it is no
+// failure: no box says so, the old file is back under its name and nothing
+// new is left.
+TEST_F(Export, ProgressBoxAndCancel)
+{
+    writeSimpleTable(db_, "Big", 100000);
+    openFolder(db_);
+    select("Big");
+    form->ExportProgress1->ShowAfterMs = 0;
+    const QRegularExpression progressText(QStringLiteral("^[0-9,]+ / 100,000 件を書き出しています…$"));
+    for (const bool cancel : {true, false}) {
+        SCOPED_TRACE(cancel ? "cancelled" : "to the end");
+        fs::remove_all(out_);
+        fs::create_directories(out_);
+        const fs::path file = out_ / "x.csv";
+        writeFile(file, "old");
+        dialogs.progress.clear();
+        dialogs.cancelProgress = [&](const FakeDialogs::Progress& p) { return cancel && p.done > 0; };
+        bool eventsWhileExporting = false;
+        QTimer::singleShot(0, form.get(), [&] { eventsWhileExporting = platform::Screen().Cursor() == platform::crHourGlass; });
+        CursorLog cursor;
+        exportTo(file);
+
+        EXPECT_EQ(takeMessages().size(), 1u); // the overwrite question only
+        EXPECT_TRUE(eventsWhileExporting);
+        EXPECT_EQ(cursor.changes, (std::vector<platform::TCursor>{platform::crHourGlass, platform::crDefault}));
+        ASSERT_EQ(dialogs.progress.size(), 1u);
+        const FakeDialogs::Progress& box = *dialogs.progress[0];
+        EXPECT_FALSE(box.open);
+        EXPECT_EQ(box.owner, form.get());
+        EXPECT_EQ(box.request.title, QStringLiteral("CSV で保存"));
+        for (const QString& text : box.texts)
+            EXPECT_TRUE(progressText.match(text).hasMatch()) << text.toStdString();
+        EXPECT_EQ(entries(out_), (std::set<std::string>{"x.csv"}));
+        if (cancel) {
+            EXPECT_EQ(readFile(file), "old");
+        } else {
+            EXPECT_EQ(box.texts.back(), QStringLiteral("100,000 / 100,000 件を書き出しています…"));
+            const std::string csv = readFile(file);
+            EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), 100001);
+            EXPECT_TRUE(csv.ends_with("99999,\"name99999\"\r\n"));
+        }
+    }
+    // A short export shows no box.
+    form->ExportProgress1->ShowAfterMs = 500;
+    dialogs.progress.clear();
+    select("People");
+    exportTo(out_ / "small.csv");
+    EXPECT_EQ(readFile(out_ / "small.csv"), kPeopleCsv);
+    EXPECT_TRUE(dialogs.progress.empty());
 }
 
 // Files named like the side file or the backup are the user's choice: they
@@ -301,7 +361,7 @@ TEST_F(Export, ABackupThatCannotGoBackStays)
     exportTo(file);
     auto shown = takeMessages();
     ASSERT_EQ(shown.size(), 2u);
-    EXPECT_EQ(shown[1].request.text, QStringLiteral("保存に失敗しました．"));
+    EXPECT_EQ(shown[1].request.text, QStringLiteral("保存に失敗しました．\r\nファイル「") + qpath(file) + QStringLiteral("」は既にあります．"));
     EXPECT_EQ(readFile(file), "intruder");
     EXPECT_EQ(readFile(out_ / "Temp_csv.txt"), "old");
     EXPECT_EQ(entries(out_), (std::set<std::string>{"x.csv", "Temp_csv.txt"}));
@@ -411,7 +471,8 @@ TEST_F(OverwriteChild, RunsTheWindowsOverwrite)
     form->CSV1->trigger();
     const auto shown = takeMessages();
     ASSERT_EQ(shown.size(), 2u);
-    EXPECT_EQ(shown[1].request.text, QStringLiteral("保存に失敗しました．"));
+    // The failure box, with the reason below its first line.
+    EXPECT_TRUE(shown[1].request.text.startsWith(QStringLiteral("保存に失敗しました．\r\n"))) << shown[1].request.text.toStdString();
 }
 
 TEST_F(Export, AFolderThatRefusesChangesEndsInTheFailureBox)
@@ -433,7 +494,8 @@ TEST_F(Export, AFolderThatRefusesChangesEndsInTheFailureBox)
         exportTo(out_ / "new.csv");
         shown = takeMessages();
         ASSERT_EQ(shown.size(), 1u);
-        EXPECT_EQ(shown[0].request.text, QStringLiteral("保存に失敗しました．"));
+        EXPECT_TRUE(shown[0].request.text.startsWith(QStringLiteral("保存に失敗しました．\r\nフォルダ「")))
+            << shown[0].request.text.toStdString();
     }
     EXPECT_EQ(readFile(file), "old");
     EXPECT_EQ(entries(out_), (std::set<std::string>{"x.csv"}));

@@ -309,23 +309,14 @@ TEST_F(Window, TableNamesWithBracketsAndJapaneseShow)
 
 // After a table with records (export enabled) and after one without (export
 // disabled): the export command keeps its state either way.
-TEST_F(Window, ATableThatFailsToOpenShowsTheReadersMessage)
+TEST_F(Window, ATableThatFailsToOpenShowsTheReadersFactsInJapanese)
 {
     const fs::path dir = makeFolder();
     writeBrokenTable(dir, "Broken");
     openFolder(dir);
     ASSERT_EQ(listed(), (QStringList{"ALPHA", "Beta", "Broken", "gamma"}));
 
-    std::string readerMessage;
-    try {
-        pdx::Table::open(dir / "Broken.DB");
-    } catch (const std::exception& e) {
-        readerMessage = e.what();
-    }
-    ASSERT_FALSE(readerMessage.empty());
-    QString expected = QString::fromStdString(readerMessage);
-    if (expected.back().unicode() > u'.')
-        expected += QLatin1Char('.');
+    const QString expected = QStringLiteral("表「Broken」の先頭の管理情報が壊れています．");
 
     struct Case {
         int before; // the item shown before

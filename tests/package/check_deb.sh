@@ -134,7 +134,9 @@ complete_words() {
     printf "%s\n" "${COMPREPLY[@]}"' _ "$root/usr/share/bash-completion/completions/pdxexport" "$@"
 }
 options=$(complete_words pdxexport --f)
-[ "$options" = --force ] || fail "pdxexport --f<Tab> gives '$options'"
+[ "$options" = "$(printf '%s\n' --force --format)" ] || fail "pdxexport --f<Tab> gives '$options'"
+formats=$(complete_words pdxexport --format s)
+[ "$formats" = sqlite ] || fail "pdxexport --format s<Tab> gives '$formats'"
 mkdir -p "$work/here/sub dir"
 folders=$(cd "$work/here" && complete_words pdxexport s)
 [ "$folders" = "sub dir" ] || fail "pdxexport s<Tab> gives '$folders'"

@@ -9,6 +9,8 @@
  *   MEMO.DB + MEMO.MB     Memo, Binary and Formatted memo values of every size
  *   JAPAN.DB              CP932 table: names in CP932, Alpha text recoded by
  *                         pxlib from UTF-8
+ *   KOREA.DB              CP949 table: names in CP949, Alpha text recoded by
+ *                         pxlib from UTF-8
  *   MANY.DB               3000 records over many blocks
  *   KEYED.DB              a keyed table (one key field)
  *   EMPTY.DB              no records
@@ -338,6 +340,41 @@ static int writeJapan(const char *dir)
     return 0;
 }
 
+/* ------------------------------------------------------------------ KOREA */
+
+static int writeKorea(const char *dir)
+{
+    /* Field names are stored as given: CP949 bytes of 이름 and 주소. */
+    static const struct fieldDef defs[] = {
+        {"\xc0\xcc\xb8\xa7", pxfAlpha, 30},
+        {"\xc1\xd6\xbc\xd2", pxfAlpha, 40},
+        {"No", pxfShort, 2},
+    };
+    /* UTF-8; pxlib recodes them to CP949 (똠 and 햏 exist only in CP949's
+     * extension of EUC-KR). */
+    static const char *names[] = {"케이아이에스", "홍길동", "똠방각하", "Kim 햏"};
+    static const char *places[] = {"서울특별시 중구", "", "부산 (Busan)", "제주도"};
+    const int rows = 4;
+    pxval_t v[3];
+    int r;
+    pxdoc_t *px = createTable(dir, "KOREA.DB", defs, 3, 70, 949, 0);
+    if (!px)
+        return -1;
+    PX_set_parameter(px, "inputencoding", "UTF-8");
+    PX_set_parameter(px, "targetencoding", "CP949");
+    for (r = 0; r < rows; r++) {
+        setString(&v[0], pxfAlpha, names[r], (int)strlen(names[r]));
+        if (places[r][0])
+            setString(&v[1], pxfAlpha, places[r], (int)strlen(places[r]));
+        else
+            setNull(&v[1], pxfAlpha);
+        setLong(&v[2], pxfShort, r + 1);
+        insert(px, v, 3);
+    }
+    finishTable(px);
+    return 0;
+}
+
 /* ------------------------------------------------------------ MANY, KEYED */
 
 static int writeMany(const char *dir)
@@ -438,7 +475,7 @@ int main(int argc, char **argv)
     dir = argv[1];
     PX_boot();
     if (writeTypes(dir, "TYPES5.DB", 50) < 0 || writeTypes(dir, "TYPES7.DB", 70) < 0 || writeMemo(dir) < 0 ||
-        writeJapan(dir) < 0 || writeMany(dir) < 0 || writeKeyed(dir) < 0 || writeEmpty(dir) < 0 ||
+        writeJapan(dir) < 0 || writeKorea(dir) < 0 || writeMany(dir) < 0 || writeKeyed(dir) < 0 || writeEmpty(dir) < 0 ||
         writeSecret(dir, "SECRET7.DB", 70, "Paradox-Passwort", 300) < 0 || writeSecret(dir, "SECRET5.DB", 50, "x", 4) < 0)
         failed = 1;
     PX_shutdown();

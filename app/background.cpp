@@ -1,0 +1,116 @@
+#include "background.h"
+
+#include <QCloseEvent>
+#include <QEventLoop>
+#include <QProgressDialog>
+#include <QTimer>
+#include <QWidget>
+
+#include <exception>
+#include <memory>
+#include <thread>
+
+#include "platform.h"
+
+const QString BackgroundWork::kCancel = QStringLiteral("キャンセル");
+
+namespace {
+
+int g_progressDelay = 400;
+
+// Holds back the close of a window while a work reads what it shows.
+class CloseGuard final : public QObject {
+public:
+    explicit CloseGuard(QWidget* window) : window_(window)
+    {
+        if (window_)
+            window_->installEventFilter(this);
+    }
+    ~CloseGuard() override
+    {
+        if (window_)
+            window_->removeEventFilter(this);
+    }
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Close) {
+            event->ignore();
+            return true;
+        }
+        return false;
+    }
+
+private:
+    QWidget* window_;
+};
+
+} // namespace
+
+int BackgroundWork::progressDelay()
+{
+    return g_progressDelay;
+}
+
+void BackgroundWork::setProgressDelay(int ms)
+{
+    g_progressDelay = ms;
+}
+
+bool BackgroundWork::run(QWidget* owner, const QString& label, const Work& work)
+{
+    struct Shared {
+        Progress progress;
+        std::atomic<bool> finished{false};
+        std::exception_ptr error;
+    };
+    auto shared = std::make_shared<Shared>();
+    QEventLoop loop;
+    CloseGuard guard(owner ? owner->window() : nullptr);
+
+    std::thread thread([shared, &work, &loop] {
+        try {
+            work(shared->progress);
+        } catch (...) {
+            shared->error = std::current_exception();
+        }
+        shared->finished.store(true);
+        // Queued: the loop sees it when it runs, also if it is not running yet.
+        QMetaObject::invokeMethod(&loop, [&loop] { loop.quit(); }, Qt::QueuedConnection);
+    });
+
+    // First a quiet wait: the window repaints, input waits.
+    if (!shared->finished.load()) {
+        QTimer quiet;
+        quiet.setSingleShot(true);
+        QObject::connect(&quiet, &QTimer::timeout, &loop, &QEventLoop::quit);
+        quiet.start(g_progressDelay);
+        loop.exec(QEventLoop::ExcludeUserInputEvents);
+    }
+
+    // Then with the progress dialog, until the work ends.
+    if (!shared->finished.load()) {
+        QProgressDialog dialog(label, kCancel, 0, 1000, owner);
+        dialog.setWindowTitle(platform::ApplicationTitle());
+        dialog.setWindowModality(Qt::ApplicationModal);
+        dialog.setAutoReset(false);
+        dialog.setAutoClose(false);
+        dialog.setMinimumDuration(0);
+        QObject::connect(&dialog, &QProgressDialog::canceled, &dialog, [shared] { shared->progress.cancel(); });
+        QTimer tick;
+        QObject::connect(&tick, &QTimer::timeout, &dialog, [shared, &dialog] {
+            const std::uint64_t total = shared->progress.total();
+            const std::uint64_t done = shared->progress.done();
+            if (total > 0)
+                dialog.setValue(int(std::min<std::uint64_t>(done, total) * 1000 / total));
+        });
+        tick.start(100);
+        dialog.show();
+        while (!shared->finished.load())
+            loop.exec();
+    }
+
+    thread.join();
+    if (shared->error)
+        std::rethrow_exception(shared->error);
+    return !shared->progress.cancelled();
+}

@@ -1,0 +1,259 @@
+#include "cellvalue.h"
+
+#include <cstring>
+#include <exception>
+
+#include "codepage.h"
+#include "value.h"
+#include "value_text.h"
+
+namespace cellvalue {
+
+namespace {
+
+constexpr char kReturnMark[] = "\xE2\x86\xB5"; // "↵"
+
+// A byte that makes text need shaping for `form`.
+inline bool needsShaping(char c, Form form)
+{
+    return c == '\r' || (form == Form::Grid && (c == '\n' || c == '\t'));
+}
+
+// The length of a blob value as the blob descriptor at the end of the
+// field (u32 block reference, u32 length, u16 modifier) states it.
+std::uint64_t blobLength(const pdx::Field& f, const std::uint8_t* rec)
+{
+    if (!pdx::isBlobType(f.type) || f.length < 10)
+        return 0;
+    const std::uint8_t* p = rec + f.offset + f.length - 10 + 4;
+    return std::uint64_t(p[0]) | std::uint64_t(p[1]) << 8 | std::uint64_t(p[2]) << 16 | std::uint64_t(p[3]) << 24;
+}
+
+} // namespace
+
+bool isBinary(pdx::FieldType t)
+{
+    switch (t) {
+    case pdx::FieldType::Binary:
+    case pdx::FieldType::OLE:
+    case pdx::FieldType::Graphic:
+    case pdx::FieldType::Bytes:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool isText(pdx::FieldType t)
+{
+    return t == pdx::FieldType::Alpha || t == pdx::FieldType::Memo || t == pdx::FieldType::FormattedMemo;
+}
+
+std::string_view alphabet(pdx::FieldType t)
+{
+    using pdx::FieldType;
+    // Doubles are written by std::to_chars: digits, sign, point, exponent,
+    // "inf" and "nan".
+    switch (t) {
+    case FieldType::Short:
+    case FieldType::Long:
+    case FieldType::AutoIncrement:
+    case FieldType::Date: return "0123456789-";
+    case FieldType::BCD: return "0123456789-.";
+    case FieldType::Time: return "0123456789-:.";
+    case FieldType::Number:
+    case FieldType::Currency: return "0123456789-.+einfa";
+    case FieldType::Timestamp: return "0123456789-:. +einfa";
+    case FieldType::Logical: return "TRUEFALS";
+    default: return {};
+    }
+}
+
+char* writeBinaryLabel(std::uint64_t size, char* p)
+{
+    // Digits grouped by three with commas, as the Japanese locale writes them.
+    char digits[24];
+    int n = 0;
+    do {
+        digits[n++] = char('0' + size % 10);
+        size /= 10;
+    } while (size > 0);
+    static constexpr char kHead[] = "(\xE3\x83\x90\xE3\x82\xA4\xE3\x83\x8A\xE3\x83\xAA "; // "(バイナリ "
+    static constexpr char kTail[] = " \xE3\x83\x90\xE3\x82\xA4\xE3\x83\x88)";                // " バイト)"
+    std::memcpy(p, kHead, sizeof kHead - 1);
+    p += sizeof kHead - 1;
+    for (int i = n - 1; i >= 0; --i) {
+        *p++ = digits[i];
+        if (i > 0 && i % 3 == 0)
+            *p++ = ',';
+    }
+    std::memcpy(p, kTail, sizeof kTail - 1);
+    return p + sizeof kTail - 1;
+}
+
+std::string binaryLabel(std::uint64_t size)
+{
+    char buf[kBinaryLabelMax];
+    return std::string(buf, writeBinaryLabel(size, buf));
+}
+
+std::string errorMarker()
+{
+    return "(\xE8\xAA\xAD\xE8\xBE\xBC\xE3\x82\xA8\xE3\x83\xA9\xE3\x83\xBC)"; // "(読込エラー)"
+}
+
+Reader::Reader(const pdx::Table& table) : table_(table), reader_(table) {}
+
+const std::uint8_t* Reader::record(std::uint64_t row)
+{
+    return reader_.record(row);
+}
+
+std::string_view Reader::raw(const std::uint8_t* rec, std::size_t field)
+{
+    const pdx::Field& f = table_.fields().at(field);
+    if (f.type == pdx::FieldType::Bytes) {
+        const std::uint8_t* p = rec + f.offset;
+        if (pdx::isBlank(p, f.length))
+            return {};
+        return {reinterpret_cast<const char*>(p), f.length};
+    }
+    if (!pdx::isBlobType(f.type))
+        return {};
+    return reader_.blob(rec, field);
+}
+
+std::string_view Reader::format(const std::uint8_t* rec, std::size_t field)
+{
+    using pdx::FieldType;
+    namespace text = pdx::text;
+    const pdx::Field& f = table_.fields().at(field);
+    const std::uint8_t* v = rec + f.offset;
+    char* const p = small_;
+    auto view = [p](const char* end) { return std::string_view(p, std::size_t(end - p)); };
+    switch (f.type) {
+    case FieldType::Alpha: {
+        const void* nul = std::memchr(v, 0, f.length);
+        const std::size_t n = nul ? std::size_t(static_cast<const std::uint8_t*>(nul) - v) : f.length;
+        if (n == 0)
+            return {};
+        return view(table_.decoder().writeUtf8(v, std::min<std::size_t>(n, 255), p));
+    }
+    case FieldType::Short:
+        if (pdx::isBlank(v, 2))
+            return {};
+        return view(text::writeInt(text::decodeInt16(v), p));
+    case FieldType::Long:
+    case FieldType::AutoIncrement:
+        if (pdx::isBlank(v, 4))
+            return {};
+        return view(text::writeInt(text::decodeInt32(v), p));
+    case FieldType::Number:
+    case FieldType::Currency:
+        if (pdx::isBlank(v, 8))
+            return {};
+        return view(text::writeDouble(text::decodeDouble(v), p));
+    case FieldType::Date:
+        if (pdx::isBlank(v, 4))
+            return {};
+        return view(text::writeDate(text::decodeInt32(v), p));
+    case FieldType::Time:
+        if (pdx::isBlank(v, 4))
+            return {};
+        return view(text::writeTime(text::decodeInt32(v), p));
+    case FieldType::Timestamp:
+        if (pdx::isBlank(v, 8))
+            return {};
+        return view(text::writeTimestamp(text::decodeDouble(v), p));
+    case FieldType::Logical:
+        if (v[0] == 0)
+            return {};
+        return (v[0] ^ 0x80) != 0 ? "TRUE" : "FALSE";
+    case FieldType::BCD:
+        if (v[0] == 0)
+            return {};
+        return view(text::writeBcd(v, f.scale(), p));
+    case FieldType::Memo:
+    case FieldType::FormattedMemo: {
+        if (blobLength(table_.fields()[field], rec) == 0)
+            return {};
+        std::string_view value = reader_.blob(rec, field);
+        if (f.type == FieldType::FormattedMemo)
+            value = pdx::formattedMemoText(value);
+        large_.clear();
+        table_.decoder().appendUtf8(reinterpret_cast<const std::uint8_t*>(value.data()), value.size(), large_);
+        return large_;
+    }
+    case FieldType::Bytes:
+    case FieldType::Binary:
+    case FieldType::OLE:
+    case FieldType::Graphic: {
+        const std::string_view value = raw(rec, field);
+        if (value.empty())
+            return {};
+        large_.clear();
+        pdx::appendHex(reinterpret_cast<const std::uint8_t*>(value.data()), value.size(), large_);
+        return large_;
+    }
+    }
+    return {};
+}
+
+bool Reader::valueText(const std::uint8_t* rec, std::size_t field, std::string& out)
+{
+    const std::string_view v = format(rec, field);
+    out.assign(v.data(), v.size());
+    return !v.empty();
+}
+
+std::string_view Reader::shape(std::string_view s, Form form)
+{
+    std::size_t first = 0;
+    while (first < s.size() && !needsShaping(s[first], form))
+        ++first;
+    if (first == s.size())
+        return s;
+    // Line breaks (CR LF, LF, CR) as "↵" or "\n", tabs as spaces in the grid.
+    shaped_.assign(s.data(), first);
+    for (std::size_t i = first; i < s.size(); ++i) {
+        const char c = s[i];
+        if (c == '\r' || c == '\n') {
+            if (c == '\r' && i + 1 < s.size() && s[i + 1] == '\n')
+                ++i;
+            if (form == Form::Grid)
+                shaped_ += kReturnMark;
+            else
+                shaped_ += '\n';
+        } else if (c == '\t' && form == Form::Grid) {
+            shaped_ += ' ';
+        } else {
+            shaped_ += c;
+        }
+    }
+    return shaped_;
+}
+
+std::string_view Reader::text(const std::uint8_t* rec, std::size_t field, Form form)
+{
+    try {
+        const pdx::Field& f = table_.fields().at(field);
+        if (isBinary(f.type)) {
+            // The size only, from the record: the value itself is not read.
+            std::uint64_t size = 0;
+            if (f.type == pdx::FieldType::Bytes)
+                size = pdx::isBlank(rec + f.offset, f.length) ? 0 : f.length;
+            else
+                size = blobLength(table_.fields()[field], rec);
+            if (size == 0)
+                return {};
+            return {small_, std::size_t(writeBinaryLabel(size, small_) - small_)};
+        }
+        const std::string_view v = format(rec, field);
+        return isText(f.type) ? shape(v, form) : v;
+    } catch (const std::exception&) {
+        large_ = errorMarker();
+        return large_;
+    }
+}
+
+} // namespace cellvalue

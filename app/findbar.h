@@ -1,0 +1,84 @@
+// Finding a value in the grid: a bar under the grid (hidden until Ctrl+F)
+// with the text to find, "大文字と小文字を区別", "全列" / "この列のみ", "次へ"
+// (F3) and "前へ" (Shift+F3); Esc closes it.
+//
+// A search looks at the values as the grid shows them, cell by cell in
+// reading order from the current cell (forward or back), all columns or
+// the current one, and goes on from the other end of the table when it
+// reaches one. It reads the table on a worker thread through a cursor of its
+// own, with progress and a cancel button when it takes a while. The cell
+// found becomes the current cell and is scrolled into view; a search
+// without result says so in the bar.
+#pragma once
+
+#include <QString>
+#include <QWidget>
+
+#include <string>
+#include <string_view>
+
+class QCheckBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QRadioButton;
+class QToolButton;
+class TForm1;
+
+// Whether a cell's text (UTF-8) holds the text looked for, with or without
+// regard to case (Unicode case folding, as QString compares).
+class TextMatcher {
+public:
+    TextMatcher(const QString& needle, bool caseSensitive);
+    bool matches(std::string_view text);
+    // False when no text made only of the characters of `alphabet` (ASCII)
+    // can hold the text looked for.
+    bool possibleIn(std::string_view alphabet) const;
+
+private:
+    bool findAsciiFolded(std::string_view text) const;
+
+    QString needle_;
+    std::string bytes_;    // the needle in UTF-8
+    bool bytewise_ = false; // bytes compare exactly
+    std::string asciiFolded_; // the folded needle, when it is ASCII
+    bool asciiNeedle_ = false;
+    QString buffer_; // the text decoded, for Qt's comparison
+};
+
+class FindBar : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit FindBar(TForm1& form);
+
+    QLineEdit* FindText = nullptr;
+    QCheckBox* MatchCase = nullptr;
+    QRadioButton* AllColumns = nullptr;
+    QRadioButton* ThisColumn = nullptr;
+    QPushButton* FindNext = nullptr;
+    QPushButton* FindPrevious = nullptr;
+    QToolButton* CloseButton = nullptr;
+    QLabel* Message = nullptr;
+
+    // Shows the bar and puts the cursor in its text box.
+    void open();
+    // Hides the bar and gives the grid the focus.
+    void close();
+    // Searches forward or back; opens the bar when there is no text.
+    void find(bool forward);
+
+    static const QString kNotFound;     // "見つかりません"
+    static const QString kWrappedToTop; // "末尾まで検索したので先頭から続けました"
+    static const QString kWrappedToEnd; // "先頭まで検索したので末尾から続けました"
+    static const QString kCancelled;    // "検索を中止しました"
+    static const QString kSearching;    // "検索しています…"
+
+private:
+    TForm1& form_;
+};
+
+namespace findbar {
+// Adds the find bar under the grid of `form` (hidden) with its shortcuts.
+FindBar* install(TForm1& form);
+} // namespace findbar

@@ -1,0 +1,188 @@
+#include "messages.h"
+
+#include <cerrno>
+#include <filesystem>
+#include <system_error>
+
+namespace messages {
+
+namespace {
+
+QString q(const std::string& s) { return QString::fromStdString(s); }
+
+// "顧客" for "顧客.DB".
+QString tableOf(const std::string& file) { return q(std::filesystem::path(file).stem().string()); }
+
+// A few system errors in plain words; others say nothing more.
+QString systemReason(int e)
+{
+    switch (e) {
+    case EACCES:
+    case EPERM: return QStringLiteral("（書き込みが許可されていません）");
+    case ENOSPC:
+    case EDQUOT: return QStringLiteral("（ディスクの空きが足りません）");
+    case EROFS: return QStringLiteral("（読み取り専用の場所です）");
+    default: return {};
+    }
+}
+
+// The exceptions of `e` from the outermost to the innermost.
+void chainOf(const std::exception& e, std::vector<const std::exception*>& out)
+{
+    out.push_back(&e);
+    try {
+        std::rethrow_if_nested(e);
+    } catch (const std::exception& inner) {
+        // The nested exception lives as long as the nested_exception that
+        // holds it (which lives in `e`).
+        chainOf(inner, out);
+    } catch (...) {
+    }
+}
+
+} // namespace
+
+QString tableErrorText(const pdx::Error& e)
+{
+    using C = pdx::Error::Code;
+    const pdx::Error::Facts& f = e.facts();
+    const QString t = tableOf(f.file);
+    switch (e.code()) {
+    case C::Io: return QStringLiteral("表「%1」のファイルを読めません．").arg(t);
+    case C::NotParadox: return QStringLiteral("ファイル「%1」は Paradox の表ではありません．").arg(q(f.file));
+    case C::IndexFile: return QStringLiteral("ファイル「%1」は Paradox の索引ファイルで，表ではありません．").arg(q(f.file));
+    case C::Unsupported: return QStringLiteral("表「%1」は，このプログラムが読めない版または項目の型を使っています．").arg(t);
+    case C::Truncated:
+        if (f.record != 0 && f.records != 0)
+            return QStringLiteral("表「%1」のファイルが途中で切れています（%2 件中 %3 件目以降が読めません）．")
+                .arg(t).arg(f.records).arg(f.record);
+        return QStringLiteral("表「%1」のファイルが途中で切れています．").arg(t);
+    case C::DamagedHeader: return QStringLiteral("表「%1」の先頭の管理情報が壊れています．").arg(t);
+    case C::DamagedBlocks:
+        return QStringLiteral("表「%1」のデータブロックのつながりが壊れています（ブロック %2）．").arg(t).arg(f.block);
+    case C::NeedsPassword: return QStringLiteral("表「%1」はパスワードで保護されているため，パスワードがないと読めません．").arg(t);
+    case C::WrongPassword: return QStringLiteral("表「%1」のパスワードが違います．").arg(t);
+    case C::BlobMissing:
+        return QStringLiteral("表「%1」のメモや画像を収めるファイル %1.MB がありません（項目「%2」）．").arg(t, q(f.field));
+    case C::BlobDamaged:
+        return QStringLiteral("表「%1」のメモや画像を収めるファイル %1.MB が壊れています（項目「%2」）．").arg(t, q(f.field));
+    }
+    return QStringLiteral("表「%1」を読めません．").arg(t);
+}
+
+QString engineErrorText(const ado::EADOError& e)
+{
+    using K = ado::EADOError::Kind;
+    const ado::EADOError::Facts& f = e.facts();
+    switch (e.kind()) {
+    case K::Other: return QStringLiteral("データベースの操作に失敗しました．");
+    case K::Connection: return QStringLiteral("データベースへの接続の設定が正しくありません．");
+    case K::FolderMissing: return QStringLiteral("フォルダ「%1」がありません．").arg(q(f.path));
+    case K::NotAFolder: return QStringLiteral("「%1」はフォルダではありません．").arg(q(f.path));
+    case K::FolderUnreadable: return QStringLiteral("フォルダ「%1」を開けません%2．").arg(q(f.path), systemReason(f.sysError));
+    case K::BadTableName: return QStringLiteral("「%1」は表の名前に使えません．").arg(q(f.name));
+    case K::NoTable: return QStringLiteral("表「%1」がフォルダにありません．").arg(q(f.name));
+    case K::Syntax: return QStringLiteral("SQL 文の %1 行 %2 文字目に誤りがあります．").arg(f.line).arg(f.column);
+    case K::Statement: return QStringLiteral("この SQL 文は実行できません．");
+    case K::TargetExists: return QStringLiteral("ファイル「%1」は既にあります．").arg(q(f.path));
+    case K::CannotCreate:
+        return QStringLiteral("フォルダ「%1」にファイルを作れません%2．").arg(q(f.path), systemReason(f.sysError));
+    case K::CannotWrite: return QStringLiteral("ファイル「%1」を書き込めません%2．").arg(q(f.path), systemReason(f.sysError));
+    case K::OpenTable: return QStringLiteral("表「%1」を開けません．").arg(q(f.name));
+    case K::WriteTable: return QStringLiteral("ファイル「%1」を書き込めません．").arg(q(f.path));
+    }
+    return QStringLiteral("データベースの操作に失敗しました．");
+}
+
+QString errorText(const std::exception& e)
+{
+    std::vector<const std::exception*> chain;
+    chainOf(e, chain);
+    // The table's own error says most; then a write failure below the text
+    // driver, worded with the file it was writing; then the innermost
+    // error of the connection layer.
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it)
+        if (const auto* pe = dynamic_cast<const pdx::Error*>(*it))
+            return tableErrorText(*pe);
+    const auto* sys = dynamic_cast<const std::system_error*>(chain.back());
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+        const auto* ae = dynamic_cast<const ado::EADOError*>(*it);
+        if (!ae)
+            continue;
+        if (sys && ae->kind() == ado::EADOError::Kind::WriteTable)
+            return QStringLiteral("ファイル「%1」を書き込めません%2．")
+                .arg(q(ae->facts().path), systemReason(sys->code().value()));
+        return engineErrorText(*ae);
+    }
+    if (dynamic_cast<const std::bad_alloc*>(chain.back()))
+        return QStringLiteral("メモリが足りません．");
+    return QStringLiteral("処理に失敗しました．");
+}
+
+bool isDamage(const std::exception& e)
+{
+    std::vector<const std::exception*> chain;
+    chainOf(e, chain);
+    for (const std::exception* x : chain)
+        if (const auto* pe = dynamic_cast<const pdx::Error*>(x)) {
+            using C = pdx::Error::Code;
+            const C c = pe->code();
+            if (c == C::Truncated || c == C::DamagedBlocks || c == C::BlobMissing || c == C::BlobDamaged)
+                return true;
+        }
+    return false;
+}
+
+QString damageText(const pdx::Damage& d, std::uint64_t totalRecords)
+{
+    using K = pdx::Damage::Kind;
+    const QString field = q(d.field);
+    switch (d.kind) {
+    case K::BlockPastEnd:
+    case K::RecordsCut:
+        return QStringLiteral("ファイルが途中で切れています（%1 件中 %2 件目以降が読めません）．").arg(totalRecords).arg(d.firstRecord);
+    case K::ChainOutOfRange:
+        if (d.block == 0)
+            return QStringLiteral("最初のブロックを指す値が範囲外です．");
+        return QStringLiteral("ブロック %1 の次のブロックを指す値が範囲外です．").arg(d.block);
+    case K::ChainLoop: return QStringLiteral("ブロック %1 の次のブロックを指す値が前に戻っています．").arg(d.block);
+    case K::BadBlockHeader: return QStringLiteral("ブロック %1 のレコード数が壊れています．").arg(d.block);
+    case K::BlockTaken: return QStringLiteral("つながりから外れたブロック %1 を読みました．").arg(d.block);
+    case K::RecordCountDiffers: return QStringLiteral("管理情報のレコード数が実際と違います．");
+    case K::BlockCountDiffers: return QStringLiteral("管理情報のブロック数が実際と違います．");
+    case K::BlobFileMissing:
+        return QStringLiteral("メモや画像を収めるファイル %1.MB がありません（項目「%2」は先頭部分だけ読めます）．")
+            .arg(tableOf(d.table), field);
+    case K::BlobUnreadable:
+        return QStringLiteral("メモや画像を収めるファイルが壊れています（%1 件目の項目「%2」）．").arg(d.firstRecord).arg(field);
+    }
+    return {};
+}
+
+QString damageWarning(const QString& table, const std::vector<pdx::Damage>& found, std::uint64_t readable)
+{
+    const std::uint64_t lost = pdx::recordsLost(found);
+    const pdx::Damage* why = nullptr;
+    for (const pdx::Damage& d : found) {
+        const bool counts = d.recordsLost > 0 || d.kind == pdx::Damage::Kind::BlobFileMissing
+            || d.kind == pdx::Damage::Kind::BlobUnreadable;
+        if (counts && (!why || (why->recordsLost == 0 && d.recordsLost > 0)))
+            why = &d;
+    }
+    if (!why)
+        return {};
+    QString text = QStringLiteral("表「%1」は壊れています．").arg(table) + damageText(*why, readable + lost);
+    if (lost > 0)
+        text += QStringLiteral("\r\n%1 件のレコードが読めません．").arg(lost);
+    text += QStringLiteral("\r\n読めるレコードは「CSV で保存」で保存できます．");
+    return text;
+}
+
+QString salvageQuestion() { return QStringLiteral("読み込めるレコードだけを保存しますか ?"); }
+
+QString salvageDone(std::uint64_t saved, std::uint64_t lost)
+{
+    return QStringLiteral("%1 件のレコードを保存しました．%2 件のレコードは読めませんでした．").arg(saved).arg(lost);
+}
+
+} // namespace messages

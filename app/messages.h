@@ -1,0 +1,46 @@
+// The window's words for what the engine reports: every error kind of the
+// engine and every kind of damage a table can have, in Japanese.
+//
+// The texts sit in one table per enumeration, keyed by kind, with numbered
+// places (%1, %2 ...) that QString::arg fills with the facts the engine
+// hands over (file, block, record, field, numbers). A table keyed by kind
+// rather than Qt's translation files: the window speaks only Japanese, so
+// there is no source language to translate from; a kind without a text is
+// a compile-time warning (-Wswitch) instead of a silently English box; and
+// the numbered places let each sentence put the facts where Japanese wants
+// them, with no string pasting at the call sites.
+#pragma once
+
+#include <QString>
+
+#include <exception>
+#include <vector>
+
+#include "damage.h"
+#include "eado_error.h"
+#include "paradox.h"
+
+namespace messages {
+
+// The Japanese text for a failure: the engine's innermost error that
+// carries a kind, worded with its facts; never the engine's English.
+QString errorText(const std::exception& e);
+
+// The text of each kind, facts filled in.
+QString tableErrorText(const pdx::Error& e);
+QString engineErrorText(const ado::EADOError& e);
+QString damageText(const pdx::Damage& d, std::uint64_t totalRecords);
+
+// Whether `e` failed because the table is damaged (a salvaging read gets
+// its readable records).
+bool isDamage(const std::exception& e);
+
+// The warning shown the first time a damaged table is shown: empty when
+// nothing of it is lost or cut (a header count that disagrees alone).
+QString damageWarning(const QString& table, const std::vector<pdx::Damage>& found, std::uint64_t readable);
+
+// After a salvaging export.
+QString salvageQuestion();
+QString salvageDone(std::uint64_t saved, std::uint64_t lost);
+
+} // namespace messages

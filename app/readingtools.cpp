@@ -1,0 +1,14 @@
+#include "readingtools.h"
+
+#include "cellviewer.h"
+#include "findbar.h"
+#include "gridcopy.h"
+#include "shortcuts.h"
+
+void installReadingTools(TForm1& form)
+{
+    gridcopy::install(form);
+    cellviewer::install(form);
+    findbar::install(form);
+    shortcuts::install(form);
+}

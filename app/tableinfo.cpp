@@ -1,0 +1,314 @@
+#include "tableinfo.h"
+
+#include <QDialogButtonBox>
+#include <QFormLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLocale>
+#include <QTableWidget>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <exception>
+#include <system_error>
+
+#include "ado.h"
+#include "folder.h"
+#include "platform.h"
+#include "messages.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+QString number(std::uint64_t n)
+{
+    return QLocale(QLocale::Japanese, QLocale::Japan).toString(qulonglong(n));
+}
+
+QString fromPath(const fs::path& p)
+{
+    return QString::fromStdString(p.string());
+}
+
+bool sameAscii(std::string_view a, std::string_view b)
+{
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
+               return lower(x) == lower(y);
+           });
+}
+
+// The files of `folder` named like `table` (same name before the
+// extension, ASCII case ignored): the table, its blob file, its indexes...
+std::vector<TableInfo::File> filesOf(const fs::path& table)
+{
+    std::vector<TableInfo::File> files;
+    const std::string stem = table.stem().string();
+    std::error_code ec;
+    for (fs::directory_iterator it(table.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
+        const fs::path& p = it->path();
+        if (!sameAscii(p.stem().string(), stem) || !it->is_regular_file(ec))
+            continue;
+        const std::uintmax_t size = it->file_size(ec);
+        files.push_back({fromPath(p.filename()), ec ? 0 : std::uint64_t(size)});
+        ec.clear();
+    }
+    const QString main = fromPath(table.filename());
+    std::sort(files.begin(), files.end(), [&](const TableInfo::File& a, const TableInfo::File& b) {
+        if ((a.name == main) != (b.name == main))
+            return a.name == main;
+        return a.name < b.name;
+    });
+    return files;
+}
+
+bool hasBlobField(const std::vector<pdx::Field>& fields)
+{
+    return std::any_of(fields.begin(), fields.end(), [](const pdx::Field& f) { return pdx::isBlobType(f.type); });
+}
+
+} // namespace
+
+TableInfo readTableInfo(const std::string& folder, const std::string& name)
+{
+    TableInfo info;
+    info.name = QString::fromStdString(name);
+    std::string path;
+    try {
+        path = ado::resolveTable(folder, name);
+    } catch (const std::exception& e) {
+        info.state = TableInfo::State::Unreadable;
+        info.problem = messages::errorText(e);
+        return info;
+    }
+    info.files = filesOf(path);
+    try {
+        const std::unique_ptr<pdx::Table> table = pdx::Table::open(path);
+        info.opened = true;
+        info.versionId = table->versionId();
+        info.codePage = table->codePage();
+        info.blockSize = table->blockSize();
+        info.recordCount = table->recordCount();
+        info.keyFields = table->keyFieldCount();
+        info.fields = table->fields();
+        // Records the file cuts off: the engine found them in the chain
+        // but the file ends before them.
+        pdx::TableReader reader(*table);
+        for (std::size_t b = 0; b < reader.blockCount(); ++b)
+            reader.checkBlockWhole(b);
+        if (hasBlobField(info.fields) &&
+            std::none_of(info.files.begin(), info.files.end(), [](const TableInfo::File& f) {
+                return sameAscii(fs::path(f.name.toStdString()).extension().string(), ".mb");
+            })) {
+            info.state = TableInfo::State::Damaged;
+            info.problem = QStringLiteral("メモ・バイナリ値のファイル %1.MB がありません")
+                               .arg(QString::fromStdString(fs::path(path).stem().string()));
+        }
+    } catch (const pdx::Error& e) {
+        switch (e.code()) {
+        case pdx::Error::Code::NeedsPassword:
+        case pdx::Error::Code::WrongPassword: info.state = TableInfo::State::Protected; break;
+        case pdx::Error::Code::Truncated:
+        case pdx::Error::Code::DamagedHeader:
+        case pdx::Error::Code::DamagedBlocks:
+        case pdx::Error::Code::BlobMissing:
+        case pdx::Error::Code::BlobDamaged: info.state = TableInfo::State::Damaged; break;
+        default: info.state = TableInfo::State::Unreadable; break;
+        }
+        info.problem = messages::errorText(e);
+    } catch (const std::exception& e) {
+        info.state = TableInfo::State::Unreadable;
+        info.problem = messages::errorText(e);
+    }
+    return info;
+}
+
+QString fieldTypeText(pdx::FieldType type)
+{
+    using pdx::FieldType;
+    switch (type) {
+    case FieldType::Alpha: return QStringLiteral("英数字 (A)");
+    case FieldType::Date: return QStringLiteral("日付 (D)");
+    case FieldType::Short: return QStringLiteral("短整数 (S)");
+    case FieldType::Long: return QStringLiteral("長整数 (I)");
+    case FieldType::Currency: return QStringLiteral("通貨 ($)");
+    case FieldType::Number: return QStringLiteral("数値 (N)");
+    case FieldType::Logical: return QStringLiteral("論理 (L)");
+    case FieldType::Memo: return QStringLiteral("メモ (M)");
+    case FieldType::Binary: return QStringLiteral("バイナリ (B)");
+    case FieldType::FormattedMemo: return QStringLiteral("書式付きメモ (F)");
+    case FieldType::OLE: return QStringLiteral("OLE (O)");
+    case FieldType::Graphic: return QStringLiteral("グラフィック (G)");
+    case FieldType::Time: return QStringLiteral("時刻 (T)");
+    case FieldType::Timestamp: return QStringLiteral("タイムスタンプ (@)");
+    case FieldType::AutoIncrement: return QStringLiteral("自動インクリメント (+)");
+    case FieldType::BCD: return QStringLiteral("BCD (#)");
+    case FieldType::Bytes: return QStringLiteral("バイト (Y)");
+    }
+    return QStringLiteral("? (%1)").arg(int(type), 2, 16, QLatin1Char('0'));
+}
+
+QString versionText(int versionId)
+{
+    switch (versionId) {
+    case 3: return QStringLiteral("Paradox 3.0");
+    case 4: return QStringLiteral("Paradox 3.5");
+    case 5:
+    case 6:
+    case 7:
+    case 8:
+    case 9: return QStringLiteral("Paradox 4.x");
+    case 10:
+    case 11: return QStringLiteral("Paradox 5.x");
+    case 12: return QStringLiteral("Paradox 7.x");
+    default: return QStringLiteral("? (%1)").arg(versionId);
+    }
+}
+
+QString stateText(TableInfo::State state)
+{
+    switch (state) {
+    case TableInfo::State::Readable: return QStringLiteral("正常");
+    case TableInfo::State::Protected: return QStringLiteral("保護されています");
+    case TableInfo::State::Damaged: return QStringLiteral("破損しています");
+    case TableInfo::State::Unreadable: break;
+    }
+    return QStringLiteral("読み込めません");
+}
+
+QString fieldSizeText(const pdx::Field& f)
+{
+    constexpr int kBlobDescriptor = 10;
+    switch (f.type) {
+    case pdx::FieldType::Alpha:
+    case pdx::FieldType::Bytes: return QString::number(f.length);
+    case pdx::FieldType::Memo:
+    case pdx::FieldType::Binary:
+    case pdx::FieldType::FormattedMemo:
+    case pdx::FieldType::OLE:
+    case pdx::FieldType::Graphic: return QString::number(int(f.length) - kBlobDescriptor);
+    default: return {};
+    }
+}
+
+QString decimalsText(const pdx::Field& f)
+{
+    return f.type == pdx::FieldType::BCD ? QString::number(f.scale()) : QString();
+}
+
+// ---------------------------------------------------------------------------
+// The dialog
+
+const QString TTableInfoDialog::kTitle = QStringLiteral("表の情報");
+
+namespace {
+
+QTableWidget* makeList(const QStringList& titles, QWidget* parent)
+{
+    auto* list = new QTableWidget(0, int(titles.size()), parent);
+    list->setHorizontalHeaderLabels(titles);
+    list->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    list->setSelectionBehavior(QAbstractItemView::SelectRows);
+    list->verticalHeader()->hide();
+    list->verticalHeader()->setDefaultSectionSize(list->fontMetrics().height() + 6);
+    list->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    list->horizontalHeader()->setStretchLastSection(true);
+    list->setWordWrap(false);
+    return list;
+}
+
+void addRow(QTableWidget* list, const QStringList& cells, const std::vector<bool>& right = {})
+{
+    const int r = list->rowCount();
+    list->insertRow(r);
+    for (int c = 0; c < cells.size(); ++c) {
+        auto* item = new QTableWidgetItem(cells[c]);
+        if (std::size_t(c) < right.size() && right[std::size_t(c)])
+            item->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        list->setItem(r, c, item);
+    }
+}
+
+} // namespace
+
+TTableInfoDialog::TTableInfoDialog(const TableInfo& info, QWidget* parent) : QDialog(parent)
+{
+    setObjectName(QStringLiteral("TableInfoDialog"));
+    platform::SetWindowCaption(this, kTitle + QStringLiteral(" - ") + info.name);
+    auto* column = new QVBoxLayout(this);
+
+    Summary = new QFormLayout;
+    const auto row = [&](const QString& caption, const QString& value) {
+        auto* label = new QLabel(value, this);
+        label->setTextFormat(Qt::PlainText);
+        label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        label->setWordWrap(true);
+        Summary->addRow(caption, label);
+    };
+    row(QStringLiteral("表名"), info.name);
+    row(QStringLiteral("状態"), stateText(info.state));
+    if (!info.problem.isEmpty())
+        row(QStringLiteral("詳細"), info.problem);
+    if (info.opened) {
+        row(QStringLiteral("バージョン"), versionText(info.versionId));
+        row(QStringLiteral("コードページ"), QString::number(info.codePage));
+        row(QStringLiteral("ブロックサイズ"), number(info.blockSize) + QStringLiteral(" バイト"));
+        row(QStringLiteral("レコード数"), number(info.recordCount));
+        row(QStringLiteral("キーフィールド数"), QString::number(info.keyFields));
+    }
+    column->addLayout(Summary);
+
+    column->addWidget(new QLabel(QStringLiteral("ファイル"), this));
+    FileList = makeList({QStringLiteral("ファイル名"), QStringLiteral("サイズ (バイト)")}, this);
+    FileList->setObjectName(QStringLiteral("FileList"));
+    for (const TableInfo::File& f : info.files)
+        addRow(FileList, {f.name, number(f.size)}, {false, true});
+    FileList->resizeColumnsToContents();
+    FileList->horizontalHeader()->setStretchLastSection(false);
+    FileList->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Stretch);
+    // Room for the table's usual files (.DB, .MB, .PX and a few more).
+    FileList->setMinimumHeight(FileList->horizontalHeader()->sizeHint().height() +
+                               4 * FileList->verticalHeader()->defaultSectionSize() + 2 * FileList->frameWidth());
+    column->addWidget(FileList, 1);
+
+    column->addWidget(new QLabel(QStringLiteral("フィールド"), this));
+    FieldList = makeList({QStringLiteral("No."), QStringLiteral("フィールド名"), QStringLiteral("型"),
+                          QStringLiteral("サイズ"), QStringLiteral("小数桁"), QStringLiteral("キー")},
+                         this);
+    FieldList->setObjectName(QStringLiteral("FieldList"));
+    for (std::size_t i = 0; i < info.fields.size(); ++i) {
+        const pdx::Field& f = info.fields[i];
+        addRow(FieldList,
+               {QString::number(i + 1), QString::fromStdString(f.name), fieldTypeText(f.type), fieldSizeText(f),
+                decimalsText(f), int(i) < info.keyFields ? QStringLiteral("*") : QString()},
+               {true, false, false, true, true, false});
+    }
+    FieldList->resizeColumnsToContents();
+    column->addWidget(FieldList, 2);
+
+    auto* buttons = new QDialogButtonBox(this);
+    buttons->addButton(QStringLiteral("OK"), QDialogButtonBox::AcceptRole);
+    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+    column->addWidget(buttons);
+    resize(520, 480);
+}
+
+QString TTableInfoDialog::SummaryValue(const QString& caption) const
+{
+    for (int r = 0; r < Summary->rowCount(); ++r) {
+        const QLayoutItem* label = Summary->itemAt(r, QFormLayout::LabelRole);
+        const QLayoutItem* field = Summary->itemAt(r, QFormLayout::FieldRole);
+        const auto* l = label ? qobject_cast<const QLabel*>(label->widget()) : nullptr;
+        const auto* v = field ? qobject_cast<const QLabel*>(field->widget()) : nullptr;
+        if (l && v && l->text() == caption)
+            return v->text();
+    }
+    return {};
+}
+
+void showTableInfo(QWidget* owner, const std::string& folder, const std::string& name)
+{
+    TTableInfoDialog dialog(readTableInfo(folder, name), owner);
+    platform::dialogHost().execDialog(dialog);
+}

@@ -1,0 +1,44 @@
+// What is damaged about a table: the findings of its open (the header and
+// the walk over the block chain) and of reading it (blob values), each with
+// its place and the records it costs.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace pdx {
+
+struct Damage {
+    enum class Kind {
+        BlockPastEnd,       // the chain leads to a block the end of the file cut off
+        RecordsCut,         // the end of the file cuts records of a block
+        ChainOutOfRange,    // a block (or the header) points past the table's blocks
+        ChainLoop,          // the chain leads back to a block it passed
+        BadBlockHeader,     // a block header whose record count is impossible
+        BlockTaken,         // after a break, a block found in file order was read
+        RecordCountDiffers, // the header's record count is not the one found
+        BlockCountDiffers,  // the header's block count is not the file's
+        BlobFileMissing,    // the .MB is missing: long blob values are cut to the record's part
+        BlobUnreadable,     // a blob value the .MB does not hold as the record says
+    };
+    Kind kind{};
+    std::string table;             // the .DB's name
+    std::uint64_t block = 0;       // data block number (1-based), 0: none
+    std::uint64_t firstRecord = 0; // first record concerned (1-based), 0: none
+    std::uint64_t recordsLost = 0; // records that cannot be read because of it
+    std::string field;             // the field concerned (UTF-8), when one is
+    std::string detail;            // the facts in English (numbers, offsets)
+};
+
+// The English name of a kind, as reports print it ("block-past-end").
+std::string_view damageKindName(Damage::Kind kind);
+
+// One line of English for a finding (pdxexport's summary).
+std::string describeDamage(const Damage& d);
+
+// The records the findings cost in all.
+std::uint64_t recordsLost(const std::vector<Damage>& found);
+
+} // namespace pdx
