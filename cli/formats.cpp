@@ -12,8 +12,6 @@
 
 namespace cli {
 
-namespace {
-
 void say(const std::string& message)
 {
     std::fprintf(stderr, "pdxexport: %s\n", message.c_str());
@@ -27,8 +25,6 @@ std::string describe(const std::exception& e)
         return inner;
     return outer + ": " + inner;
 }
-
-} // namespace
 
 bool parseFormatOption(int argc, char** argv, int& i, FormatOptions& options)
 {

@@ -2,6 +2,7 @@
 // and header line), SQLite databases and Excel workbooks.
 #pragma once
 
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -31,6 +32,11 @@ bool parseFormatOption(int argc, char** argv, int& i, FormatOptions& options);
 const char* formatExtension(Format f);
 
 // Reports the characters a text export wrote as '?' for `table`.
+// A line on standard error, "pdxexport: MESSAGE".
+void say(const std::string& message);
+// The message of a failure with the innermost cause after it.
+std::string describe(const std::exception& e);
+
 void reportReplaced(const std::string& table, const pdx::CsvResult& result, const pdx::CsvOptions& csv);
 
 // Opens a table of the folder by name. Throws.

@@ -123,20 +123,8 @@ struct UsageError {
     std::string message;
 };
 
-void say(const std::string& message)
-{
-    std::fprintf(stderr, "pdxexport: %s\n", message.c_str());
-}
-
-// The message of a failure with the innermost cause after it.
-std::string describe(const std::exception& e)
-{
-    const std::string outer = e.what();
-    const std::string inner = ado::innermostMessage(e);
-    if (outer.empty() || inner == outer)
-        return inner;
-    return outer + ": " + inner;
-}
+using cli::describe;
+using cli::say;
 
 // How every table of the run is opened (the options given).
 pdx::OpenOptions openOptions;
