@@ -12,9 +12,26 @@
 
 namespace cli {
 
+namespace {
+thread_local std::vector<std::string>* sayInto = nullptr;
+}
+
 void say(const std::string& message)
 {
-    std::fprintf(stderr, "pdxexport: %s\n", message.c_str());
+    if (sayInto)
+        sayInto->push_back(message);
+    else
+        std::fprintf(stderr, "pdxexport: %s\n", message.c_str());
+}
+
+KeepSaid::KeepSaid(std::vector<std::string>& lines) : previous_(sayInto)
+{
+    sayInto = &lines;
+}
+
+KeepSaid::~KeepSaid()
+{
+    sayInto = previous_;
 }
 
 std::string describe(const std::exception& e)

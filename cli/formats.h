@@ -31,12 +31,24 @@ bool parseFormatOption(int argc, char** argv, int& i, FormatOptions& options);
 // The file extension of a format's output (".csv", ".tsv").
 const char* formatExtension(Format f);
 
-// Reports the characters a text export wrote as '?' for `table`.
 // A line on standard error, "pdxexport: MESSAGE".
 void say(const std::string& message);
+// While it lives, what say() is given on this thread is kept in `lines`
+// instead, so that work done on several threads can be reported in order.
+class KeepSaid {
+public:
+    explicit KeepSaid(std::vector<std::string>& lines);
+    ~KeepSaid();
+    KeepSaid(const KeepSaid&) = delete;
+    KeepSaid& operator=(const KeepSaid&) = delete;
+
+private:
+    std::vector<std::string>* previous_;
+};
 // The message of a failure with the innermost cause after it.
 std::string describe(const std::exception& e);
 
+// Reports the characters a text export wrote as '?' for `table`.
 void reportReplaced(const std::string& table, const pdx::CsvResult& result, const pdx::CsvOptions& csv);
 
 // Opens a table of the folder by name. Throws.

@@ -25,6 +25,8 @@ public:
     // false when there is no terminal to ask or it was asked already (the
     // answer stands for every table, as a given password does).
     bool ask(const std::string& table);
+    // Whether ask() would ask.
+    bool canAsk() const { return canAsk_; }
 
 private:
     pdx::Password password_;

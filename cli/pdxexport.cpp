@@ -4,10 +4,12 @@
 // resolved to its file and opened, and the CSV writer, into a file through
 // the text driver's writer (so that the file appears only complete, never
 // over a file of the table).
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -16,16 +18,20 @@
 #include <exception>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "ado.h"
 #include "codepage.h"
 #include "csv.h"
 #include "damage_report.h"
+#include "file_batch.h"
 #include "eado_error.h"
 #include "folder.h"
 #include "new_file.h"
@@ -194,9 +200,16 @@ std::unique_ptr<pdxexport::PasswordSource> passwords;
 
 using OpenWith = std::function<std::unique_ptr<pdx::Table>(const pdx::OpenOptions&)>;
 
-// Opens `table` through `open` with the password, asking for it on a
-// terminal when the table needs one and none was given.
-std::unique_ptr<pdx::Table> openProtected(const OpenWith& open, const std::string& table)
+// Whether `e` says that the table needs a password that the terminal has
+// yet to be asked for.
+bool mayAskFor(const ado::EADOError& e)
+{
+    return ado::tableErrorCode(e) == pdx::Error::Code::NeedsPassword && passwords && passwords->canAsk();
+}
+
+// Opens `table` through `open` with the password; with `mayAsk`, asking
+// for it on a terminal when the table needs one and none was given.
+std::unique_ptr<pdx::Table> openProtected(const OpenWith& open, const std::string& table, bool mayAsk = true)
 {
     pdx::OpenOptions options = openOptions;
     options.password = passwords ? passwords->password() : nullptr;
@@ -204,7 +217,7 @@ std::unique_ptr<pdx::Table> openProtected(const OpenWith& open, const std::strin
     try {
         return warnUnknownCodePage(open(options), table);
     } catch (const ado::EADOError& e) {
-        if (ado::tableErrorCode(e) != pdx::Error::Code::NeedsPassword || !passwords || !passwords->ask(table))
+        if (!mayAsk || !mayAskFor(e) || !passwords->ask(table))
             throw;
     }
     options.password = passwords->password();
@@ -305,6 +318,15 @@ int listTables(const std::string& folder, bool nulSeparated)
     return 0;
 }
 
+// What the export of one table of --all came to, kept until the tables
+// before it are reported.
+struct TableRun {
+    std::vector<std::string> said;
+    std::vector<pdx::Damage> found;
+    bool failed = false;
+    bool askFirst = false; // it needs the password the terminal is yet to give
+};
+
 int exportAll(const std::string& folder, const std::string& outdir, bool force)
 {
     ado::checkDatabaseFolder(folder);
@@ -316,17 +338,118 @@ int exportAll(const std::string& folder, const std::string& outdir, bool force)
         say("cannot create the folder \"" + outdir + "\": " + std::strerror(e));
         return 1;
     }
-    int failed = 0;
-    for (const std::string& table : names) {
+    // The files go out in batches: each table is read and written into an
+    // unnamed file of the batch, by as many threads as there are cores (each
+    // takes the next table); then the whole batch is made durable at once
+    // and its files get their names. A folder of many small tables pays
+    // about one flush a batch instead of two a file, and a crash never
+    // leaves a partial file under a final name. What each table says is
+    // kept and reported in table order.
+    std::optional<pdx::FileBatch> batch;
+    try {
+        batch.emplace(outdir);
+    } catch (const std::system_error& e) {
+        say(e.what());
+        return 1;
+    }
+    const std::string extension = cli::formatExtension(g_format.format);
+    ProgressLine progress("--all");
+    std::mutex progressMutex;
+    std::size_t tablesDone = 0;
+
+    // Exports `table` into the batch; with `mayAsk` it may ask for the
+    // password on the terminal (the calling thread only).
+    const auto exportOne = [&](TableRun& run, const std::string& table, bool mayAsk) {
+        run = {};
+        const cli::KeepSaid keep(run.said);
+        const std::string file = table + extension;
+        const std::string path = batch->path(file);
         try {
-            exportToFile(
-                [&] {
-                    return openProtected([&](const pdx::OpenOptions& o) { return tables.open(table, o); }, table);
-                },
-                table,
-                (std::filesystem::path(outdir) / (table + cli::formatExtension(g_format.format))).string(), force);
+            struct stat st {};
+            if (fstatat(batch->folder(), file.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+                if (S_ISDIR(st.st_mode))
+                    throw ado::EADOError("\"" + path + "\" is a folder");
+                if (!force)
+                    throw ado::EADOError("\"" + path + "\" exists (--force replaces it)");
+            }
+            std::unique_ptr<pdx::Table> t;
+            try {
+                t = openProtected([&](const pdx::OpenOptions& o) { return tables.open(table, o); }, table, mayAsk);
+            } catch (const ado::EADOError& e) {
+                if (mayAsk || !mayAskFor(e))
+                    throw;
+                run.said.clear();
+                run.askFirst = true;
+                return;
+            }
+            ado::checkTableTarget(*t, batch->folder(), outdir, file);
+            const pdx::FileBatch::Slot slot = batch->add(file, force);
+            pdx::CsvResult r;
+            try {
+                r = ado::writeTextInto(*t, slot.fd, path, {}, g_format.csv);
+            } catch (...) {
+                batch->drop(slot.id);
+                throw;
+            }
+            batch->written(slot.id);
+            cli::reportReplaced(table, r, g_format.csv);
+            if (salvage.on)
+                run.found = t->damage();
         } catch (const std::exception& e) {
             say(table + ": " + describe(e));
+            run.failed = true;
+        }
+    };
+
+    // Without unnamed files each file has a hidden name until it is named,
+    // and the signal handlers keep only a few of those.
+    const std::size_t batchSize = batch->unnamedFiles() ? 256 : 8;
+    const std::size_t workers = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 4);
+    int failed = 0;
+    for (std::size_t from = 0; from < names.size(); from += batchSize) {
+        const std::size_t to = std::min(names.size(), from + batchSize);
+        std::vector<TableRun> runs(to - from);
+        std::atomic<std::size_t> next{from};
+        const auto work = [&] {
+            for (std::size_t i; (i = next++) < to;) {
+                exportOne(runs[i - from], names[i], false);
+                const std::lock_guard lock(progressMutex);
+                progress(++tablesDone, names.size());
+            }
+        };
+        std::vector<std::thread> helpers;
+        try {
+            for (std::size_t w = 1; w < std::min(workers, to - from); ++w)
+                helpers.emplace_back(work);
+        } catch (const std::system_error&) {
+            // Fewer threads: the calling one does the rest.
+        }
+        work();
+        for (std::thread& th : helpers)
+            th.join();
+        // Tables that need a password nobody has typed yet: asked for here,
+        // once, on this thread.
+        for (std::size_t i = from; i < to; ++i) {
+            if (runs[i - from].askFirst) {
+                progress.clear();
+                exportOne(runs[i - from], names[i], true);
+            }
+        }
+        const std::vector<pdx::FileBatch::Failure> unnamed = batch->commit();
+        progress.clear();
+        for (std::size_t i = from; i < to; ++i) {
+            TableRun& run = runs[i - from];
+            for (const std::string& line : run.said)
+                say(line);
+            failed += run.failed ? 1 : 0;
+            for (pdx::Damage& d : run.found)
+                salvage.found.push_back(std::move(d));
+        }
+        for (const pdx::FileBatch::Failure& f : unnamed) {
+            const std::string table = f.name.substr(0, f.name.size() - extension.size());
+            const std::string path = batch->path(f.name);
+            say(table + ": " + (f.error == EEXIST ? "\"" + path + "\" exists (--force replaces it)"
+                                                  : "cannot write \"" + path + "\": " + std::strerror(f.error)));
             ++failed;
         }
     }

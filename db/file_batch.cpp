@@ -5,33 +5,17 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <random>
 #include <system_error>
 
 namespace pdx {
 
 namespace {
 
-// ".NAME.XXXXXXXXXXXX.tmp" with random hex digits, NAME shortened when long.
-std::string temporaryName(const std::string& base)
-{
-    thread_local std::mt19937_64 random{std::random_device{}()};
-    static const char hex[] = "0123456789abcdef";
-    std::string name = ".";
-    name.append(base, 0, 200);
-    name.push_back('.');
-    std::uint64_t r = random();
-    for (int i = 0; i < 12; ++i, r >>= 4)
-        name.push_back(hex[r & 15]);
-    name.append(".tmp");
-    return name;
-}
-
 // Creates a file under a fresh temporary name of `dir`.
 int createTemporary(int dir, const std::string& base, std::string& tmpName)
 {
     for (int attempt = 0; attempt < 100; ++attempt) {
-        tmpName = temporaryName(base);
+        tmpName = hiddenTemporaryName(dir, base);
         const int fd = ::openat(dir, tmpName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
         if (fd >= 0 || errno != EEXIST)
             return fd;
@@ -62,6 +46,12 @@ FileBatch::FileBatch(std::string folder) : folder_(std::move(folder))
     dir_ = FileDescriptor(::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!dir_)
         throw std::system_error(errno, std::generic_category(), "cannot open the folder \"" + folder_ + "\"");
+    // Whether the file system takes unnamed files, found out once.
+    const int probe = ::openat(dir_.get(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    if (probe >= 0)
+        ::close(probe);
+    else
+        noTmpfile_ = errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL;
 }
 
 FileBatch::~FileBatch()
@@ -75,26 +65,25 @@ FileBatch::Slot FileBatch::add(const std::string& name, bool replace)
     File f;
     f.name = name;
     f.replace = replace;
-    bool unnamed;
-    {
-        std::lock_guard lock(mutex_);
-        unnamed = !noTmpfile_;
-    }
+    bool unnamed = !noTmpfile_;
     int fd = -1;
     if (unnamed) {
         fd = ::openat(dir_.get(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
         if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL))
             unnamed = false;
     }
-    if (!unnamed)
+    if (!unnamed) {
         fd = createTemporary(dir_.get(), name, f.tmpName);
+        if (fd >= 0)
+            f.removeOnSignal = RemoveOnSignal(dir_.get(), f.tmpName);
+    }
     if (fd < 0)
         throw std::system_error(errno, std::generic_category(),
             "cannot create a file in the folder \"" + folder_ + "\"");
     f.fd = FileDescriptor(fd);
-    std::lock_guard lock(mutex_);
     if (!unnamed)
         noTmpfile_ = true;
+    std::lock_guard lock(mutex_);
     files_.push_back(std::move(f));
     return Slot{files_.size() - 1, fd};
 }
@@ -131,6 +120,7 @@ void FileBatch::discard(File& f)
     if (!f.tmpName.empty())
         ::unlinkat(dir_.get(), f.tmpName.c_str(), 0);
     f.tmpName.clear();
+    f.removeOnSignal.release();
 }
 
 std::vector<FileBatch::Failure> FileBatch::commit()
@@ -145,7 +135,10 @@ std::vector<FileBatch::Failure> FileBatch::commit()
     // commit and one flush of the disk's cache, where an fsync per file
     // pays both each time. When it reports an error (which may be another
     // file's), each file is synced by itself to find out which ones failed.
-    if (::syncfs(dir_.get()) != 0) {
+    // A few files are synced each by itself: that costs about the same and
+    // does not wait for whatever else the file system has to write.
+    constexpr std::size_t kSyncEach = 4;
+    if (files.size() <= kSyncEach || ::syncfs(dir_.get()) != 0) {
         for (File& f : files) {
             if (::fsync(f.fd.get()) != 0) {
                 failures.push_back({f.name, errno});
@@ -165,21 +158,25 @@ std::vector<FileBatch::Failure> FileBatch::commit()
             // Linked under a temporary name first, then moved over the old
             // file in one step.
             for (int attempt = 0; attempt < 100; ++attempt) {
-                f.tmpName = temporaryName(f.name);
+                f.tmpName = hiddenTemporaryName(dir_.get(), f.name);
                 e = linkUnnamed(f.fd.get(), dir_.get(), f.tmpName);
                 if (e != EEXIST)
                     break;
             }
             if (e != 0)
                 f.tmpName.clear();
+            else
+                f.removeOnSignal = RemoveOnSignal(dir_.get(), f.tmpName);
         }
         if (e == 0 && !f.tmpName.empty()) {
             if (f.replace)
                 e = ::renameat(dir_.get(), f.tmpName.c_str(), dir_.get(), f.name.c_str()) == 0 ? 0 : errno;
             else
                 e = renameNoReplace(dir_.get(), f.tmpName.c_str(), dir_.get(), f.name.c_str());
-            if (e == 0)
+            if (e == 0) {
                 f.tmpName.clear();
+                f.removeOnSignal.release();
+            }
         }
         if (e != 0) {
             failures.push_back({f.name, e});

@@ -11,6 +11,7 @@
 // per file.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <deque>
 #include <mutex>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "files.h"
+#include "new_file.h"
 
 namespace pdx {
 
@@ -47,6 +49,14 @@ public:
 
     std::size_t size() const;
 
+    // Whether the folder takes unnamed files. Where it does not, each file
+    // has a hidden name until commit(), removed by the signal handlers of
+    // protectFileWrites(), which keep only a few such names at a time: keep
+    // batches small there.
+    bool unnamedFiles() const { return !noTmpfile_; }
+    // The folder, open, for checks against its entries.
+    int folder() const { return dir_.get(); }
+
     struct Failure {
         std::string name;
         int error; // errno; EEXIST: the name exists and replace was not asked
@@ -65,13 +75,14 @@ private:
         bool replace = false;
         FileDescriptor fd;
         std::string tmpName; // set when the file has a temporary name
+        RemoveOnSignal removeOnSignal; // that name, should the process be ended
     };
     void discard(File& f);
 
     std::string folder_;
     FileDescriptor dir_;
     mutable std::mutex mutex_;
-    bool noTmpfile_ = false;
+    std::atomic<bool> noTmpfile_{false};
     std::deque<File> files_;
 };
 

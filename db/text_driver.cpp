@@ -134,6 +134,25 @@ void checkTextTarget(const std::string& folder, const std::string& fileName)
     checkNameLength(dir.get(), fileName, pdx::joinPath(folder, fileName));
 }
 
+void checkTableTarget(const pdx::Table& table, int dir, const std::string& folder, const std::string& fileName)
+{
+    if (!isFileName(fileName))
+        notAFileName(fileName);
+    const std::string path = pdx::joinPath(folder, fileName);
+    checkNameLength(dir, fileName, path);
+    checkNotTheTable(table, dir, fileName, path);
+}
+
+pdx::CsvResult writeTextInto(const pdx::Table& table, int fd, const std::string& path,
+    const pdx::Progress& progress, const pdx::CsvOptions& options)
+{
+    try {
+        return pdx::writeCsv(table, fd, path, progress, options);
+    } catch (...) {
+        std::throw_with_nested(EADOError(EADOError::Kind::WriteTable, "cannot write the table to \"" + path + "\"", EADOError::Facts{path, {}, 0, 0, 0}));
+    }
+}
+
 pdx::CsvResult writeTextTable(pdx::Table& table, const std::string& folder, const std::string& fileName,
     const pdx::Progress& progress, const pdx::CsvOptions& options, IfExists ifExists,
     const std::optional<pdx::FileId>& replaceOnly)
@@ -143,8 +162,7 @@ pdx::CsvResult writeTextTable(pdx::Table& table, const std::string& folder, cons
     const bool replace = ifExists == IfExists::Replace;
     const std::string path = pdx::joinPath(folder, fileName);
     const pdx::FileDescriptor dir = openFolder(folder);
-    checkNameLength(dir.get(), fileName, path);
-    checkNotTheTable(table, dir.get(), fileName, path);
+    checkTableTarget(table, dir.get(), folder, fileName);
     struct stat st {};
     if (!replace && fstatat(dir.get(), fileName.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
         alreadyExists(path);
@@ -156,11 +174,7 @@ pdx::CsvResult writeTextTable(pdx::Table& table, const std::string& folder, cons
     } catch (const std::system_error& e) {
         throw EADOError(EADOError::Kind::CannotCreate, "cannot create \"" + path + "\": " + errnoText(e.code().value()), EADOError::Facts{folder, {}, e.code().value(), 0, 0});
     }
-    try {
-        result = pdx::writeCsv(table, out->fd(), path, progress, options);
-    } catch (...) {
-        std::throw_with_nested(EADOError(EADOError::Kind::WriteTable, "cannot write the table to \"" + path + "\"", EADOError::Facts{path, {}, 0, 0, 0}));
-    }
+    result = writeTextInto(table, out->fd(), path, progress, options);
     if (const int e = out->sync())
         throw EADOError(EADOError::Kind::CannotWrite, "cannot write \"" + path + "\": " + errnoText(e), EADOError::Facts{path, {}, e, 0, 0});
 

@@ -49,6 +49,20 @@ pdx::CsvResult writeTextTable(pdx::Table& table, const std::string& folder, cons
     const pdx::Progress& progress = {}, const pdx::CsvOptions& options = {}, IfExists ifExists = IfExists::Refuse,
     const std::optional<pdx::FileId>& replaceOnly = std::nullopt);
 
+// Checks, before anything is read, that `folder`/`fileName` (`dir` is the
+// folder, open) may take the export of `table`: a file name no longer than
+// the folder's file system takes, not a file of the table under any name,
+// not a Paradox file's name in the table's folder. Throws EADOError naming
+// the target.
+void checkTableTarget(const pdx::Table& table, int dir, const std::string& folder, const std::string& fileName);
+
+// Writes `table` as CSV into the open file `fd`, which becomes `path`
+// (named in messages); a failure is EADOError with the cause nested, as
+// writeTextTable reports it. For writers that name their files themselves
+// (a batch of files made durable together).
+pdx::CsvResult writeTextInto(const pdx::Table& table, int fd, const std::string& path,
+    const pdx::Progress& progress = {}, const pdx::CsvOptions& options = {});
+
 // A file that appears under its name only complete, for writers that take
 // a path (a database library): a fresh empty file under a temporary name in
 // the target's folder, given the target's name by commit(). Until then, and

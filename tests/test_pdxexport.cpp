@@ -196,6 +196,55 @@ TEST_F(PdxexportTest, AllSkipsAndReportsABrokenTable)
     EXPECT_EQ(entries(outdir), (std::set<std::string>{"alpha.csv", "Beta.csv", "Gamma.csv"}));
 }
 
+// --all exports tables on several threads into files named together at
+// the end of each batch: every file is whole, a table's own file is never
+// its target, and what each table says comes in table order.
+TEST_F(PdxexportTest, AllReportsInTableOrderAndNeverWritesOverATable)
+{
+    std::vector<std::string> expectFailed;
+    for (int i = 0; i < 40; ++i) {
+        const std::string name = (i < 10 ? "T0" : "T") + std::to_string(i);
+        makeTable(db / (name + ".DB"), i * 7);
+        if (i == 5 || i == 17 || i == 33) {
+            truncateFile(db / (name + ".DB"), 0x70);
+            expectFailed.push_back(name);
+        }
+    }
+    const fs::path outdir = out / "all";
+    fs::create_directories(outdir);
+    // A name in the output folder that is a second name of a table's file.
+    fs::create_hard_link(db / "T21.DB", outdir / "T21.csv");
+    const std::string t21 = readFileBytes(db / "T21.DB");
+    expectFailed.insert(expectFailed.begin() + 2, "T21");
+
+    const Result r = run({"--force", "--all", db.string(), outdir.string()});
+    EXPECT_EQ(r.status, 1);
+    std::size_t at = 0;
+    for (const std::string& name : expectFailed) {
+        const std::size_t found = r.err.find("pdxexport: " + name + ": ", at);
+        ASSERT_NE(found, std::string::npos) << name << " in order in:\n" << r.err;
+        at = found + 1;
+    }
+    EXPECT_NE(r.err.find("T21.csv\": it is a file of the table being exported"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("4 of 43 tables failed"), std::string::npos) << r.err;
+    EXPECT_EQ(readFileBytes(db / "T21.DB"), t21);
+    for (const auto& e : fs::directory_iterator(db)) {
+        const std::string stem = e.path().stem().string();
+        if (e.path().extension() != ".DB" && e.path().extension() != ".db")
+            continue;
+        const bool fails = std::find(expectFailed.begin(), expectFailed.end(), stem) != expectFailed.end();
+        if (stem == "index" || stem == "other" || stem == "T21")
+            continue;
+        SCOPED_TRACE(stem);
+        EXPECT_EQ(fs::exists(outdir / (stem + ".csv")), !fails);
+        if (!fails) {
+            EXPECT_EQ(readFileBytes(outdir / (stem + ".csv")), csvOf(e.path()));
+        }
+    }
+    for (const auto& e : fs::directory_iterator(outdir))
+        EXPECT_NE(e.path().filename().string()[0], '.') << "a hidden file left: " << e.path();
+}
+
 TEST_F(PdxexportTest, FailuresAndUsageErrors)
 {
     struct Case {
