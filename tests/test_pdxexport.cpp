@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <pty.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -743,6 +744,55 @@ TEST_F(PdxexportTest, ProtectedTablesTakeTheirPasswordFromAFileOrTheEnvironment)
 }
 
 } // namespace
+
+// On a terminal, --all asks for the password once, when the first table
+// that needs it comes, and uses the answer for every other protected table.
+TEST_F(PdxexportTest, AllAsksForThePasswordOnceOnATerminal)
+{
+    std::vector<std::vector<Value>> recs;
+    for (int i = 0; i < 5; ++i)
+        recs.push_back({Value::integer(i), Value::text(std::string(100 * i, char('a' + i)))});
+    const std::vector<FieldSpec> fields = {{"Id", pdx::FieldType::Long}, {"Note", pdx::FieldType::Memo, 20}};
+    TableOptions o;
+    o.password = "s3cret";
+    for (const char* name : {"S1.DB", "S2.DB", "S3.DB"})
+        writeTable(db / name, fields, recs, o);
+    const fs::path twin = tmp.path / "twin";
+    fs::create_directories(twin);
+    writeTable(twin / "S.DB", fields, recs);
+    const fs::path outdir = out / "all";
+
+    int master = -1;
+    const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        execl(PDX_PDXEXPORT, PDX_PDXEXPORT, "--all", db.c_str(), outdir.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    std::string said;
+    char buf[512];
+    bool answered = false;
+    for (;;) {
+        const ssize_t n = read(master, buf, sizeof buf);
+        if (n <= 0)
+            break; // EIO once the child has gone
+        said.append(buf, static_cast<std::size_t>(n));
+        if (!answered && said.find("Password for S1: ") != std::string::npos) {
+            ASSERT_EQ(write(master, "s3cret\n", 7), 7);
+            answered = true;
+        }
+    }
+    close(master);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << said;
+    EXPECT_EQ(said.find("Password for"), said.rfind("Password for")) << said;
+    EXPECT_EQ(said.find("s3cret"), std::string::npos) << said; // no echo
+    for (const char* name : {"S1.csv", "S2.csv", "S3.csv"})
+        EXPECT_EQ(readFileBytes(outdir / name), csvOf(twin / "S.DB")) << name;
+    EXPECT_EQ(readFileBytes(outdir / "Beta.csv"), csvOf(db / "Beta.DB"));
+}
 
 TEST_F(PdxexportTest, SalvageWritesTheReadableRecordsReportsAndExitsThree)
 {
