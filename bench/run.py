@@ -359,8 +359,11 @@ class Bench:
         # process, the libraries, the folders): --all over an empty folder.
         empty = os.path.join(WORK, "tables", "empty")
         os.makedirs(empty, exist_ok=True)
+        # Small runs take milliseconds: more of them, so that the CPU per
+        # table of the small folder is not the clock's noise.
+        small_runs = max(self.runs, 15)
         base = []
-        for _ in range(self.runs):
+        for _ in range(small_runs):
             rm(os.path.join(WORK, "outdir"))
             base.append(Run([self.pdxexport, "--all", empty, os.path.join(WORK, "outdir")]).cpu)
         base_cpu = statistics.median(base)
@@ -384,7 +387,7 @@ class Bench:
                 h.update(f.encode() + b"\0" + sha256(os.path.join(outdir, f)).encode())
             self.sums[f"folder {k}"] = h.hexdigest()
             size = sum(os.path.getsize(os.path.join(outdir, f)) for f in os.listdir(outdir))
-            te, tc, ratio, ra, _ = paired(export_all, cp_r, self.runs)
+            te, tc, ratio, ra, _ = paired(export_all, cp_r, self.runs if k >= 1000 else small_runs)
             cpu = statistics.median(r.cpu for r in ra)
             rss = max(r.rss for r in ra)
             per_table[k] = max(cpu - base_cpu, 0) / k

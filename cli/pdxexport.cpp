@@ -325,15 +325,20 @@ struct TableRun {
     std::vector<pdx::Damage> found;
     bool failed = false;
     bool askFirst = false; // it needs the password the terminal is yet to give
+    bool notATable = false; // passed over
 };
 
 int exportAll(const std::string& folder, const std::string& outdir, bool force)
 {
     ado::checkDatabaseFolder(folder);
     // The folder is read once; every table is found in that listing.
+    // Each file's header is looked at by the thread that exports it: a
+    // file that is no table is passed over as the listing would.
     const ado::TableFolder tables(folder);
-    const std::vector<std::string> names = tables.tables();
-    if (mkdir(outdir.c_str(), 0777) != 0 && errno != EEXIST) {
+    const std::vector<std::string> names = tables.candidates();
+    // A folder made here holds nothing yet: no name to keep, no table's file.
+    const bool madeHere = mkdir(outdir.c_str(), 0777) == 0;
+    if (!madeHere && errno != EEXIST) {
         const int e = errno;
         say("cannot create the folder \"" + outdir + "\": " + std::strerror(e));
         return 1;
@@ -343,11 +348,13 @@ int exportAll(const std::string& folder, const std::string& outdir, bool force)
     // takes the next table); then the whole batch is made durable at once
     // and its files get their names. A folder of many small tables pays
     // about one flush a batch instead of two a file, and a crash never
-    // leaves a partial file under a final name. What each table says is
-    // kept and reported in table order.
-    std::optional<pdx::FileBatch> batch;
+    // leaves a partial file under a final name. Two batches take turns: one
+    // is flushed and named on a thread of its own while the next is
+    // written. What each table says is kept and reported in table order.
+    std::optional<pdx::FileBatch> batches[2];
     try {
-        batch.emplace(outdir);
+        batches[0].emplace(outdir);
+        batches[1].emplace(outdir);
     } catch (const std::system_error& e) {
         say(e.what());
         return 1;
@@ -357,16 +364,20 @@ int exportAll(const std::string& folder, const std::string& outdir, bool force)
     std::mutex progressMutex;
     std::size_t tablesDone = 0;
 
-    // Exports `table` into the batch; with `mayAsk` it may ask for the
+    // Exports `table` into `batch`; with `mayAsk` it may ask for the
     // password on the terminal (the calling thread only).
-    const auto exportOne = [&](TableRun& run, const std::string& table, bool mayAsk) {
+    const auto exportOne = [&](pdx::FileBatch& batch, TableRun& run, const std::string& table, bool mayAsk) {
         run = {};
         const cli::KeepSaid keep(run.said);
         const std::string file = table + extension;
-        const std::string path = batch->path(file);
+        const std::string path = batch.path(file);
         try {
+            if (!tables.isTable(table)) {
+                run.notATable = true;
+                return;
+            }
             struct stat st {};
-            if (fstatat(batch->folder(), file.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+            if (!madeHere && fstatat(batch.folder(), file.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
                 if (S_ISDIR(st.st_mode))
                     throw ado::EADOError("\"" + path + "\" is a folder");
                 if (!force)
@@ -382,16 +393,22 @@ int exportAll(const std::string& folder, const std::string& outdir, bool force)
                 run.askFirst = true;
                 return;
             }
-            ado::checkTableTarget(*t, batch->folder(), outdir, file);
-            const pdx::FileBatch::Slot slot = batch->add(file, force);
+            // (A file that another program puts under the name meanwhile is
+            // still never replaced without --force, and a replaced name is
+            // only a name: naming the file is the last step, see FileBatch.)
+            if (madeHere)
+                ado::checkTargetName(batch.folder(), outdir, file, batch.nameMax());
+            else
+                ado::checkTableTarget(*t, batch.folder(), outdir, file, batch.nameMax());
+            const pdx::FileBatch::Slot slot = batch.add(file, force);
             pdx::CsvResult r;
             try {
                 r = ado::writeTextInto(*t, slot.fd, path, {}, g_format.csv);
             } catch (...) {
-                batch->drop(slot.id);
+                batch.drop(slot.id);
                 throw;
             }
-            batch->written(slot.id);
+            batch.written(slot.id);
             cli::reportReplaced(table, r, g_format.csv);
             if (salvage.on)
                 run.found = t->damage();
@@ -401,18 +418,56 @@ int exportAll(const std::string& folder, const std::string& outdir, bool force)
         }
     };
 
+    // A batch written and being made durable, reported once that is done.
+    struct Committing {
+        std::vector<TableRun> runs;
+        pdx::FileBatch* batch = nullptr;
+        std::vector<pdx::FileBatch::Failure> failures;
+        std::thread thread;
+    };
+    int failed = 0;
+    std::size_t notTables = 0;
+    const auto report = [&](Committing& c) {
+        if (!c.batch)
+            return;
+        if (c.thread.joinable())
+            c.thread.join();
+        progress.clear();
+        for (TableRun& run : c.runs) {
+            notTables += run.notATable ? 1 : 0;
+            for (const std::string& line : run.said)
+                say(line);
+            failed += run.failed ? 1 : 0;
+            for (pdx::Damage& d : run.found)
+                salvage.found.push_back(std::move(d));
+        }
+        for (const pdx::FileBatch::Failure& f : c.failures) {
+            const std::string table = f.name.substr(0, f.name.size() - extension.size());
+            const std::string path = c.batch->path(f.name);
+            say(table + ": " + (f.error == EEXIST ? "\"" + path + "\" exists (--force replaces it)"
+                                                  : "cannot write \"" + path + "\": " + std::strerror(f.error)));
+            ++failed;
+        }
+        c = {};
+    };
+
     // Without unnamed files each file has a hidden name until it is named,
     // and the signal handlers keep only a few of those.
-    const std::size_t batchSize = batch->unnamedFiles() ? 256 : 8;
+    // The last batch is flushed while nothing else is left to do: batches
+    // shrink towards the end (half of what is left) to keep it short.
+    const std::size_t maxBatch = batches[0]->unnamedFiles() && batches[1]->unnamedFiles() ? 256 : 4;
+    std::size_t batchSize = maxBatch;
     const std::size_t workers = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 4);
-    int failed = 0;
-    for (std::size_t from = 0; from < names.size(); from += batchSize) {
+    Committing committing;
+    for (std::size_t from = 0, k = 0; from < names.size(); from += batchSize, ++k) {
+        batchSize = std::clamp<std::size_t>((names.size() - from) / 2, std::min<std::size_t>(16, maxBatch), maxBatch);
+        pdx::FileBatch& batch = *batches[k % 2];
         const std::size_t to = std::min(names.size(), from + batchSize);
         std::vector<TableRun> runs(to - from);
         std::atomic<std::size_t> next{from};
         const auto work = [&] {
             for (std::size_t i; (i = next++) < to;) {
-                exportOne(runs[i - from], names[i], false);
+                exportOne(batch, runs[i - from], names[i], false);
                 const std::lock_guard lock(progressMutex);
                 progress(++tablesDone, names.size());
             }
@@ -427,34 +482,28 @@ int exportAll(const std::string& folder, const std::string& outdir, bool force)
         work();
         for (std::thread& th : helpers)
             th.join();
+        // The batch before is reported now, so that messages keep the
+        // tables' order.
+        report(committing);
         // Tables that need a password nobody has typed yet: asked for here,
         // once, on this thread.
         for (std::size_t i = from; i < to; ++i) {
             if (runs[i - from].askFirst) {
                 progress.clear();
-                exportOne(runs[i - from], names[i], true);
+                exportOne(batch, runs[i - from], names[i], true);
             }
         }
-        const std::vector<pdx::FileBatch::Failure> unnamed = batch->commit();
-        progress.clear();
-        for (std::size_t i = from; i < to; ++i) {
-            TableRun& run = runs[i - from];
-            for (const std::string& line : run.said)
-                say(line);
-            failed += run.failed ? 1 : 0;
-            for (pdx::Damage& d : run.found)
-                salvage.found.push_back(std::move(d));
-        }
-        for (const pdx::FileBatch::Failure& f : unnamed) {
-            const std::string table = f.name.substr(0, f.name.size() - extension.size());
-            const std::string path = batch->path(f.name);
-            say(table + ": " + (f.error == EEXIST ? "\"" + path + "\" exists (--force replaces it)"
-                                                  : "cannot write \"" + path + "\": " + std::strerror(f.error)));
-            ++failed;
+        committing.runs = std::move(runs);
+        committing.batch = &batch;
+        try {
+            committing.thread = std::thread([&c = committing] { c.failures = c.batch->commit(); });
+        } catch (const std::system_error&) {
+            committing.failures = batch.commit();
         }
     }
+    report(committing);
     if (failed)
-        say(std::to_string(failed) + " of " + std::to_string(names.size()) + " tables failed");
+        say(std::to_string(failed) + " of " + std::to_string(names.size() - notTables) + " tables failed");
     return failed ? 1 : 0;
 }
 

@@ -1,6 +1,7 @@
 #include "file_batch.h"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -46,6 +47,9 @@ FileBatch::FileBatch(std::string folder) : folder_(std::move(folder))
     dir_ = FileDescriptor(::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!dir_)
         throw std::system_error(errno, std::generic_category(), "cannot open the folder \"" + folder_ + "\"");
+    nameMax_ = ::fpathconf(dir_.get(), _PC_NAME_MAX);
+    if (nameMax_ <= 0)
+        nameMax_ = NAME_MAX;
     // Whether the file system takes unnamed files, found out once.
     const int probe = ::openat(dir_.get(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
     if (probe >= 0)

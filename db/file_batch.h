@@ -56,6 +56,8 @@ public:
     bool unnamedFiles() const { return !noTmpfile_; }
     // The folder, open, for checks against its entries.
     int folder() const { return dir_.get(); }
+    // The longest file name the folder's file system takes.
+    long nameMax() const { return nameMax_; }
 
     struct Failure {
         std::string name;
@@ -83,6 +85,7 @@ private:
     FileDescriptor dir_;
     mutable std::mutex mutex_;
     std::atomic<bool> noTmpfile_{false};
+    long nameMax_ = 0;
     std::deque<File> files_;
 };
 

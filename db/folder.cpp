@@ -136,13 +136,11 @@ TableFolder::~TableFolder() = default;
 TableFolder::TableFolder(TableFolder&&) noexcept = default;
 TableFolder& TableFolder::operator=(TableFolder&&) noexcept = default;
 
-std::vector<std::string> TableFolder::tables() const
+std::vector<std::string> TableFolder::candidates() const
 {
     const TableFiles& tables = files_->tables;
     std::vector<std::string> names;
     for (const std::string& f : tables.files()) {
-        if (!looksLikeTable(pdx::joinPath(folder_, f)))
-            continue;
         const std::string stem = f.substr(0, f.size() - pdx::kTableExtension.size());
         if (!stem.empty() && tables.find(stem) == &f)
             names.push_back(stem);
@@ -153,6 +151,18 @@ std::vector<std::string> TableFolder::tables() const
     std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
         return tableNameLess(a, b);
     });
+    return names;
+}
+
+bool TableFolder::isTable(const std::string& name) const
+{
+    return looksLikeTable(resolve(name));
+}
+
+std::vector<std::string> TableFolder::tables() const
+{
+    std::vector<std::string> names = candidates();
+    std::erase_if(names, [this](const std::string& n) { return !isTable(n); });
     return names;
 }
 

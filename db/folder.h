@@ -49,6 +49,13 @@ public:
     const std::string& folder() const { return folder_; }
     // The folder's tables, in tableNameLess order.
     std::vector<std::string> tables() const;
+    // The names tables() gives before each file's header is looked at, in
+    // the same order, for work that looks at them itself (on several
+    // threads): tables() is those for which isTable() holds.
+    std::vector<std::string> candidates() const;
+    // Whether the file of `name`, one of candidates(), starts like a table
+    // (looksLikeTable).
+    bool isTable(const std::string& name) const;
     // As resolveTable, from the listing.
     std::string resolve(const std::string& name) const;
     // The file name of the blob file of the table file `dbFile` (NAME.MB,

@@ -106,9 +106,10 @@ void checkNotTheTable(const pdx::Table& table, int dir, const std::string& fileN
 
 // Refuses a name longer than the folder's file system takes, before
 // anything is written.
-void checkNameLength(int dir, const std::string& fileName, const std::string& path)
+void checkNameLength(int dir, const std::string& fileName, const std::string& path, long max = 0)
 {
-    long max = fpathconf(dir, _PC_NAME_MAX);
+    if (max <= 0)
+        max = fpathconf(dir, _PC_NAME_MAX);
     if (max <= 0)
         max = NAME_MAX;
     if (fileName.size() > static_cast<std::size_t>(max))
@@ -134,13 +135,18 @@ void checkTextTarget(const std::string& folder, const std::string& fileName)
     checkNameLength(dir.get(), fileName, pdx::joinPath(folder, fileName));
 }
 
-void checkTableTarget(const pdx::Table& table, int dir, const std::string& folder, const std::string& fileName)
+void checkTargetName(int dir, const std::string& folder, const std::string& fileName, long nameMax)
 {
     if (!isFileName(fileName))
         notAFileName(fileName);
-    const std::string path = pdx::joinPath(folder, fileName);
-    checkNameLength(dir, fileName, path);
-    checkNotTheTable(table, dir, fileName, path);
+    checkNameLength(dir, fileName, pdx::joinPath(folder, fileName), nameMax);
+}
+
+void checkTableTarget(const pdx::Table& table, int dir, const std::string& folder, const std::string& fileName,
+    long nameMax)
+{
+    checkTargetName(dir, folder, fileName, nameMax);
+    checkNotTheTable(table, dir, fileName, pdx::joinPath(folder, fileName));
 }
 
 pdx::CsvResult writeTextInto(const pdx::Table& table, int fd, const std::string& path,

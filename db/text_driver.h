@@ -51,10 +51,14 @@ pdx::CsvResult writeTextTable(pdx::Table& table, const std::string& folder, cons
 
 // Checks, before anything is read, that `folder`/`fileName` (`dir` is the
 // folder, open) may take the export of `table`: a file name no longer than
-// the folder's file system takes, not a file of the table under any name,
-// not a Paradox file's name in the table's folder. Throws EADOError naming
-// the target.
-void checkTableTarget(const pdx::Table& table, int dir, const std::string& folder, const std::string& fileName);
+// the folder's file system takes (`nameMax` when known, else asked), not a
+// file of the table under any name, not a Paradox file's name in the
+// table's folder. Throws EADOError naming the target.
+void checkTableTarget(const pdx::Table& table, int dir, const std::string& folder, const std::string& fileName,
+    long nameMax = 0);
+// The first of those checks alone: for a folder that the caller has just
+// made, which holds no file of a table and is no table's folder.
+void checkTargetName(int dir, const std::string& folder, const std::string& fileName, long nameMax = 0);
 
 // Writes `table` as CSV into the open file `fd`, which becomes `path`
 // (named in messages); a failure is EADOError with the cause nested, as
