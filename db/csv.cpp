@@ -10,6 +10,8 @@
 // place in table order: the bytes before it are written, nothing after it.
 #include "csv.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -470,7 +472,10 @@ struct Stopped {};
 // format them.
 class Turns {
 public:
-    Turns(std::uint64_t total, const Progress& progress) : total_(total), progress_(progress) {}
+    Turns(std::uint64_t total, const Progress& progress, bool startWriteback)
+        : total_(total), progress_(progress), startWriteback_(startWriteback)
+    {
+    }
 
     // Blocks until the bytes of share u may go out (all shares before it
     // are out). Throws Stopped when they never will.
@@ -492,6 +497,19 @@ public:
             stopIfStuck();
         }
         cv_.notify_all();
+    }
+
+    // `bytes` more are out (by the thread whose turn it is). Into a file,
+    // what is written goes on to the disk while the rest is formatted, so
+    // that the flush at the end finds little left to do: its writeback is
+    // started every few MiB.
+    void wrote(int fd, std::uint64_t bytes)
+    {
+        bytes_ += bytes;
+        if (!startWriteback_ || bytes_ < nextWriteback_)
+            return;
+        nextWriteback_ = bytes_ + kWritebackEvery;
+        ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE); // a hint: a failure shows at the flush
     }
 
     // Share u failed: nothing from it on goes out. The failure reported is
@@ -556,6 +574,10 @@ private:
     std::exception_ptr error_;
     bool stop_ = false;
     std::uint64_t nextReport_ = kProgressEvery;
+    static constexpr std::uint64_t kWritebackEvery = 8 << 20;
+    const bool startWriteback_;
+    std::uint64_t bytes_ = 0; // only by the thread whose turn it is
+    std::uint64_t nextWriteback_ = kWritebackEvery;
 };
 
 // The output buffer of one formatting thread. Its bytes go out only in the
@@ -602,8 +624,10 @@ private:
             // whole characters at a time.
             const char* e = encoder_.encode(buf_.get(), n, encoded_.get());
             writeAll(fd_, encoded_.get(), static_cast<std::size_t>(e - encoded_.get()), name_);
+            turns_.wrote(fd_, static_cast<std::size_t>(e - encoded_.get()));
         } else {
             writeAll(fd_, buf_.get(), n, name_);
+            turns_.wrote(fd_, n);
         }
         pos = buf_.get();
     }
@@ -633,7 +657,8 @@ bool writeShares(const Table& table, int fd, const std::string& name, const Prog
     const std::size_t perShare = std::max<std::size_t>(1, tuning.shareBytes / table.blockSize());
     const std::size_t nShares = (nBlocks + perShare - 1) / perShare;
     threads = static_cast<unsigned>(std::clamp<std::size_t>(nShares, 1, threads));
-    Turns turns(table.recordCount(), progress);
+    struct stat st {};
+    Turns turns(table.recordCount(), progress, ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode));
 
     // Thread t formats shares t, t + n, t + 2n ... and writes each in its
     // turn; thread 0 is the calling thread, which also reports progress.
