@@ -652,10 +652,11 @@ bool writeShares(const Table& table, int fd, const std::string& name, const Prog
     const std::vector<Column> cols = columnsOf(table);
     const std::size_t room = bufferRoom(tuning.chunkBytes, lineMaxOf(cols));
 
-    // Shares of whole blocks, in chain order.
+    // Shares of whole blocks, in chain order; or parts of a block.
     const std::size_t nBlocks = TableReader(table).blockCount();
-    const std::size_t perShare = std::max<std::size_t>(1, tuning.shareBytes / table.blockSize());
-    const std::size_t nShares = (nBlocks + perShare - 1) / perShare;
+    const std::size_t parts = std::max(1u, tuning.blockParts);
+    const std::size_t perShare = parts > 1 ? 1 : std::max<std::size_t>(1, tuning.shareBytes / table.blockSize());
+    const std::size_t nShares = parts * ((nBlocks + perShare - 1) / perShare);
     threads = static_cast<unsigned>(std::clamp<std::size_t>(nShares, 1, threads));
     struct stat st {};
     Turns turns(table.recordCount(), progress, ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode));
@@ -675,13 +676,17 @@ bool writeShares(const Table& table, int fd, const std::string& name, const Prog
             Formatter fmt(reader, cols, out, options);
             for (; u < nShares; u += threads) {
                 out.begin(u);
-                const std::size_t first = u * perShare;
+                const std::size_t part = u % parts;
+                const std::size_t first = u / parts * perShare;
                 const std::size_t last = std::min(nBlocks, first + perShare);
                 for (std::size_t b = first; b < last; ++b) {
                     std::uint32_t count = 0;
                     const std::uint8_t* recs = reader.block(b, count, last);
-                    fmt.records(recs, count, table.recordSize());
-                    reader.checkBlockWhole(b);
+                    const std::size_t from = count * part / parts, to = count * (part + 1) / parts;
+                    fmt.records(recs + from * table.recordSize(), static_cast<std::uint32_t>(to - from),
+                        table.recordSize());
+                    if (part + 1 == parts)
+                        reader.checkBlockWhole(b);
                 }
                 out.finish(fmt.takePending());
                 if (t == 0)
@@ -723,9 +728,18 @@ CsvTuning defaultCsvTuning(const Table& table)
     // A second thread pays only for tables of some size, and only with a
     // second core.
     const unsigned cores = std::thread::hardware_concurrency();
-    const std::uint64_t bytes = table.recordCount() * table.recordSize();
-    if (cores >= 2 && bytes >= 8 * t.shareBytes)
+    const std::uint64_t records = table.recordCount() * table.recordSize();
+    const std::uint64_t work = records + table.blobFileSize();
+    if (cores >= 2 && work >= 8 * t.shareBytes)
         t.threads = std::min(cores, 2u);
+    // Where blob values make a block's text long, a share is part of a
+    // block, so that its text fits a buffer: a thread that fills its buffer
+    // in the middle of a share waits for the share's turn.
+    if (table.blobFileSize() > records && table.blockSize() > 0) {
+        const std::uint64_t blocks = std::max<std::uint64_t>(1, records / table.blockSize());
+        const std::uint64_t blockText = 2 * work / blocks; // hex doubles binary values
+        t.blockParts = static_cast<unsigned>(std::clamp<std::uint64_t>(blockText / t.chunkBytes, 1, 256));
+    }
     return t;
 }
 

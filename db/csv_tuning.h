@@ -17,6 +17,10 @@ struct CsvTuning {
     std::size_t shareBytes = 256 * 1024;
     // Output buffer of each thread: the CSV bytes of a share, as a rule.
     std::size_t chunkBytes = 512 * 1024;
+    // Above 1: a share is this part of one block's records (shareBytes is
+    // then not used), for tables whose blob values make a block's text far
+    // longer than a buffer.
+    unsigned blockParts = 1;
 };
 
 // The tuning writeCsv uses for `table` on this machine.

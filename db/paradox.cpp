@@ -316,6 +316,7 @@ struct Table::Impl {
     BlobOpener openBlob;
     std::once_flag mbOnce;
     std::unique_ptr<ByteSource> mb;
+    std::uint64_t blobFileSize = 0; // when known at open
 
     const std::string& name() const { return db->name(); }
     void parseHeader(const OpenOptions& options);
@@ -936,10 +937,12 @@ std::unique_ptr<Table> Table::openWithBlobFile(const fs::path& dbFile, const std
     t.fileIds.push_back(pin->dbId);
     const bool hasBlobs = std::any_of(t.fields.begin(), t.fields.end(),
                                       [](const Field& f) { return f.info().blob != BlobForm::None; });
-    if (hasBlobs && mbId)
+    if (hasBlobs && mbId) {
         t.fileIds.push_back(*mbId);
-    else if (!hasBlobs)
+        t.blobFileSize = pin->mbSize;
+    } else if (!hasBlobs) {
         pin->mb.reset();
+    }
     return table;
 }
 
@@ -959,6 +962,7 @@ const std::vector<Field>& Table::fields() const { return impl_->fields; }
 std::uint64_t Table::recordCount() const { return impl_->recordCount; }
 std::uint32_t Table::recordSize() const { return impl_->recordSize; }
 std::uint32_t Table::blockSize() const { return impl_->blockSize; }
+std::uint64_t Table::blobFileSize() const { return impl_->blobFileSize; }
 int Table::versionId() const { return impl_->version; }
 int Table::keyFieldCount() const { return static_cast<int>(impl_->keyFields); }
 int Table::codePage() const { return impl_->decoder->codePage(); }

@@ -156,6 +156,10 @@ public:
     std::uint32_t recordSize() const;
     // Bytes per data block.
     std::uint32_t blockSize() const;
+    // The size of the blob file of a table with blob fields, opened from
+    // files (0 otherwise): how much of the work of reading the table its
+    // blob values may take.
+    std::uint64_t blobFileSize() const;
     // Version id byte of the header (3 = 3.0 ... 12 = 7.x).
     int versionId() const;
     // Number of key fields: the first keyFieldCount() fields form the

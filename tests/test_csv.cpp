@@ -226,13 +226,15 @@ std::vector<pdx::detail::CsvTuning> tunings()
 {
     std::vector<pdx::detail::CsvTuning> v;
     for (unsigned threads : {1u, 2u, 3u})
-        for (std::size_t chunk : {std::size_t(1), std::size_t(512 * 1024)}) {
-            pdx::detail::CsvTuning t;
-            t.threads = threads;
-            t.shareBytes = 1; // one block a share: many shares, many turns
-            t.chunkBytes = chunk; // 1: the smallest buffer, full in every line
-            v.push_back(t);
-        }
+        for (std::size_t chunk : {std::size_t(1), std::size_t(512 * 1024)})
+            for (unsigned parts : {1u, 3u}) {
+                pdx::detail::CsvTuning t;
+                t.threads = threads;
+                t.shareBytes = 1; // one block a share: many shares, many turns
+                t.chunkBytes = chunk; // 1: the smallest buffer, full in every line
+                t.blockParts = parts; // 3: a share is a third of a block's records
+                v.push_back(t);
+            }
     return v;
 }
 
@@ -286,7 +288,8 @@ TEST(Csv, SameBytesWhateverTheThreadsAndBuffers)
     }
     ASSERT_NE(expected.find("\xEF\xBF\xBD"), std::string::npos); // U+FFFD of the lone lead byte
     for (const auto& tuning : tunings()) {
-        SCOPED_TRACE(testing::Message() << tuning.threads << " threads, buffer " << tuning.chunkBytes);
+        SCOPED_TRACE(testing::Message() << tuning.threads << " threads, buffer " << tuning.chunkBytes << ", "
+                                        << tuning.blockParts << " parts a block");
         EXPECT_TRUE(exportTuned(*t, dir / "out.csv", tuning) == expected);
     }
 }
@@ -330,7 +333,8 @@ TEST(Csv, FailureEndsTheExportAtItsPlaceInTableOrder)
 
     const auto check = [&](const char* message, const char* firstLineNotWritten) {
         for (const auto& tuning : tunings()) {
-            SCOPED_TRACE(testing::Message() << tuning.threads << " threads, buffer " << tuning.chunkBytes);
+            SCOPED_TRACE(testing::Message() << tuning.threads << " threads, buffer " << tuning.chunkBytes << ", "
+                                        << tuning.blockParts << " parts a block");
             std::string error;
             const std::string out = exportTuned(*t, dir / "out.csv", tuning, &error);
             EXPECT_NE(error.find(message), std::string::npos) << error;
@@ -360,7 +364,8 @@ TEST(Csv, WriteFailureOnAnyThreadIsReported)
     ignore.sa_handler = SIG_IGN;
     ASSERT_EQ(::sigaction(SIGPIPE, &ignore, &old), 0);
     for (const auto& tuning : tunings()) {
-        SCOPED_TRACE(testing::Message() << tuning.threads << " threads, buffer " << tuning.chunkBytes);
+        SCOPED_TRACE(testing::Message() << tuning.threads << " threads, buffer " << tuning.chunkBytes << ", "
+                                        << tuning.blockParts << " parts a block");
         // A reader that takes the first bytes and goes away.
         int fds[2];
         ASSERT_EQ(::pipe(fds), 0);
