@@ -19,9 +19,8 @@ that a change leaves the output unchanged. Nothing here fails on a time.
 Packages: time, pxlib-dev (the reference converter bench/pxref) and
 gnumeric (ssconvert, the spreadsheet route) are installed when missing:
     apt-get install time pxlib-dev gnumeric
-A figure whose tool is missing, or whose feature pdxexport lacks
-(password-protected tables, salvage of damaged tables), is skipped with a
-note."""
+A figure whose tool is missing (or whose table the table writer cannot
+make) is skipped with a note."""
 import argparse
 import csv
 import datetime
