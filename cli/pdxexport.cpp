@@ -5,6 +5,7 @@
 // the text driver's writer (so that the file appears only complete, never
 // over a file of the table).
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -455,7 +456,12 @@ int exportAll(const std::string& folder, const std::string& outdir, bool force)
     // and the signal handlers keep only a few of those.
     // The last batch is flushed while nothing else is left to do: batches
     // shrink towards the end (half of what is left) to keep it short.
-    const std::size_t maxBatch = batches[0]->unnamedFiles() && batches[1]->unnamedFiles() ? 256 : 4;
+    std::size_t maxBatch = batches[0]->unnamedFiles() && batches[1]->unnamedFiles() ? 256 : 4;
+    // Every file of both batches stays open until it is named: within the
+    // limit of open files, with room for the tables being read.
+    rlimit files {};
+    if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY)
+        maxBatch = std::clamp<std::size_t>((files.rlim_cur > 64 ? files.rlim_cur - 64 : 0) / 2, 1, maxBatch);
     std::size_t batchSize = maxBatch;
     const std::size_t workers = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 4);
     Committing committing;
