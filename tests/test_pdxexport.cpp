@@ -244,6 +244,14 @@ TEST_F(PdxexportTest, AllReportsInTableOrderAndNeverWritesOverATable)
     }
     for (const auto& e : fs::directory_iterator(outdir))
         EXPECT_NE(e.path().filename().string()[0], '.') << "a hidden file left: " << e.path();
+
+    // With few files allowed open, the batches are smaller; the outcome is
+    // the same.
+    fs::remove_all(outdir);
+    const Result few = run({"--all", db.string(), outdir.string()}, "ulimit -n 24;");
+    EXPECT_EQ(few.status, 1);
+    EXPECT_NE(few.err.find("3 of 43 tables failed"), std::string::npos) << few.err;
+    EXPECT_EQ(readFileBytes(outdir / "T39.csv"), csvOf(db / "T39.DB"));
 }
 
 TEST_F(PdxexportTest, FailuresAndUsageErrors)
