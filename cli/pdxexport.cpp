@@ -466,7 +466,8 @@ int exportAll(const std::string& folder, const std::string& outdir, bool force)
     const std::size_t workers = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 4);
     Committing committing;
     for (std::size_t from = 0, k = 0; from < names.size(); from += batchSize, ++k) {
-        batchSize = std::clamp<std::size_t>((names.size() - from) / 2, std::min<std::size_t>(16, maxBatch), maxBatch);
+        const std::size_t left = names.size() - from;
+        batchSize = left <= maxBatch ? left : std::clamp<std::size_t>(left / 2, std::min<std::size_t>(64, maxBatch), maxBatch);
         pdx::FileBatch& batch = *batches[k % 2];
         const std::size_t to = std::min(names.size(), from + batchSize);
         std::vector<TableRun> runs(to - from);
