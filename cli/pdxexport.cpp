@@ -454,8 +454,6 @@ int exportAll(const std::string& folder, const std::string& outdir, bool force)
 
     // Without unnamed files each file has a hidden name until it is named,
     // and the signal handlers keep only a few of those.
-    // The last batch is flushed while nothing else is left to do: batches
-    // shrink towards the end (half of what is left) to keep it short.
     std::size_t maxBatch = batches[0]->unnamedFiles() && batches[1]->unnamedFiles() ? 256 : 4;
     // Every file of both batches stays open until it is named: within the
     // limit of open files, with room for the tables being read.
@@ -465,7 +463,18 @@ int exportAll(const std::string& folder, const std::string& outdir, bool force)
     std::size_t batchSize = maxBatch;
     const std::size_t workers = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 4);
     Committing committing;
+    struct JoinAtEnd {
+        Committing& c;
+        ~JoinAtEnd()
+        {
+            if (c.thread.joinable())
+                c.thread.join();
+        }
+    } joinAtEnd{committing};
     for (std::size_t from = 0, k = 0; from < names.size(); from += batchSize, ++k) {
+        // The last batch is flushed while nothing else is left to do: past
+        // one batch, batches shrink towards the end (half of what is left)
+        // to keep it short.
         const std::size_t left = names.size() - from;
         batchSize = left <= maxBatch ? left : std::clamp<std::size_t>(left / 2, std::min<std::size_t>(64, maxBatch), maxBatch);
         pdx::FileBatch& batch = *batches[k % 2];
