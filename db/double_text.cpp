@@ -137,24 +137,25 @@ static_assert(kPowers[-1 - kMinK].hi == 0xA000000000000000u && kPowers[-1 - kMin
 
 // ---- The shortest decimal ---------------------------------------------------
 
-// floor(g * x / 2^128), its lowest bit set when the 64 bits of fraction below
-// the point are not all zero.
+// floor(g * x / 2^128), its lowest bit set when the fraction below the point
+// is at least 2^-67.
 //
-// g exceeds the real 10^-k * 2^r by at most 1 and x < 2^60, so the product
-// exceeds the real scaled value by less than 2^-68: an integer comes out
-// with a fraction below 2^-64, read as none. Conversely a scaled value that
-// is not an integer is at least 2^-64 away from every integer for every
-// double (bench/double_proof.py checks this, exponent by exponent, with the
-// continued-fraction bound on a*x mod m), so its floor is right and its
-// fraction shows. The result is therefore the exact scaled value rounded
-// to odd.
+// g exceeds the real 10^-k * 2^r by at most 1 and x < 2^59, so the product
+// exceeds the real scaled value by less than 2^-69: an integer comes out
+// with a fraction below 2^-67, read as none. A scaled value that is not an
+// integer is at least 2^-67 away from the integers on both sides for every
+// double (bench/double_proof.py checks this exponent by exponent: the least
+// distance is about 2^-65.4), so its floor is right and its fraction shows.
+// The result is therefore the exact scaled value rounded to odd.
 inline std::uint64_t roundToOdd(const Pow10& g, std::uint64_t x)
 {
     const U128 low = U128(g.lo) * x;
     const U128 high = U128(g.hi) * x;
     const U128 mid = (low >> 64) + static_cast<std::uint64_t>(high);
     const std::uint64_t top = static_cast<std::uint64_t>(high >> 64) + static_cast<std::uint64_t>(mid >> 64);
-    return top | static_cast<std::uint64_t>(static_cast<std::uint64_t>(mid) != 0);
+    // The fraction's top 67 bits: the middle word and three of the low one.
+    const std::uint64_t fraction = static_cast<std::uint64_t>(mid) | (static_cast<std::uint64_t>(low) >> 61);
+    return top | static_cast<std::uint64_t>(fraction != 0);
 }
 
 // d * 10^e with the trailing zeros of d moved into e (d < 10^17 has at most

@@ -8,6 +8,7 @@
 
 #include "bytes.h"
 #include "codepage.h"
+#include "double_text.h"
 #include "value_text.h"
 
 namespace pdx {
@@ -241,7 +242,7 @@ char* writeDouble(double v, char* p)
     }
     if (char* e = writeShortDecimal(v, p))
         return e;
-    return std::to_chars(p, p + kDoubleMax, v).ptr;
+    return writeShortestDouble(v, p);
 }
 
 char* writeBcd(const std::uint8_t* raw17, int scale, char* p)
