@@ -8,8 +8,8 @@
 // the decimal in R with the fewest digits, the one nearest to v when there
 // are several, the even one of two equally near.
 //
-// With k the largest integer such that 10^k <= b - (-a), the width of R,
-// R holds at least one multiple of 10^k and at most one of 10^(k+1). If it
+// With k the largest integer such that 10^k <= a + b, the width of R, R
+// holds at least one multiple of 10^k and at most one of 10^(k+1). If it
 // holds a multiple of 10^(k+1), that is the answer (trailing zeros removed);
 // otherwise the answer is the nearer of the two multiples of 10^k around v
 // that lie in R. Both tests only compare v, v - a and v + b, scaled by
@@ -157,6 +157,14 @@ inline std::uint64_t roundToOdd(const Pow10& g, std::uint64_t x)
     const std::uint64_t fraction = static_cast<std::uint64_t>(mid) | (static_cast<std::uint64_t>(low) >> 61);
     return top | static_cast<std::uint64_t>(fraction != 0);
 }
+
+// v = digits * 10^exponent, with the fewest digits of any decimal that reads
+// back as v; among several, the one nearest to v (an even last digit when
+// two are equally near).
+struct ShortestDecimal {
+    std::uint64_t digits;
+    int exponent;
+};
 
 // d * 10^e with the trailing zeros of d moved into e (d < 10^17 has at most
 // 16 of them).
@@ -308,10 +316,11 @@ inline void writeDigits(std::uint64_t d, int n, char* end)
         end[-1] = static_cast<char>('0' + u);
 }
 
-// The whole number a double of at least 2^53 is, all of its digits.
+// The whole number a double from 2^53 up to 10^22 is, all of its digits.
 char* writeExactInteger(std::uint64_t bits, char* p)
 {
-    const U128 x = U128((bits & kFractionMask) | kHiddenBit) << ((bits >> 52) - 1075);
+    const int shift = static_cast<int>(bits >> 52) - 1075; // 1 to 21
+    const U128 x = U128((bits & kFractionMask) | kHiddenBit) << shift;
     constexpr std::uint64_t kE16 = 10000000000000000u;
     const auto upper = static_cast<std::uint64_t>(x / kE16);
     const auto lower = static_cast<std::uint64_t>(x % kE16);
@@ -331,11 +340,6 @@ constexpr std::uint64_t kInfinityBits = 0x7FF0000000000000u;
 constexpr std::uint64_t kTwoTo53Bits = 0x4340000000000000u; // 2^53
 
 } // namespace
-
-ShortestDecimal shortestDecimal(double v)
-{
-    return shortestOf(std::bit_cast<std::uint64_t>(v) & ~kSignBit);
-}
 
 char* writeShortestDouble(double v, char* p)
 {

@@ -16,17 +16,9 @@
 
 namespace pdx::text {
 
-// Writes at most 24 bytes at p and returns the end.
+// Writes the text at p and returns its end. Uses at most 24 bytes at p
+// (kDoubleMax), a few of them past the end of a short text.
 char* writeShortestDouble(double v, char* p);
-
-// v = digits * 10^exponent, with the fewest digits of any decimal that reads
-// back as v; among several, the one nearest to v (an even last digit when
-// two are equally near). For finite v > 0 only.
-struct ShortestDecimal {
-    std::uint64_t digits;
-    int exponent;
-};
-ShortestDecimal shortestDecimal(double v);
 
 namespace detail {
 
