@@ -2,7 +2,6 @@
 // BCD is converted digit by digit, never through a double.
 #include "value.h"
 
-#include <charconv>
 #include <cmath>
 #include <cstring>
 
