@@ -20,6 +20,7 @@
 
 #include <array>
 #include <bit>
+#include <cmath>
 #include <cstring>
 
 namespace pdx::text {
@@ -335,6 +336,73 @@ char* writeExactInteger(std::uint64_t bits, char* p)
     return p + n + 16;
 }
 
+// Decimals of at most four places (money, measures, counts) in a range where
+// such a decimal is sure to be the shortest text: written straight from the
+// scaled value, without the general search. Returns nullptr for any other
+// value, and where the scientific form would be shorter.
+char* writeFewPlaces(double a, char* p)
+{
+    if (!(a >= 1e-4 && a < 9e11))
+        return nullptr;
+    // a * 10^4 lies within a few units in its last place of an integer when
+    // a has at most four places; rounding it to that integer is exact here.
+    const double t = a * 1e4;
+    const double r = (t + 0x1.8p52) - 0x1.8p52;
+    if (std::fabs(t - r) > t * 1e-15)
+        return nullptr;
+    auto n = static_cast<std::uint64_t>(r);
+    // The fewest places: the trailing zeros dropped.
+    int k = 4;
+    if (n % 100 == 0) {
+        n /= 100;
+        k = 2;
+        if (n % 100 == 0) {
+            n /= 100;
+            k = 0;
+        }
+    }
+    if (k > 0 && n % 10 == 0) {
+        n /= 10;
+        --k;
+    }
+    // n / 10^k is the decimal; it is the shortest text when it reads back to
+    // exactly this double (the division rounds correctly) and the double's
+    // spacing there is below 10^-k, so that no other decimal of k places,
+    // nor one of fewer digits, reads back to it too.
+    constexpr double kScale[] = {1, 10, 100, 1000, 10000};
+    if (static_cast<double>(n) / kScale[k] != a || a * kScale[k] >= 0x1p52)
+        return nullptr;
+
+    const int digits = digitCount(n);
+    if (k == 0) {
+        // A whole number: the scientific form is shorter from 1e+05 on when
+        // the zeros outnumber the other digits by five or more.
+        const ShortestDecimal sig = withoutTrailingZeros(n, 0);
+        const int sigDigits = digits - sig.exponent;
+        if (digits > sigDigits + (sigDigits > 1 ? 1 : 0) + 4)
+            return nullptr;
+        writeDigits(n, digits, p + digits);
+        return p + digits;
+    }
+    // n has no trailing zeros now; the exponent would have two digits.
+    const int whole = digits - k;
+    if ((whole > 0 ? digits + 1 : 2 + k) > digits + (digits > 1 ? 1 : 0) + 4)
+        return nullptr;
+    if (whole > 0) {
+        // The whole part is a's: a is within half its spacing (below 10^-k)
+        // of n / 10^k, which is at least 10^-k away from every integer.
+        const auto wholePart = static_cast<std::uint64_t>(a);
+        writeDigits(wholePart, whole, p + whole);
+        p[whole] = '.';
+        writeDigits(n - wholePart * kPow10Int[k], k, p + digits + 1);
+        return p + digits + 1;
+    }
+    p[0] = '0';
+    p[1] = '.';
+    writeDigits(n, k, p + 2 + k);
+    return p + 2 + k;
+}
+
 constexpr std::uint64_t kSignBit = std::uint64_t(1) << 63;
 constexpr std::uint64_t kInfinityBits = 0x7FF0000000000000u;
 constexpr std::uint64_t kTwoTo53Bits = 0x4340000000000000u; // 2^53
@@ -356,6 +424,8 @@ char* writeShortestDouble(double v, char* p)
         *p = '0';
         return p + 1;
     }
+    if (char* end = writeFewPlaces(std::bit_cast<double>(bits), p))
+        return end;
 
     const ShortestDecimal dec = shortestOf(bits);
     const std::uint64_t d = dec.digits;
