@@ -96,6 +96,10 @@ TEST(DoubleText, EdgeCasesAreWhatToCharsWrites)
         // The fixed/scientific switch: 1e+05 against 99999, 0.0001 against 1e-04.
         1e5, 99999, 100001, 123456, 1.5e5, 1e15, 1e16, 1.25e16, 0.001, 0.0001, 0.00012, 0.00012345, 0.000123456789012345,
         1.5e-7, 1e-5, 0.1, 0.2, 0.3, 0.1 + 0.2, 1.0 / 3, 2.0 / 3, 5e-324, 1e-323, 2.5e-308, 1.7e308,
+        // The ends of the road for decimals of at most four places: 10^-4,
+        // 9e11, and the value times 10^places reaching 2^52.
+        0.0001, 0.00015, 0.00009999, 8.99999999999e11, 899999999999.9999, 9e11, 450359962737.0496,
+        45035996273.70496, 4503599627.370496, 450359962737.05, 4503599627370.5, 4503599627370495.5,
         // Ties between two shortest candidates and values at the ends of their interval.
         9007199254740993.0, 5e-324 * 3, 0.5, 2.5, 1e-7, 9.5367431640625e-07,
         // Doubles whose scaled value or interval end lies nearest to an
