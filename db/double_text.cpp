@@ -375,8 +375,8 @@ char* writeFewPlaces(double a, char* p)
 
     const int digits = digitCount(n);
     if (k == 0) {
-        // A whole number: the scientific form is shorter from 1e+05 on when
-        // the zeros outnumber the other digits by five or more.
+        // A whole number: the scientific form is shorter when it ends in
+        // more than four zeros (five, with more than one other digit).
         const ShortestDecimal sig = withoutTrailingZeros(n, 0);
         const int sigDigits = digits - sig.exponent;
         if (digits > sigDigits + (sigDigits > 1 ? 1 : 0) + 4)
@@ -389,8 +389,9 @@ char* writeFewPlaces(double a, char* p)
     if ((whole > 0 ? digits + 1 : 2 + k) > digits + (digits > 1 ? 1 : 0) + 4)
         return nullptr;
     if (whole > 0) {
-        // The whole part is a's: a is within half its spacing (below 10^-k)
-        // of n / 10^k, which is at least 10^-k away from every integer.
+        // The whole part is a's: a lies within half its spacing (which is
+        // below 10^-k) of n / 10^k, and n / 10^k, not a whole number, lies
+        // at least 10^-k away from every integer.
         const auto wholePart = static_cast<std::uint64_t>(a);
         writeDigits(wholePart, whole, p + whole);
         p[whole] = '.';
