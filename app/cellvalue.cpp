@@ -52,8 +52,8 @@ bool isText(pdx::FieldType t)
 std::string_view alphabet(pdx::FieldType t)
 {
     using pdx::FieldType;
-    // Doubles are written by std::to_chars: digits, sign, point, exponent,
-    // "inf" and "nan".
+    // Doubles are written as std::to_chars writes them: digits, sign, point,
+    // exponent, "inf" and "nan".
     switch (t) {
     case FieldType::Short:
     case FieldType::Long:

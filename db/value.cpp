@@ -2,12 +2,12 @@
 // BCD is converted digit by digit, never through a double.
 #include "value.h"
 
-#include <charconv>
 #include <cmath>
 #include <cstring>
 
 #include "bytes.h"
 #include "codepage.h"
+#include "double_text.h"
 #include "value_text.h"
 
 namespace pdx {
@@ -157,91 +157,9 @@ char* writeTimestamp(double ms, char* p)
     return writeTime(rest, p);
 }
 
-namespace {
-
-constexpr double kPow10[] = {1, 10, 100, 1000, 10000};
-constexpr std::uint64_t kPow10Int[] = {1, 10, 100, 1000, 10000};
-
-unsigned digitCount(std::uint64_t n)
-{
-    unsigned d = 1;
-    while (n >= 10) {
-        n /= 10;
-        ++d;
-    }
-    return d;
-}
-
-// The shortest text of v when v is a decimal of at most four places in a
-// range where that decimal is sure to be the shortest form, and the fixed
-// notation is not longer than the scientific one: the text to_chars gives
-// then. Returns nullptr otherwise.
-char* writeShortDecimal(double v, char* p)
-{
-    const double a = std::fabs(v);
-    if (!(a >= 1e-4 && a < 9e11))
-        return nullptr;
-    // a * 10^4 is within a few units in the last place of an integer when a
-    // has at most four places; rounding it to the integer is exact here.
-    const double t = a * 1e4;
-    const double r = (t + 0x1.8p52) - 0x1.8p52;
-    if (std::fabs(t - r) > t * 1e-15)
-        return nullptr;
-    auto n = static_cast<std::uint64_t>(r);
-    // The fewest places: the same value with the trailing zeros dropped.
-    int k = 4;
-    while (k > 0 && n % 10 == 0) {
-        n /= 10;
-        --k;
-    }
-    // n / 10^k is the decimal; it is the value's shortest text when it
-    // reads back to exactly this double (division rounds correctly) and the
-    // double's spacing there is below 10^-k, so that no other decimal of k
-    // places, nor one of fewer digits, reads back to it too.
-    if (static_cast<double>(n) / kPow10[k] != a || a * kPow10[k] >= 0x1p52)
-        return nullptr;
-
-    const unsigned digits = digitCount(n);
-    const int intDigits = static_cast<int>(digits) - k;
-    std::uint64_t sig = n;
-    unsigned sigDigits = digits;
-    while (sig % 10 == 0) {
-        sig /= 10;
-        --sigDigits;
-    }
-    // The exponent of the scientific form has two digits here.
-    const std::size_t fixedLen = intDigits > 0 ? digits + (k > 0 ? 1 : 0) : 2 + std::size_t(k);
-    const std::size_t sciLen = sigDigits + (sigDigits > 1 ? 1 : 0) + 4;
-    if (fixedLen > sciLen)
-        return nullptr;
-
-    if (std::signbit(v))
-        *p++ = '-';
-    if (k == 0)
-        return writeUnsigned(n, 1, p);
-    if (intDigits > 0) {
-        p = writeUnsigned(n / kPow10Int[k], 1, p);
-        *p++ = '.';
-        return writeUnsigned(n % kPow10Int[k], k, p);
-    }
-    *p++ = '0';
-    *p++ = '.';
-    return writeUnsigned(n, k, p);
-}
-
-} // namespace
-
 char* writeDouble(double v, char* p)
 {
-    if (v == 0) {
-        if (std::signbit(v))
-            *p++ = '-';
-        *p++ = '0';
-        return p;
-    }
-    if (char* e = writeShortDecimal(v, p))
-        return e;
-    return std::to_chars(p, p + kDoubleMax, v).ptr;
+    return writeShortestDouble(v, p);
 }
 
 char* writeBcd(const std::uint8_t* raw17, int scale, char* p)
