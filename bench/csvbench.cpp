@@ -5,6 +5,7 @@
 // THREADS 0 (the default) takes the writer's own choice. OUTPUT is
 // removed first. Prints the wall time in seconds and the tuning used.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -21,7 +22,11 @@ int main(int argc, char** argv)
         return 2;
     }
     try {
-        ::unlink(argv[2]); // dropping an old output is not part of the time
+        // Dropping an old output is not part of the time; a device such as
+        // /dev/null stays.
+        struct stat st {};
+        if (::lstat(argv[2], &st) == 0 && S_ISREG(st.st_mode))
+            ::unlink(argv[2]);
         const auto t0 = std::chrono::steady_clock::now();
         auto table = pdx::Table::open(argv[1]);
         pdx::detail::CsvTuning tuning = pdx::detail::defaultCsvTuning(*table);

@@ -22,6 +22,7 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string_view>
 #include <system_error>
@@ -468,13 +469,98 @@ std::size_t bufferRoom(std::size_t chunk, std::size_t lineMax)
 // Thrown to a thread that waits for a turn that never comes.
 struct Stopped {};
 
+// Makes what is written so far durable (fdatasync) on a thread of its own,
+// when asked, one flush at a time: the disk, and a virtual disk's host,
+// work through the export's bytes while the rest is formatted, so that the
+// caller's flush at the end finds little left to do. The first error a
+// flush meets is kept, to fail the export with: once reported, the kernel
+// would not report it again to the caller's flush.
+class Flusher {
+public:
+    explicit Flusher(int fd) : fd_(fd) {}
+    Flusher(const Flusher&) = delete;
+    Flusher& operator=(const Flusher&) = delete;
+    ~Flusher() { stop(); }
+
+    // A request made while a flush runs is served by the next one. The
+    // thread starts at the first request; without one the flush is left to
+    // the caller's.
+    void request()
+    {
+        {
+            std::lock_guard lock(mutex_);
+            if (stop_)
+                return;
+            if (!thread_.joinable()) {
+                try {
+                    thread_ = std::thread([this] { run(); });
+                } catch (const std::system_error&) {
+                    stop_ = true; // a hint only
+                    return;
+                }
+            }
+            pending_ = true;
+        }
+        cv_.notify_one();
+    }
+
+    // Waits for a flush that runs, starts no other; returns the first error
+    // a flush met, or 0.
+    int stop()
+    {
+        {
+            std::lock_guard lock(mutex_);
+            stop_ = true;
+        }
+        cv_.notify_one();
+        if (thread_.joinable())
+            thread_.join();
+        return error_;
+    }
+
+private:
+    void run()
+    {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            cv_.wait(lock, [&] { return pending_ || stop_; });
+            if (stop_)
+                return;
+            pending_ = false;
+            lock.unlock();
+            const int e = ::fdatasync(fd_) == 0 ? 0 : errno;
+            lock.lock();
+            // A file system that cannot flush says so again at the caller's
+            // flush, which decides.
+            if (e != 0 && e != EINTR && e != EINVAL && e != ENOTSUP && error_ == 0)
+                error_ = e;
+        }
+    }
+
+    const int fd_;
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    std::thread thread_;
+    bool pending_ = false;
+    bool stop_ = false;
+    int error_ = 0;
+};
+
 // The order in which the shares go out, shared by the threads that
 // format them.
 class Turns {
 public:
-    Turns(std::uint64_t total, const Progress& progress, bool startWriteback)
-        : total_(total), progress_(progress), startWriteback_(startWriteback)
+    // startWriteback: the output is a regular file; durable: the caller
+    // flushes it when it is whole.
+    Turns(std::uint64_t total, const Progress& progress, bool startWriteback, int fd, bool durable,
+          const detail::CsvTuning& tuning)
+        : total_(total), progress_(progress), startWriteback_(startWriteback),
+          writebackEvery_(std::max<std::uint64_t>(1, tuning.writebackBytes)),
+          flushEvery_(std::max<std::uint64_t>(1, tuning.flushBytes)), nextWriteback_(writebackEvery_),
+          nextFlush_(flushEvery_)
     {
+        if (startWriteback && durable)
+            flusher_.emplace(fd);
     }
 
     // Blocks until the bytes of share u may go out (all shares before it
@@ -502,15 +588,24 @@ public:
     // `bytes` more are out (by the thread whose turn it is). Into a file,
     // what is written goes on to the disk while the rest is formatted, so
     // that the flush at the end finds little left to do: its writeback is
-    // started every few MiB.
+    // started every few MiB and, where the caller makes the file durable,
+    // it is flushed every few tens of MiB (a virtual disk's cache flush
+    // can otherwise cost as much as the writing).
     void wrote(int fd, std::uint64_t bytes)
     {
         bytes_ += bytes;
         if (!startWriteback_ || bytes_ < nextWriteback_)
             return;
-        nextWriteback_ = bytes_ + kWritebackEvery;
+        nextWriteback_ = bytes_ + writebackEvery_;
         ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE); // a hint: a failure shows at the flush
+        if (flusher_ && bytes_ >= nextFlush_) {
+            nextFlush_ = bytes_ + flushEvery_;
+            flusher_->request();
+        }
     }
+
+    // After the last share: the first error of a flush on the way, or 0.
+    int endFlushes() { return flusher_ ? flusher_->stop() : 0; }
 
     // Share u failed: nothing from it on goes out. The failure reported is
     // the one of the first share that failed, once every share before it is
@@ -574,10 +669,14 @@ private:
     std::exception_ptr error_;
     bool stop_ = false;
     std::uint64_t nextReport_ = kProgressEvery;
-    static constexpr std::uint64_t kWritebackEvery = 8 << 20;
     const bool startWriteback_;
-    std::uint64_t bytes_ = 0; // only by the thread whose turn it is
-    std::uint64_t nextWriteback_ = kWritebackEvery;
+    const std::uint64_t writebackEvery_;
+    const std::uint64_t flushEvery_;
+    // Only by the thread whose turn it is:
+    std::uint64_t bytes_ = 0;
+    std::uint64_t nextWriteback_;
+    std::uint64_t nextFlush_;
+    std::optional<Flusher> flusher_; // last: its thread ends before the rest goes
 };
 
 // The output buffer of one formatting thread. Its bytes go out only in the
@@ -659,7 +758,8 @@ bool writeShares(const Table& table, int fd, const std::string& name, const Prog
     const std::size_t nShares = parts * ((nBlocks + perShare - 1) / perShare);
     threads = static_cast<unsigned>(std::clamp<std::size_t>(nShares, 1, threads));
     struct stat st {};
-    Turns turns(table.recordCount(), progress, ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode));
+    Turns turns(table.recordCount(), progress, ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode), fd, options.durable,
+        tuning);
 
     // Thread t formats shares t, t + n, t + 2n ... and writes each in its
     // turn; thread 0 is the calling thread, which also reports progress.
@@ -712,8 +812,11 @@ bool writeShares(const Table& table, int fd, const std::string& name, const Prog
     formatShares(0);
     for (auto& th : helpers)
         th.join();
+    const int flushError = turns.endFlushes();
     if (std::exception_ptr e = turns.error())
         std::rethrow_exception(e);
+    if (flushError != 0)
+        throw std::system_error(flushError, std::generic_category(), name + ": write failed");
     turns.report(true);
     return true;
 }

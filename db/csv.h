@@ -33,6 +33,11 @@ struct CsvOptions {
     // A character the encoding cannot hold: false, written as '?' and
     // counted; true, the export fails with UnmappableCharacter.
     bool strict = false;
+    // The output is a file the caller makes durable once it is whole: what
+    // is written is flushed to the disk as the export goes on, so that
+    // little is left for that last flush. Output only; the bytes are the
+    // same.
+    bool durable = false;
 };
 
 // What an export did besides writing its bytes.

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 #include "csv.h"
@@ -21,6 +22,12 @@ struct CsvTuning {
     // then not used), for tables whose blob values make a block's text far
     // longer than a buffer.
     unsigned blockParts = 1;
+    // Into a regular file: its writeback is started every writebackBytes
+    // written and, where the caller makes the file durable (durable in the
+    // options), it is flushed (fdatasync) on a thread of its own every
+    // flushBytes.
+    std::uint64_t writebackBytes = 8 << 20;
+    std::uint64_t flushBytes = 32 << 20;
 };
 
 // The tuning writeCsv uses for `table` on this machine.

@@ -153,7 +153,9 @@ pdx::CsvResult writeTextInto(const pdx::Table& table, int fd, const std::string&
     const pdx::Progress& progress, const pdx::CsvOptions& options)
 {
     try {
-        return pdx::writeCsv(table, fd, path, progress, options);
+        pdx::CsvOptions durable = options;
+        durable.durable = true; // the file is flushed before it is named
+        return pdx::writeCsv(table, fd, path, progress, durable);
     } catch (...) {
         std::throw_with_nested(EADOError(EADOError::Kind::WriteTable, "cannot write the table to \"" + path + "\"", EADOError::Facts{path, {}, 0, 0, 0}));
     }

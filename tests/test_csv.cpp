@@ -212,7 +212,9 @@ std::string exportTuned(pdx::Table& t, const fs::path& out, const pdx::detail::C
     if (fd < 0)
         throw std::runtime_error("cannot create " + out.string());
     try {
-        pdx::detail::writeCsv(t, fd, out.filename().string(), {}, tuning);
+        pdx::CsvOptions options;
+        options.durable = true; // flushed on the way, where the tuning says
+        pdx::detail::writeCsv(t, fd, out.filename().string(), {}, tuning, options);
     } catch (const pdx::Error& e) {
         if (!error)
             throw;
@@ -233,6 +235,11 @@ std::vector<pdx::detail::CsvTuning> tunings()
                 t.shareBytes = 1; // one block a share: many shares, many turns
                 t.chunkBytes = chunk; // 1: the smallest buffer, full in every line
                 t.blockParts = parts; // 3: a share is a third of a block's records
+                if (chunk > 1) {
+                    // Writeback and flushes on the way, while the threads write.
+                    t.writebackBytes = 16 * 1024;
+                    t.flushBytes = 64 * 1024;
+                }
                 v.push_back(t);
             }
     return v;
