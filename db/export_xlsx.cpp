@@ -1,5 +1,6 @@
 #include "export_xlsx.h"
 
+#include <dlfcn.h>
 #include <xlsxwriter.h>
 
 #include <algorithm>
@@ -7,6 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
+#include <string>
+#include <type_traits>
 
 #include "codepage.h"
 #include "value.h"
@@ -15,6 +18,69 @@
 namespace pdx {
 
 namespace {
+
+// libxlsxwriter is loaded when the first workbook is made, not when the
+// program starts: with the libraries it brings (zlib, minizip, libcrypto)
+// it added about 4 ms to every start of pdxexport, whatever the format.
+struct Xlsxwriter {
+#define PDX_XLSX_FUNCTION(name) decltype(&::name) name = nullptr;
+    PDX_XLSX_FUNCTION(workbook_new_opt)
+    PDX_XLSX_FUNCTION(workbook_add_format)
+    PDX_XLSX_FUNCTION(workbook_add_worksheet)
+    PDX_XLSX_FUNCTION(workbook_close)
+    PDX_XLSX_FUNCTION(format_set_bold)
+    PDX_XLSX_FUNCTION(format_set_num_format)
+    PDX_XLSX_FUNCTION(worksheet_set_column)
+    PDX_XLSX_FUNCTION(worksheet_freeze_panes)
+    PDX_XLSX_FUNCTION(worksheet_autofilter)
+    PDX_XLSX_FUNCTION(worksheet_write_string)
+    PDX_XLSX_FUNCTION(worksheet_write_number)
+    PDX_XLSX_FUNCTION(worksheet_write_boolean)
+    PDX_XLSX_FUNCTION(lxw_strerror)
+#undef PDX_XLSX_FUNCTION
+
+    Xlsxwriter()
+    {
+        void* lib = ::dlopen(PDX_XLSXWRITER_SONAME, RTLD_NOW | RTLD_LOCAL);
+        if (!lib)
+            unavailable(::dlerror());
+        const auto load = [&](auto& f, const char* name) {
+            f = reinterpret_cast<std::remove_reference_t<decltype(f)>>(::dlsym(lib, name));
+            if (!f)
+                unavailable(::dlerror());
+        };
+#define PDX_XLSX_FUNCTION(name) load(name, #name);
+        PDX_XLSX_FUNCTION(workbook_new_opt)
+        PDX_XLSX_FUNCTION(workbook_add_format)
+        PDX_XLSX_FUNCTION(workbook_add_worksheet)
+        PDX_XLSX_FUNCTION(workbook_close)
+        PDX_XLSX_FUNCTION(format_set_bold)
+        PDX_XLSX_FUNCTION(format_set_num_format)
+        PDX_XLSX_FUNCTION(worksheet_set_column)
+        PDX_XLSX_FUNCTION(worksheet_freeze_panes)
+        PDX_XLSX_FUNCTION(worksheet_autofilter)
+        PDX_XLSX_FUNCTION(worksheet_write_string)
+        PDX_XLSX_FUNCTION(worksheet_write_number)
+        PDX_XLSX_FUNCTION(worksheet_write_boolean)
+        PDX_XLSX_FUNCTION(lxw_strerror)
+#undef PDX_XLSX_FUNCTION
+        // The library stays loaded for the rest of the run.
+    }
+
+    [[noreturn]] static void unavailable(const char* why)
+    {
+        throw std::runtime_error(std::string("workbooks cannot be written: the library " PDX_XLSXWRITER_SONAME
+                                             " cannot be used (") +
+                                 (why ? why : "unknown") + ")");
+    }
+};
+
+// Loaded at the first call; a failure is thrown again at the next.
+const Xlsxwriter& xl()
+{
+    static const Xlsxwriter lib;
+    return lib;
+}
 
 constexpr std::uint64_t kProgressEvery = 16384;
 constexpr std::size_t kSheetNameMax = 31;
@@ -59,7 +125,7 @@ std::size_t utf8Length(std::string_view s)
 
 [[noreturn]] void failed(const std::string& path, const char* what, lxw_error e)
 {
-    throw std::runtime_error(path + ": " + what + ": " + lxw_strerror(e));
+    throw std::runtime_error(path + ": " + what + ": " + xl().lxw_strerror(e));
 }
 
 // 15 significant digits hold the decimal `digits` exactly.
@@ -117,22 +183,22 @@ XlsxExport::XlsxExport(const std::string& path, const XlsxOptions& options) : pa
     lxw_workbook_options o{};
     o.constant_memory = LXW_TRUE;
     o.use_zip64 = LXW_TRUE;
-    wb_ = workbook_new_opt(path.c_str(), &o);
+    wb_ = xl().workbook_new_opt(path.c_str(), &o);
     if (!wb_)
         throw std::runtime_error(path + ": cannot start the workbook");
-    bold_ = workbook_add_format(wb_);
-    format_set_bold(bold_);
-    currency_ = workbook_add_format(wb_);
-    format_set_num_format(currency_, "#,##0.00");
-    date_ = workbook_add_format(wb_);
-    format_set_num_format(date_, "yyyy-mm-dd");
-    time_ = workbook_add_format(wb_);
-    format_set_num_format(time_, "hh:mm:ss");
-    timestamp_ = workbook_add_format(wb_);
-    format_set_num_format(timestamp_, "yyyy-mm-dd hh:mm:ss");
+    bold_ = xl().workbook_add_format(wb_);
+    xl().format_set_bold(bold_);
+    currency_ = xl().workbook_add_format(wb_);
+    xl().format_set_num_format(currency_, "#,##0.00");
+    date_ = xl().workbook_add_format(wb_);
+    xl().format_set_num_format(date_, "yyyy-mm-dd");
+    time_ = xl().workbook_add_format(wb_);
+    xl().format_set_num_format(time_, "hh:mm:ss");
+    timestamp_ = xl().workbook_add_format(wb_);
+    xl().format_set_num_format(timestamp_, "yyyy-mm-dd hh:mm:ss");
     for (int scale = 0; scale <= 32; ++scale) {
-        lxw_format* f = workbook_add_format(wb_);
-        format_set_num_format(f, scale == 0 ? "0" : ("0." + std::string(static_cast<std::size_t>(scale), '0')).c_str());
+        lxw_format* f = xl().workbook_add_format(wb_);
+        xl().format_set_num_format(f, scale == 0 ? "0" : ("0." + std::string(static_cast<std::size_t>(scale), '0')).c_str());
         bcd_.push_back(f);
     }
 }
@@ -142,7 +208,7 @@ XlsxExport::~XlsxExport()
     // Not closed: the workbook is dropped; what it wrote is the caller's
     // temporary file.
     if (wb_)
-        workbook_close(wb_);
+        xl().workbook_close(wb_);
 }
 
 void XlsxExport::addTable(const Table& table, std::string_view name, const Progress& progress)
@@ -174,7 +240,7 @@ void XlsxExport::addTable(const Table& table, std::string_view name, const Progr
             sheet = sheetName(candidate, sheets_);
         }
         ++sheetIndex;
-        ws = workbook_add_worksheet(wb_, sheet.c_str());
+        ws = xl().workbook_add_worksheet(wb_, sheet.c_str());
         if (!ws)
             throw std::runtime_error(path_ + ": cannot add the sheet \"" + sheet + "\"");
         const std::uint64_t rows = std::min<std::uint64_t>(total - first, options_.recordsPerSheet);
@@ -192,12 +258,12 @@ void XlsxExport::addTable(const Table& table, std::string_view name, const Progr
             default: width = f.info().gridChars ? f.info().gridChars : 12; break;
             }
             width = std::max(width, std::min<double>(50, static_cast<double>(utf8Length(f.name)) + 2));
-            worksheet_set_column(ws, static_cast<lxw_col_t>(i), static_cast<lxw_col_t>(i), width, nullptr);
-            worksheet_write_string(ws, 0, static_cast<lxw_col_t>(i), f.name.c_str(), bold_);
+            xl().worksheet_set_column(ws, static_cast<lxw_col_t>(i), static_cast<lxw_col_t>(i), width, nullptr);
+            xl().worksheet_write_string(ws, 0, static_cast<lxw_col_t>(i), f.name.c_str(), bold_);
         }
-        worksheet_freeze_panes(ws, 1, 0);
+        xl().worksheet_freeze_panes(ws, 1, 0);
         if (!fields.empty())
-            worksheet_autofilter(ws, 0, 0, static_cast<lxw_row_t>(rows), lastCol);
+            xl().worksheet_autofilter(ws, 0, 0, static_cast<lxw_row_t>(rows), lastCol);
         row = 0;
     };
     newSheet(0);
@@ -229,11 +295,11 @@ void XlsxExport::addTable(const Table& table, std::string_view name, const Progr
                         text.resize(keep);
                         ++cut_;
                     }
-                    return worksheet_write_string(ws, row, col, text.c_str(), nullptr);
+                    return xl().worksheet_write_string(ws, row, col, text.c_str(), nullptr);
                 };
                 const auto putBinary = [&](std::uint64_t n) {
                     const int k = std::snprintf(buf, sizeof buf, "(binary %llu bytes)", static_cast<unsigned long long>(n));
-                    return worksheet_write_string(ws, row, col, std::string(buf, static_cast<std::size_t>(k)).c_str(), nullptr);
+                    return xl().worksheet_write_string(ws, row, col, std::string(buf, static_cast<std::size_t>(k)).c_str(), nullptr);
                 };
                 if (t.blob != BlobForm::None) {
                     if (reader.blobLength(rec, i) == 0)
@@ -262,44 +328,44 @@ void XlsxExport::addTable(const Table& table, std::string_view name, const Progr
                         break;
                     case ValueKind::Integer:
                         if (f.length == 2 ? (raw[0] | raw[1]) != 0 : (raw[0] | raw[1] | raw[2] | raw[3]) != 0)
-                            e = worksheet_write_number(ws, row, col,
+                            e = xl().worksheet_write_number(ws, row, col,
                                 f.length == 2 ? text::decodeInt16(raw) : text::decodeInt32(raw), nullptr);
                         break;
                     case ValueKind::Double:
                         if (!isBlank(raw, 8)) {
                             const double d = text::decodeDouble(raw);
                             if (std::isfinite(d)) {
-                                e = worksheet_write_number(ws, row, col, d,
+                                e = xl().worksheet_write_number(ws, row, col, d,
                                     t.type == FieldType::Currency ? currency_ : nullptr);
                             } else {
                                 *text::writeDouble(d, buf) = '\0';
-                                e = worksheet_write_string(ws, row, col, buf, nullptr);
+                                e = xl().worksheet_write_string(ws, row, col, buf, nullptr);
                             }
                         }
                         break;
                     case ValueKind::Logical:
                         if (raw[0] != 0)
-                            e = worksheet_write_boolean(ws, row, col, (raw[0] ^ 0x80) != 0, nullptr);
+                            e = xl().worksheet_write_boolean(ws, row, col, (raw[0] ^ 0x80) != 0, nullptr);
                         break;
                     case ValueKind::Bcd:
                         if (!isBlankBcd(raw)) {
                             char* end = text::writeBcd(raw, f.scale(), buf);
                             *end = '\0';
                             if (fitsDouble(std::string_view(buf, static_cast<std::size_t>(end - buf))))
-                                e = worksheet_write_number(ws, row, col, std::strtod(buf, nullptr),
+                                e = xl().worksheet_write_number(ws, row, col, std::strtod(buf, nullptr),
                                     bcd_[static_cast<std::size_t>(std::clamp(f.scale(), 0, 32))]);
                             else
-                                e = worksheet_write_string(ws, row, col, buf, nullptr);
+                                e = xl().worksheet_write_string(ws, row, col, buf, nullptr);
                         }
                         break;
                     case ValueKind::Date:
                         if (raw[0] | raw[1] | raw[2] | raw[3]) {
                             const std::int32_t days = text::decodeInt32(raw);
                             if (days >= kExcelFirstDay) {
-                                e = worksheet_write_number(ws, row, col, static_cast<double>(days - kExcelEpoch), date_);
+                                e = xl().worksheet_write_number(ws, row, col, static_cast<double>(days - kExcelEpoch), date_);
                             } else {
                                 *text::writeDate(days, buf) = '\0';
-                                e = worksheet_write_string(ws, row, col, buf, nullptr);
+                                e = xl().worksheet_write_string(ws, row, col, buf, nullptr);
                             }
                         }
                         break;
@@ -307,10 +373,10 @@ void XlsxExport::addTable(const Table& table, std::string_view name, const Progr
                         if (raw[0] | raw[1] | raw[2] | raw[3]) {
                             const std::int32_t ms = text::decodeInt32(raw);
                             if (ms >= 0 && ms < 86400000) {
-                                e = worksheet_write_number(ws, row, col, ms / kMsPerDay, time_);
+                                e = xl().worksheet_write_number(ws, row, col, ms / kMsPerDay, time_);
                             } else {
                                 *text::writeTime(ms, buf) = '\0';
-                                e = worksheet_write_string(ws, row, col, buf, nullptr);
+                                e = xl().worksheet_write_string(ws, row, col, buf, nullptr);
                             }
                         }
                         break;
@@ -321,10 +387,10 @@ void XlsxExport::addTable(const Table& table, std::string_view name, const Progr
                             if (std::isfinite(days) && days >= kExcelFirstDay && days < 3652062) {
                                 // Whole milliseconds, as the CSV shows them.
                                 const double serial = (std::round(ms) - kExcelEpoch * kMsPerDay) / kMsPerDay;
-                                e = worksheet_write_number(ws, row, col, serial, timestamp_);
+                                e = xl().worksheet_write_number(ws, row, col, serial, timestamp_);
                             } else {
                                 *text::writeTimestamp(ms, buf) = '\0';
-                                e = worksheet_write_string(ws, row, col, buf, nullptr);
+                                e = xl().worksheet_write_string(ws, row, col, buf, nullptr);
                             }
                         }
                         break;
@@ -348,7 +414,7 @@ void XlsxExport::close()
 {
     lxw_workbook* wb = wb_;
     wb_ = nullptr;
-    const lxw_error e = workbook_close(wb);
+    const lxw_error e = xl().workbook_close(wb);
     if (e != LXW_NO_ERROR)
         failed(path_, "cannot write the workbook", e);
 }

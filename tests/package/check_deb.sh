@@ -36,6 +36,9 @@ echo "Depends: $depends"
 for lib in libc6 libstdc++6 libqt6widgets6; do
   [[ $depends == *"$lib "* ]] || fail "Depends has no $lib (shlibdeps)"
 done
+# pdxexport opens libxlsxwriter at run time only: the package names it.
+xlsx_package=$(dpkg-query --search '*/libxlsxwriter.so.*' | grep -v -- -dev | head -n 1 | cut -d: -f1)
+[[ -n $xlsx_package && $depends == *"$xlsx_package"* ]] || fail "Depends has no ${xlsx_package:-libxlsxwriter package}"
 for field in Maintainer Section Description; do
   [ -n "$(dpkg-deb --field "$deb" "$field")" ] || fail "no $field field"
 done
@@ -120,6 +123,9 @@ for table in "${tables[@]}"; do
     fail "pdxexport exports no $table"
   fi
 done
+# A workbook, through the library the program opens when it needs it.
+"$bin/pdxexport" --format xlsx "$examples" "${tables[0]}" "$work/t.xlsx" || fail "pdxexport writes no workbook"
+[ "$(head -c 2 "$work/t.xlsx" 2>/dev/null)" = PK ] || fail "the workbook is no zip file"
 
 echo "== bash completion"
 # Completes in a shell with bash-completion loaded, as a user's login does.
