@@ -469,12 +469,13 @@ std::size_t bufferRoom(std::size_t chunk, std::size_t lineMax)
 // Thrown to a thread that waits for a turn that never comes.
 struct Stopped {};
 
-// Makes what is written so far durable (fdatasync) on a thread of its own,
-// when asked, one flush at a time: the disk, and a virtual disk's host,
-// work through the export's bytes while the rest is formatted, so that the
-// caller's flush at the end finds little left to do. The first error a
-// flush meets is kept, to fail the export with: once reported, the kernel
-// would not report it again to the caller's flush.
+// Starts the writeback of what is written so far, or makes it durable
+// (fdatasync), on a thread of its own when asked, one at a time: the disk,
+// and a virtual disk's host, work through the export's bytes while the rest
+// is formatted, so that the caller's flush at the end finds little left to
+// do, and the thread whose turn it is to write does not wait for either.
+// The first error a flush meets is kept, to fail the export with: once
+// reported, the kernel would not report it again to the caller's flush.
 class Flusher {
 public:
     explicit Flusher(int fd) : fd_(fd) {}
@@ -482,10 +483,11 @@ public:
     Flusher& operator=(const Flusher&) = delete;
     ~Flusher() { stop(); }
 
-    // A request made while a flush runs is served by the next one. The
-    // thread starts at the first request; without one the flush is left to
-    // the caller's.
-    void request()
+    enum Work { Writeback = 1, Flush = 2 };
+
+    // A request made while one runs is served by the next one, a flush
+    // standing for a writeback too. The thread starts at the first request.
+    void request(Work work)
     {
         {
             std::lock_guard lock(mutex_);
@@ -499,7 +501,7 @@ public:
                     return;
                 }
             }
-            pending_ = true;
+            pending_ = std::max(pending_, static_cast<int>(work));
         }
         cv_.notify_one();
     }
@@ -523,12 +525,17 @@ private:
     {
         std::unique_lock lock(mutex_);
         for (;;) {
-            cv_.wait(lock, [&] { return pending_ || stop_; });
+            cv_.wait(lock, [&] { return pending_ != 0 || stop_; });
             if (stop_)
                 return;
-            pending_ = false;
+            const int work = pending_;
+            pending_ = 0;
             lock.unlock();
-            const int e = ::fdatasync(fd_) == 0 ? 0 : errno;
+            int e = 0;
+            if (work == Flush)
+                e = ::fdatasync(fd_) == 0 ? 0 : errno;
+            else
+                ::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE); // a hint: a failure shows at the flush
             lock.lock();
             // A file system that cannot flush says so again at the caller's
             // flush, which decides.
@@ -541,7 +548,7 @@ private:
     std::mutex mutex_;
     std::condition_variable cv_;
     std::thread thread_;
-    bool pending_ = false;
+    int pending_ = 0; // the larger Work asked for
     bool stop_ = false;
     int error_ = 0;
 };
@@ -554,12 +561,12 @@ public:
     // flushes it when it is whole.
     Turns(std::uint64_t total, const Progress& progress, bool startWriteback, int fd, bool durable,
           const detail::CsvTuning& tuning)
-        : total_(total), progress_(progress), startWriteback_(startWriteback),
+        : total_(total), progress_(progress),
           writebackEvery_(std::max<std::uint64_t>(1, tuning.writebackBytes)),
           flushEvery_(std::max<std::uint64_t>(1, tuning.flushBytes)), nextWriteback_(writebackEvery_),
-          nextFlush_(flushEvery_)
+          nextFlush_(flushEvery_), durable_(durable)
     {
-        if (startWriteback && durable)
+        if (startWriteback)
             flusher_.emplace(fd);
     }
 
@@ -591,16 +598,17 @@ public:
     // started every few MiB and, where the caller makes the file durable,
     // it is flushed every few tens of MiB (a virtual disk's cache flush
     // can otherwise cost as much as the writing).
-    void wrote(int fd, std::uint64_t bytes)
+    void wrote(std::uint64_t bytes)
     {
         bytes_ += bytes;
-        if (!startWriteback_ || bytes_ < nextWriteback_)
+        if (!flusher_ || bytes_ < nextWriteback_)
             return;
         nextWriteback_ = bytes_ + writebackEvery_;
-        ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE); // a hint: a failure shows at the flush
-        if (flusher_ && bytes_ >= nextFlush_) {
+        if (durable_ && bytes_ >= nextFlush_) {
             nextFlush_ = bytes_ + flushEvery_;
-            flusher_->request();
+            flusher_->request(Flusher::Flush);
+        } else {
+            flusher_->request(Flusher::Writeback);
         }
     }
 
@@ -669,13 +677,13 @@ private:
     std::exception_ptr error_;
     bool stop_ = false;
     std::uint64_t nextReport_ = kProgressEvery;
-    const bool startWriteback_;
     const std::uint64_t writebackEvery_;
     const std::uint64_t flushEvery_;
     // Only by the thread whose turn it is:
     std::uint64_t bytes_ = 0;
     std::uint64_t nextWriteback_;
     std::uint64_t nextFlush_;
+    const bool durable_;
     std::optional<Flusher> flusher_; // last: its thread ends before the rest goes
 };
 
@@ -723,10 +731,10 @@ private:
             // whole characters at a time.
             const char* e = encoder_.encode(buf_.get(), n, encoded_.get());
             writeAll(fd_, encoded_.get(), static_cast<std::size_t>(e - encoded_.get()), name_);
-            turns_.wrote(fd_, static_cast<std::size_t>(e - encoded_.get()));
+            turns_.wrote(static_cast<std::size_t>(e - encoded_.get()));
         } else {
             writeAll(fd_, buf_.get(), n, name_);
-            turns_.wrote(fd_, n);
+            turns_.wrote(n);
         }
         pos = buf_.get();
     }
