@@ -3,11 +3,14 @@
 // time.
 //
 // A large table is split into shares of consecutive blocks. Threads, the
-// calling one among them, each with a reader and a buffer of its own, take
-// every n-th share, format it and write it when its turn comes (all shares
-// before it written), so the bytes never move between cores. A failure in
-// a share (a damaged blob, a record cut off) reaches the caller at its
-// place in table order: the bytes before it are written, nothing after it.
+// calling one among them, each with a reader and buffers of its own, take
+// the next share when ready for one, format it and write it when its turn
+// comes (all shares before it written), so the bytes never move between
+// cores; a share formatted before its turn waits in its buffer while the
+// thread goes on, so a thread on a faster core formats more shares. A
+// failure in a share (a damaged blob, a record cut off) reaches the caller
+// at its place in table order: the bytes before it are written, nothing
+// after it.
 #include "csv.h"
 
 #include <fcntl.h>
@@ -570,6 +573,35 @@ public:
             flusher_.emplace(fd);
     }
 
+    // The next share to format: each thread takes one when it is ready for
+    // it, so that a thread on a faster core formats more of them.
+    std::size_t take() { return nextShare_.fetch_add(1, std::memory_order_relaxed); }
+
+    // Threads begin to take shares once every one has started (go), or
+    // leave (false) when one could not be.
+    bool waitGo()
+    {
+        std::unique_lock lock(mutex_);
+        cv_.wait(lock, [&] { return go_ || stop_; });
+        return !stop_;
+    }
+
+    void go()
+    {
+        {
+            std::lock_guard lock(mutex_);
+            go_ = true;
+        }
+        cv_.notify_all();
+    }
+
+    // True when the bytes of share u may go out now.
+    bool isTurn(std::size_t u)
+    {
+        std::lock_guard lock(mutex_);
+        return next_ == u;
+    }
+
     // Blocks until the bytes of share u may go out (all shares before it
     // are out). Throws Stopped when they never will.
     void wait(std::size_t u)
@@ -676,6 +708,8 @@ private:
     std::size_t failed_ = static_cast<std::size_t>(-1);
     std::exception_ptr error_;
     bool stop_ = false;
+    bool go_ = false;
+    std::atomic<std::size_t> nextShare_{0};
     std::uint64_t nextReport_ = kProgressEvery;
     const std::uint64_t writebackEvery_;
     const std::uint64_t flushEvery_;
@@ -687,66 +721,160 @@ private:
     std::optional<Flusher> flusher_; // last: its thread ends before the rest goes
 };
 
-// The output buffer of one formatting thread. Its bytes go out only in the
-// share's turn: a buffer that fills up in the middle of a share waits for it.
+// The output buffers of one formatting thread. A share's bytes go out only
+// in its turn: a buffer that fills up in the middle of a share waits for
+// it; a share formatted before its turn is kept (parked) while the thread
+// goes on with the next, as long as it has a free buffer, and written by it
+// when the turn comes. The thread writes only what it formatted, from its
+// own core's cache.
 class ShareWriter final : public Sink {
 public:
-    ShareWriter(int fd, const std::string& name, std::size_t room, Turns& turns, const CsvOptions& options)
-        : fd_(fd), name_(name), buf_(new char[room]), turns_(turns), encoder_(options.encoding, options.strict)
+    static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+
+    ShareWriter(int fd, const std::string& name, std::size_t room, unsigned buffers, Turns& turns,
+                const CsvOptions& options)
+        : fd_(fd), name_(name), turns_(turns), encoder_(options.encoding, options.strict)
     {
-        // Text in another encoding is made from the UTF-8 at the flush.
-        if (options.encoding != TextEncoding::Utf8)
-            encoded_.reset(new char[room * encoder_.growth()]);
+        for (unsigned k = 0; k < std::max(1u, buffers); ++k) {
+            Buffer b;
+            b.text.reset(new char[room]);
+            // Text in another encoding is made from the UTF-8 when written.
+            if (options.encoding != TextEncoding::Utf8)
+                b.encoded.reset(new char[room * encoder_.growth()]);
+            buffers_.push_back(std::move(b));
+        }
+        for (Buffer& b : buffers_)
+            free_.push_back(&b);
+        parked_.reserve(buffers_.size());
         capacity = room;
-        pos = buf_.get();
-        end = pos + room;
     }
 
-    void begin(std::size_t share) { share_ = share; }
+    void begin(std::size_t share)
+    {
+        share_ = share;
+        writeDueParked();
+        if (!cur_) {
+            while (free_.empty())
+                writeParkedInTurn();
+            use(free_.back());
+            free_.pop_back();
+        }
+    }
 
+    // A full buffer in the middle of the share: its bytes go out now, in
+    // the share's turn, after the parked shares before it.
     void commit(std::uint64_t records) override
     {
+        while (!parked_.empty())
+            writeParkedInTurn();
         turns_.wait(share_);
-        flush();
+        write(cur_, static_cast<std::size_t>(pos - cur_->text.get()), share_);
+        pos = cur_->text.get();
         records_ += records;
     }
 
-    // The end of the share: the rest of its bytes go out.
+    // The end of the share: its bytes go out now when it is its turn, else
+    // it is parked.
     void finish(std::uint64_t records)
     {
-        turns_.wait(share_);
-        flush();
-        turns_.done(share_, records_ + records);
+        records += records_;
         records_ = 0;
+        writeDueParked();
+        const std::size_t n = static_cast<std::size_t>(pos - cur_->text.get());
+        if (parked_.empty() && turns_.isTurn(share_)) {
+            write(cur_, n, share_);
+            turns_.done(share_, records);
+            pos = cur_->text.get();
+            return;
+        }
+        parked_.push_back(Parked{cur_, n, share_, records});
+        cur_ = nullptr;
+        pos = end = nullptr;
     }
+
+    // After the thread's last share: its parked shares go out in their
+    // turns.
+    void drain()
+    {
+        while (!parked_.empty())
+            writeParkedInTurn();
+    }
+
+    // The share whose bytes were being written when a write failed, or
+    // kNone.
+    std::size_t writing() const { return writing_; }
 
     std::uint64_t replaced() const { return encoder_.replaced(); }
 
 private:
-    void flush()
+    struct Buffer {
+        std::unique_ptr<char[]> text;
+        std::unique_ptr<char[]> encoded;
+    };
+    struct Parked {
+        Buffer* buffer;
+        std::size_t bytes;
+        std::size_t share;
+        std::uint64_t records;
+    };
+
+    void use(Buffer* b)
     {
-        const std::size_t n = static_cast<std::size_t>(pos - buf_.get());
-        if (encoded_) {
+        cur_ = b;
+        pos = b->text.get();
+        end = pos + capacity;
+    }
+
+    // Parked shares whose turn has come go out, without waiting.
+    void writeDueParked()
+    {
+        while (!parked_.empty() && turns_.isTurn(parked_.front().share))
+            writeParked();
+    }
+
+    // The first parked share goes out once its turn comes.
+    void writeParkedInTurn()
+    {
+        turns_.wait(parked_.front().share);
+        writeParked();
+    }
+
+    void writeParked()
+    {
+        const Parked p = parked_.front();
+        write(p.buffer, p.bytes, p.share);
+        parked_.erase(parked_.begin());
+        free_.push_back(p.buffer);
+        turns_.done(p.share, p.records);
+    }
+
+    void write(Buffer* b, std::size_t n, std::size_t share)
+    {
+        writing_ = share;
+        if (b->encoded) {
             // The buffer ends on a whole character: values are formatted
             // whole characters at a time.
-            const char* e = encoder_.encode(buf_.get(), n, encoded_.get());
-            writeAll(fd_, encoded_.get(), static_cast<std::size_t>(e - encoded_.get()), name_);
-            turns_.wrote(static_cast<std::size_t>(e - encoded_.get()));
+            const char* e = encoder_.encode(b->text.get(), n, b->encoded.get());
+            n = static_cast<std::size_t>(e - b->encoded.get());
+            writeAll(fd_, b->encoded.get(), n, name_);
         } else {
-            writeAll(fd_, buf_.get(), n, name_);
-            turns_.wrote(n);
+            writeAll(fd_, b->text.get(), n, name_);
         }
-        pos = buf_.get();
+        turns_.wrote(n);
+        writing_ = kNone;
     }
 
     int fd_;
     const std::string& name_;
-    std::unique_ptr<char[]> buf_;
     Turns& turns_;
+    TextEncoder encoder_;
+    std::vector<Buffer> buffers_;
+    std::vector<Buffer*> free_;
+    std::vector<Parked> parked_; // in share order
+    Buffer* cur_ = nullptr;
     std::size_t share_ = 0;
     std::uint64_t records_ = 0;
-    TextEncoder encoder_;
-    std::unique_ptr<char[]> encoded_;
+    std::size_t writing_ = kNone;
 };
 
 // Writes the records with `threads` threads formatting (the calling one
@@ -769,21 +897,26 @@ bool writeShares(const Table& table, int fd, const std::string& name, const Prog
     Turns turns(table.recordCount(), progress, ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode), fd, options.durable,
         tuning);
 
-    // Thread t formats shares t, t + n, t + 2n ... and writes each in its
-    // turn; thread 0 is the calling thread, which also reports progress.
+    // Each thread takes the next share when it is ready for one, formats
+    // it and writes it in its turn; thread 0 is the calling thread, which
+    // also reports progress. With more than one thread, a thread keeps up
+    // to three shares formatted ahead of their turn.
     const auto formatShares = [&](unsigned t) {
-        std::size_t u = t;
+        if (t > 0 && !turns.waitGo())
+            return;
+        std::size_t u = 0;
+        std::optional<ShareWriter> out;
         try {
             TableReader reader(table);
-            ShareWriter out(fd, name, room, turns, options);
+            out.emplace(fd, name, room, threads > 1 ? 4u : 1u, turns, options);
             struct Count {
                 ShareWriter& out;
                 std::atomic<std::uint64_t>& replaced;
                 ~Count() { replaced += out.replaced(); }
-            } count{out, replaced};
-            Formatter fmt(reader, cols, out, options);
-            for (; u < nShares; u += threads) {
-                out.begin(u);
+            } count{*out, replaced};
+            Formatter fmt(reader, cols, *out, options);
+            for (u = turns.take(); u < nShares; u = turns.take()) {
+                out->begin(u);
                 const std::size_t part = u % parts;
                 const std::size_t first = u / parts * perShare;
                 const std::size_t last = std::min(nBlocks, first + perShare);
@@ -796,13 +929,25 @@ bool writeShares(const Table& table, int fd, const std::string& name, const Prog
                     if (part + 1 == parts)
                         reader.checkBlockWhole(b);
                 }
-                out.finish(fmt.takePending());
+                out->finish(fmt.takePending());
                 if (t == 0)
                     turns.report(false);
             }
+            out->drain();
         } catch (const Stopped&) {
         } catch (...) {
-            turns.fail(u, std::current_exception());
+            // A failure to write is the share's being written; one to read
+            // or format is share u's, after the parked shares before it.
+            const bool writing = out && out->writing() != ShareWriter::kNone;
+            turns.fail(writing ? out->writing() : u, std::current_exception());
+            if (out && !writing) {
+                try {
+                    out->drain();
+                } catch (const Stopped&) {
+                } catch (...) {
+                    turns.fail(out->writing(), std::current_exception());
+                }
+            }
         }
     };
 
@@ -811,12 +956,13 @@ bool writeShares(const Table& table, int fd, const std::string& name, const Prog
         for (unsigned t = 1; t < threads; ++t)
             helpers.emplace_back(formatShares, t);
     } catch (const std::system_error&) {
-        // Share 0 is the calling thread's: nothing has gone out yet.
+        // No thread has taken a share yet: nothing has gone out.
         turns.stop();
         for (auto& th : helpers)
             th.join();
         return false;
     }
+    turns.go();
     formatShares(0);
     for (auto& th : helpers)
         th.join();

@@ -11,8 +11,8 @@
 namespace pdx::detail {
 
 struct CsvTuning {
-    // Threads that read, format and write, each every n-th share of the
-    // table in its turn; the calling thread is one of them.
+    // Threads that read, format and write, each taking the next share of
+    // the table when ready for one; the calling thread is one of them.
     unsigned threads = 1;
     // Table bytes (whole blocks, at least one) in one share.
     std::size_t shareBytes = 256 * 1024;
