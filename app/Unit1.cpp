@@ -468,6 +468,31 @@ void TForm1::CSV1Click(QObject*)
         return;
     }
 
+    const QString exportName = QString(name).replace(QLatin1Char('.'), QLatin1Char('#'));
+    const std::string line1 =
+        "SELECT * INTO " + ado::bracketName(utf8(exportName)) + " IN " + ado::quoteString(folder) + " "
+        + ado::quoteString("Text;");
+    const std::string line2 = "FROM " + ado::bracketName(tableName(index));
+
+    bool offerSalvage = false;
+    runExport(file, folder, line1, line2, ExportRun::Ask, [&](const std::exception& e) {
+        // Cancelled by the user in the progress box: nothing to report.
+        if (!isExportCancelled(e)) {
+            messageBox(kExportFailed + QStringLiteral("\r\n") + messages::errorText(e), TMsgDlgType::mtWarning,
+                       {TMsgDlgBtn::mbOK});
+            offerSalvage = messages::isDamage(e);
+        }
+    });
+
+    if (offerSalvage
+        && messageBox(messages::salvageQuestion(), TMsgDlgType::mtConfirmation, {TMsgDlgBtn::mbYes, TMsgDlgBtn::mbNo})
+            == platform::mrYes)
+        salvageExport(file, folder, line1, line2);
+}
+
+bool TForm1::runExport(const std::string& file, const std::string& folder, const std::string& line1,
+                       const std::string& line2, ExportRun run, const std::function<void(const std::exception&)>& failed)
+{
     // An existing file is kept under a second name, the backup, while it
     // stays under its own name until the new file, complete, replaces it in
     // one step: whenever the program ends, the name holds one of them whole.
@@ -475,26 +500,19 @@ void TForm1::CSV1Click(QObject*)
     bool backupMade = false;
     fileops::KeptFile kept;
     if (fileops::fileExists(file)) {
-        if (messageBox(kOverwriteQuestion, TMsgDlgType::mtInformation, {TMsgDlgBtn::mbYes, TMsgDlgBtn::mbNo}) !=
-            platform::mrYes)
-            return;
+        if (run == ExportRun::Ask
+            && messageBox(kOverwriteQuestion, TMsgDlgType::mtInformation, {TMsgDlgBtn::mbYes, TMsgDlgBtn::mbNo})
+                != platform::mrYes)
+            return false;
         backup = fileops::freeBackupName(folder);
         if (!kept.keep(file, backup)) {
             messageBox(kExportFailed, TMsgDlgType::mtWarning, {TMsgDlgBtn::mbOK});
-            return;
+            return false;
         }
         backupMade = true;
     }
 
     Screen().SetCursor(platform::crHourGlass);
-
-    QString exportName = name;
-    exportName.replace(QLatin1Char('.'), QLatin1Char('#'));
-
-    const std::string line1 =
-        "SELECT * INTO " + ado::bracketName(utf8(exportName)) + " IN " + ado::quoteString(folder) + " "
-        + ado::quoteString("Text;");
-    const std::string line2 = "FROM " + ado::bracketName(tableName(index));
 
     // The side file the text driver may leave beside the new file. It is
     // removed only when this export made it: when it was not there just
@@ -504,7 +522,6 @@ void TForm1::CSV1Click(QObject*)
     bool sideFileWasThere = true;
 
     bool succeeded = false;
-    bool offerSalvage = false;
     try {
         ADOQuery2.Close();
         ADOQuery2.SQL().clear();
@@ -513,6 +530,7 @@ void TForm1::CSV1Click(QObject*)
         sideFileWasThere = fileops::entryExists(sideFile);
         // The engine replaces the old file, and no other.
         ADOQuery2.SetReplaceable(backupMade ? kept.oldFile() : std::nullopt);
+        ADOQuery2.SetSalvage(run == ExportRun::Salvage);
         TExportProgress::Session progress(*ExportProgress1);
         ADOQuery2.ExecSQL();
         succeeded = true;
@@ -523,14 +541,10 @@ void TForm1::CSV1Click(QObject*)
         // backup stays where it is.
         if (backupMade)
             kept.restore();
-        // Cancelled by the user in the progress box: nothing to report.
-        if (!isExportCancelled(e)) {
-            messageBox(kExportFailed + QStringLiteral("\r\n") + messages::errorText(e), TMsgDlgType::mtWarning,
-                       {TMsgDlgBtn::mbOK});
-            offerSalvage = messages::isDamage(e);
-        }
+        failed(e);
     }
 
+    ADOQuery2.SetSalvage(false);
     ADOQuery2.Close();
     Screen().SetCursor(platform::crDefault);
 
@@ -539,9 +553,5 @@ void TForm1::CSV1Click(QObject*)
 
     if (backupMade && succeeded && fileops::entryExists(backup))
         fileops::deleteFile(backup);
-
-    if (offerSalvage
-        && messageBox(messages::salvageQuestion(), TMsgDlgType::mtConfirmation, {TMsgDlgBtn::mbYes, TMsgDlgBtn::mbNo})
-            == platform::mrYes)
-        salvageExport(file, folder, line1, line2);
+    return succeeded;
 }

@@ -7,6 +7,7 @@
 #include <QMainWindow>
 #include <QString>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -107,6 +108,19 @@ private:
     // A standard message box with its top-left corner 50 pixels right of and
     // below the window's top-left corner as it is when the box opens.
     int messageBox(const QString& text, platform::TMsgDlgType type, const std::vector<platform::TMsgDlgBtn>& buttons);
+    // How runExport goes: asking before it replaces an existing file, or
+    // reading a damaged table with salvage (after the user asked for it).
+    enum class ExportRun { Ask, Salvage };
+    // Runs the export statement (line1, line2) into `file` of `folder`: an
+    // existing file keeps its name,
+    // with a second name (the backup), until the new file, complete,
+    // replaces it in one step, and is there again after a failure; the side
+    // file the engine may leave is removed when this export made it.
+    // `failed` is called, the hourglass still shown, when the engine fails.
+    // Returns whether the export succeeded (false also when the user keeps
+    // the existing file, or it cannot be kept: the message says so).
+    bool runExport(const std::string& file, const std::string& folder, const std::string& line1,
+                   const std::string& line2, ExportRun run, const std::function<void(const std::exception&)>& failed);
     // Damaged tables (salvage.cpp): the warning the first time the shown
     // table is damaged, and the export of its readable records into `file`
     // after the user asked for it.

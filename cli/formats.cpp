@@ -125,16 +125,21 @@ void reportReplaced(const std::string& table, const pdx::CsvResult& result, cons
             + " written as '?' (--strict makes this an error)");
 }
 
+OutputPath splitOutputPath(const std::string& output)
+{
+    const std::filesystem::path p(output);
+    OutputPath o{p.parent_path().string(), p.filename().string()};
+    if (o.name.empty() || o.name == "." || o.name == "..")
+        throw ado::EADOError("\"" + output + "\" names a folder, not a file");
+    if (o.folder.empty())
+        o.folder = ".";
+    return o;
+}
+
 int exportToDatabase(Format format, const std::vector<std::string>& names, const TableOpener& open,
                      const std::string& output, bool force)
 {
-    const std::filesystem::path p(output);
-    const std::string fileName = p.filename().string();
-    if (fileName.empty() || fileName == "." || fileName == "..")
-        throw ado::EADOError("\"" + output + "\" names a folder, not a file");
-    std::string folder = p.parent_path().string();
-    if (folder.empty())
-        folder = ".";
+    const auto [folder, fileName] = splitOutputPath(output);
     std::error_code ec;
     if (std::filesystem::is_directory(output, ec))
         throw ado::EADOError("\"" + output + "\" is a folder");

@@ -51,6 +51,15 @@ std::string describe(const std::exception& e);
 // Reports the characters a text export wrote as '?' for `table`.
 void reportReplaced(const std::string& table, const pdx::CsvResult& result, const pdx::CsvOptions& csv);
 
+// An output path split into its folder (".", where it names none) and its
+// file name; throws ado::EADOError when it names no file ("", ".", "..",
+// a path ending in '/').
+struct OutputPath {
+    std::string folder;
+    std::string name;
+};
+OutputPath splitOutputPath(const std::string& output);
+
 // Opens a table of the folder by name. Throws.
 using TableOpener = std::function<std::unique_ptr<pdx::Table>(const std::string& name)>;
 

@@ -248,13 +248,7 @@ using TableOpener = std::function<std::unique_ptr<pdx::Table>()>;
 // and name are checked before the table is opened.
 void exportToFile(const TableOpener& open, const std::string& table, const std::string& output, bool force)
 {
-    const std::filesystem::path p(output);
-    const std::string name = p.filename().string();
-    if (name.empty() || name == "." || name == "..")
-        throw ado::EADOError("\"" + output + "\" names a folder, not a file");
-    std::string folder = p.parent_path().string();
-    if (folder.empty())
-        folder = ".";
+    auto [folder, name] = cli::splitOutputPath(output);
     folder.push_back('/');
     ado::checkTextTarget(folder, name);
 

@@ -7,6 +7,7 @@
 #include "connection_string.h"
 #include "csv.h"
 #include "folder.h"
+#include "names.h"
 #include "sql.h"
 #include "text_driver.h"
 
@@ -62,14 +63,6 @@ std::unique_ptr<pdx::Table> openSource(const Target& t, const std::string& name,
     return openTable(t.folder, name, options);
 }
 
-std::string asciiLower(std::string s)
-{
-    for (char& c : s)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return s;
-}
-
 // The passwords a connection or a query holds: a default one and one per
 // table name (ASCII case ignored).
 struct Passwords {
@@ -78,7 +71,7 @@ struct Passwords {
 
     const pdx::Password* find(const std::string& table) const
     {
-        const auto it = tables.find(asciiLower(table));
+        const auto it = tables.find(pdx::lowerAscii(table));
         if (it != tables.end())
             return &it->second;
         return fallback.empty() ? nullptr : &fallback;
@@ -288,7 +281,7 @@ void TADOConnection::SetPassword(const pdx::Password& password)
 
 void TADOConnection::SetTablePassword(const std::string& table, const pdx::Password& password)
 {
-    impl_->passwords.tables[asciiLower(table)] = password;
+    impl_->passwords.tables[pdx::lowerAscii(table)] = password;
 }
 
 void TADOConnection::ClearPasswords()
@@ -365,7 +358,7 @@ void TADOQuery::SetPassword(const pdx::Password& password)
 
 void TADOQuery::SetTablePassword(const std::string& table, const pdx::Password& password)
 {
-    impl_->passwords.tables[asciiLower(table)] = password;
+    impl_->passwords.tables[pdx::lowerAscii(table)] = password;
 }
 
 void TADOQuery::ClearPasswords()

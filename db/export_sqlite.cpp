@@ -7,6 +7,7 @@
 #include <unordered_set>
 
 #include "codepage.h"
+#include "names.h"
 #include "value.h"
 #include "value_text.h"
 
@@ -15,15 +16,6 @@ namespace pdx {
 namespace {
 
 constexpr std::uint64_t kProgressEvery = 16384;
-
-std::string asciiLower(std::string_view s)
-{
-    std::string l(s);
-    for (char& c : l)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return l;
-}
 
 std::string quoteIdentifier(std::string_view name)
 {
@@ -43,7 +35,7 @@ std::string distinctName(std::string name, std::unordered_set<std::string>& take
     if (name.empty())
         name = "field";
     std::string candidate = name;
-    for (int n = 2; !taken.insert(asciiLower(candidate)).second; ++n)
+    for (int n = 2; !taken.insert(lowerAscii(candidate)).second; ++n)
         candidate = name + "_" + std::to_string(n);
     return candidate;
 }
@@ -112,10 +104,10 @@ std::string SqliteExport::addTable(const Table& table, std::string_view name, co
     };
     std::unordered_set<std::string> takenTables;
     for (const std::string& t : tables_)
-        takenTables.insert(asciiLower(t));
+        takenTables.insert(lowerAscii(t));
     std::string sqlName(name);
     // SQLite keeps names beginning with "sqlite_" for itself.
-    if (asciiLower(sqlName).rfind("sqlite_", 0) == 0)
+    if (lowerAscii(sqlName).rfind("sqlite_", 0) == 0)
         sqlName.insert(0, "_");
     sqlName = distinctName(sqlName, takenTables);
 

@@ -12,6 +12,7 @@
 #include <type_traits>
 
 #include "codepage.h"
+#include "names.h"
 #include "value.h"
 #include "value_text.h"
 
@@ -19,25 +20,29 @@ namespace pdx {
 
 namespace {
 
+// The functions of libxlsxwriter the export calls.
+#define PDX_XLSX_FUNCTIONS(X) \
+    X(workbook_new_opt) \
+    X(workbook_add_format) \
+    X(workbook_add_worksheet) \
+    X(workbook_close) \
+    X(format_set_bold) \
+    X(format_set_num_format) \
+    X(worksheet_set_column) \
+    X(worksheet_freeze_panes) \
+    X(worksheet_autofilter) \
+    X(worksheet_write_string) \
+    X(worksheet_write_number) \
+    X(worksheet_write_boolean) \
+    X(lxw_strerror)
+
 // libxlsxwriter is loaded when the first workbook is made, not when the
 // program starts: with the libraries it brings (zlib, minizip, libcrypto)
 // it added about 4 ms to every start of pdxexport, whatever the format.
 struct Xlsxwriter {
-#define PDX_XLSX_FUNCTION(name) decltype(&::name) name = nullptr;
-    PDX_XLSX_FUNCTION(workbook_new_opt)
-    PDX_XLSX_FUNCTION(workbook_add_format)
-    PDX_XLSX_FUNCTION(workbook_add_worksheet)
-    PDX_XLSX_FUNCTION(workbook_close)
-    PDX_XLSX_FUNCTION(format_set_bold)
-    PDX_XLSX_FUNCTION(format_set_num_format)
-    PDX_XLSX_FUNCTION(worksheet_set_column)
-    PDX_XLSX_FUNCTION(worksheet_freeze_panes)
-    PDX_XLSX_FUNCTION(worksheet_autofilter)
-    PDX_XLSX_FUNCTION(worksheet_write_string)
-    PDX_XLSX_FUNCTION(worksheet_write_number)
-    PDX_XLSX_FUNCTION(worksheet_write_boolean)
-    PDX_XLSX_FUNCTION(lxw_strerror)
-#undef PDX_XLSX_FUNCTION
+#define PDX_XLSX_POINTER(name) decltype(&::name) name = nullptr;
+    PDX_XLSX_FUNCTIONS(PDX_XLSX_POINTER)
+#undef PDX_XLSX_POINTER
 
     Xlsxwriter()
     {
@@ -49,21 +54,9 @@ struct Xlsxwriter {
             if (!f)
                 unavailable(::dlerror());
         };
-#define PDX_XLSX_FUNCTION(name) load(name, #name);
-        PDX_XLSX_FUNCTION(workbook_new_opt)
-        PDX_XLSX_FUNCTION(workbook_add_format)
-        PDX_XLSX_FUNCTION(workbook_add_worksheet)
-        PDX_XLSX_FUNCTION(workbook_close)
-        PDX_XLSX_FUNCTION(format_set_bold)
-        PDX_XLSX_FUNCTION(format_set_num_format)
-        PDX_XLSX_FUNCTION(worksheet_set_column)
-        PDX_XLSX_FUNCTION(worksheet_freeze_panes)
-        PDX_XLSX_FUNCTION(worksheet_autofilter)
-        PDX_XLSX_FUNCTION(worksheet_write_string)
-        PDX_XLSX_FUNCTION(worksheet_write_number)
-        PDX_XLSX_FUNCTION(worksheet_write_boolean)
-        PDX_XLSX_FUNCTION(lxw_strerror)
-#undef PDX_XLSX_FUNCTION
+#define PDX_XLSX_LOAD(name) load(name, #name);
+        PDX_XLSX_FUNCTIONS(PDX_XLSX_LOAD)
+#undef PDX_XLSX_LOAD
         // The library stays loaded for the rest of the run.
     }
 
@@ -90,15 +83,6 @@ constexpr std::size_t kTextMax = 32767;
 constexpr std::int64_t kExcelEpoch = 693594;
 constexpr std::int64_t kExcelFirstDay = 693655;
 constexpr double kMsPerDay = 86400000.0;
-
-std::string asciiLower(std::string_view s)
-{
-    std::string l(s);
-    for (char& c : l)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return l;
-}
 
 // Byte length of the first `chars` UTF-8 characters of s (all of it when
 // shorter).
@@ -159,8 +143,8 @@ std::string sheetName(std::string_view name, std::vector<std::string>& taken)
     if (base.empty())
         base = "Sheet";
     const auto isTaken = [&](const std::string& n) {
-        const std::string l = asciiLower(n);
-        return std::any_of(taken.begin(), taken.end(), [&](const std::string& t) { return asciiLower(t) == l; });
+        const std::string l = lowerAscii(n);
+        return std::any_of(taken.begin(), taken.end(), [&](const std::string& t) { return lowerAscii(t) == l; });
     };
     std::string candidate = base.substr(0, utf8Prefix(base, kSheetNameMax));
     for (int n = 2; isTaken(candidate); ++n) {
@@ -236,7 +220,7 @@ void XlsxExport::addTable(const Table& table, std::string_view name, const Progr
                 const std::string suffix = " (" + std::to_string(part) + ")";
                 candidate = base.substr(0, utf8Prefix(base, kSheetNameMax - suffix.size())) + suffix;
             } while (std::any_of(sheets_.begin(), sheets_.end(),
-                [&](const std::string& t) { return asciiLower(t) == asciiLower(candidate); }));
+                [&](const std::string& t) { return lowerAscii(t) == lowerAscii(candidate); }));
             sheet = sheetName(candidate, sheets_);
         }
         ++sheetIndex;

@@ -19,14 +19,6 @@ using namespace pdx::test;
 
 namespace {
 
-std::set<std::string> entries(const fs::path& dir)
-{
-    std::set<std::string> names;
-    for (const auto& e : fs::directory_iterator(dir))
-        names.insert(e.path().filename().string());
-    return names;
-}
-
 void put(int fd, const std::string& bytes)
 {
     ASSERT_TRUE(pdx::writeFull(fd, bytes.data(), bytes.size()));

@@ -25,14 +25,6 @@ using pdx::NewFile;
 
 namespace {
 
-std::set<std::string> entries(const fs::path& dir)
-{
-    std::set<std::string> names;
-    for (const auto& e : fs::directory_iterator(dir))
-        names.insert(e.path().filename().string());
-    return names;
-}
-
 class NewFileTest : public ::testing::Test {
 protected:
     void SetUp() override { dir = pdx::FileDescriptor(open(tmp.path.c_str(), O_RDONLY | O_DIRECTORY)); }

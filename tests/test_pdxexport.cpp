@@ -44,12 +44,16 @@ std::string shellQuote(const std::string& s)
     return q + "'";
 }
 
-std::set<std::string> entries(const fs::path& dir)
+// A table of five records with memos of up to 400 bytes (in its .MB),
+// protected with `password` where one is given.
+void writeMemoTable(const fs::path& path, const std::string& password = {})
 {
-    std::set<std::string> names;
-    for (const auto& e : fs::directory_iterator(dir))
-        names.insert(e.path().filename().string());
-    return names;
+    std::vector<std::vector<Value>> recs;
+    for (int i = 0; i < 5; ++i)
+        recs.push_back({Value::integer(i), Value::text(std::string(100 * i, char('a' + i)))});
+    TableOptions o;
+    o.password = password;
+    writeTable(path, {{"Id", pdx::FieldType::Long}, {"Note", pdx::FieldType::Memo, 20}}, recs, o);
 }
 
 class PdxexportTest : public ::testing::Test {
@@ -693,14 +697,8 @@ TEST_F(PdxexportTest, ProtectedTablesTakeTheirPasswordFromAFileOrTheEnvironment)
     fs::create_directories(sdb);
     fs::create_directories(twin);
     makeTable(sdb / "Plain.DB", 2);
-    std::vector<std::vector<Value>> recs;
-    for (int i = 0; i < 5; ++i)
-        recs.push_back({Value::integer(i), Value::text(std::string(100 * i, char('a' + i)))});
-    const std::vector<FieldSpec> fields = {{"Id", pdx::FieldType::Long}, {"Note", pdx::FieldType::Memo, 20}};
-    TableOptions o;
-    o.password = "s3cret";
-    writeTable(sdb / "Secret.DB", fields, recs, o);
-    writeTable(twin / "Secret.DB", fields, recs);
+    writeMemoTable(sdb / "Secret.DB", "s3cret");
+    writeMemoTable(twin / "Secret.DB");
     const std::string want = csvOf(twin / "Secret.DB");
     writeFileBytes(tmp.path / "pw", "s3cret\r\nsecond line\n");
 
@@ -757,17 +755,11 @@ TEST_F(PdxexportTest, ProtectedTablesTakeTheirPasswordFromAFileOrTheEnvironment)
 // that needs it comes, and uses the answer for every other protected table.
 TEST_F(PdxexportTest, AllAsksForThePasswordOnceOnATerminal)
 {
-    std::vector<std::vector<Value>> recs;
-    for (int i = 0; i < 5; ++i)
-        recs.push_back({Value::integer(i), Value::text(std::string(100 * i, char('a' + i)))});
-    const std::vector<FieldSpec> fields = {{"Id", pdx::FieldType::Long}, {"Note", pdx::FieldType::Memo, 20}};
-    TableOptions o;
-    o.password = "s3cret";
     for (const char* name : {"S1.DB", "S2.DB", "S3.DB"})
-        writeTable(db / name, fields, recs, o);
+        writeMemoTable(db / name, "s3cret");
     const fs::path twin = tmp.path / "twin";
     fs::create_directories(twin);
-    writeTable(twin / "S.DB", fields, recs);
+    writeMemoTable(twin / "S.DB");
     const fs::path outdir = out / "all";
 
     int master = -1;

@@ -25,14 +25,6 @@ using namespace pdx::test;
 
 namespace {
 
-std::set<std::string> entries(const fs::path& dir)
-{
-    std::set<std::string> names;
-    for (const auto& e : fs::directory_iterator(dir))
-        names.insert(e.path().filename().string());
-    return names;
-}
-
 TEST(TextDriver, FileNameIsTheIntoNameWithHashAsDot)
 {
     EXPECT_EQ(ado::textFileName("a#b#csv"), "a.b.csv");

@@ -28,18 +28,11 @@ namespace guitest {
 namespace {
 
 using platform::TMsgDlgType;
+using pdx::test::entries;
 using pdx::test::FrozenFolder;
 using pdx::test::Value;
 
 const std::string kPeopleCsv = "\xEF\xBB\xBF\"Id\",\"Name\"\r\n0,\"name0\"\r\n1,\"name1\"\r\n2,\"name2\"\r\n";
-
-std::set<std::string> entries(const fs::path& dir)
-{
-    std::set<std::string> names;
-    for (const auto& e : fs::directory_iterator(dir))
-        names.insert(e.path().filename().string());
-    return names;
-}
 
 class Export : public WindowTest {
 protected:

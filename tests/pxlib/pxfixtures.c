@@ -305,32 +305,26 @@ static int writeMemo(const char *dir)
     return failed ? -1 : 0;
 }
 
-/* ------------------------------------------------------------------ JAPAN */
+/* --------------------------------------------------------- JAPAN, KOREA */
 
-static int writeJapan(const char *dir)
+/* A table (of file format version `versionTimesTen`) of two Alpha fields
+ * and a Short: `rows` rows of first[r], second[r]
+ * (blank where "") and r + 1. The texts are UTF-8; pxlib recodes them to
+ * `encoding`, the table's code page. */
+static int writeTwoTexts(const char *dir, const char *file, const struct fieldDef *defs, int versionTimesTen,
+                         int codePage, const char *encoding, const char *const *first, const char *const *second, int rows)
 {
-    /* Field names are stored as given: CP932 bytes of 名前 and 読み. */
-    static const struct fieldDef defs[] = {
-        {"\x96\xbc\x91\x4f", pxfAlpha, 30},
-        {"\x93\xc7\x82\xdd", pxfAlpha, 20},
-        {"No", pxfShort, 2},
-    };
-    /* UTF-8; pxlib recodes them to CP932. It crashes on input longer than
-     * the field even when the recoded text would fit, hence the sizes. */
-    static const char *names[] = {"表示", "ソフト", "①～＼", "纊ⅰ￢", "ﾊﾟﾗﾄﾞｯｸｽ"};
-    static const char *kana[] = {"ひょうじ", "そふと", "", "abc", "ぱらどっくす"};
-    const int rows = 5;
     pxval_t v[3];
     int r;
-    pxdoc_t *px = createTable(dir, "JAPAN.DB", defs, 3, 50, 932, 0);
+    pxdoc_t *px = createTable(dir, file, defs, 3, versionTimesTen, codePage, 0);
     if (!px)
         return -1;
     PX_set_parameter(px, "inputencoding", "UTF-8");
-    PX_set_parameter(px, "targetencoding", "CP932");
+    PX_set_parameter(px, "targetencoding", encoding);
     for (r = 0; r < rows; r++) {
-        setString(&v[0], pxfAlpha, names[r], (int)strlen(names[r]));
-        if (kana[r][0])
-            setString(&v[1], pxfAlpha, kana[r], (int)strlen(kana[r]));
+        setString(&v[0], pxfAlpha, first[r], (int)strlen(first[r]));
+        if (second[r][0])
+            setString(&v[1], pxfAlpha, second[r], (int)strlen(second[r]));
         else
             setNull(&v[1], pxfAlpha);
         setLong(&v[2], pxfShort, r + 1);
@@ -340,7 +334,20 @@ static int writeJapan(const char *dir)
     return 0;
 }
 
-/* ------------------------------------------------------------------ KOREA */
+static int writeJapan(const char *dir)
+{
+    /* Field names are stored as given: CP932 bytes of 名前 and 読み. */
+    static const struct fieldDef defs[] = {
+        {"\x96\xbc\x91\x4f", pxfAlpha, 30},
+        {"\x93\xc7\x82\xdd", pxfAlpha, 20},
+        {"No", pxfShort, 2},
+    };
+    /* pxlib crashes on input longer than the field even when the recoded
+     * text would fit, hence the sizes. */
+    static const char *names[] = {"表示", "ソフト", "①～＼", "纊ⅰ￢", "ﾊﾟﾗﾄﾞｯｸｽ"};
+    static const char *kana[] = {"ひょうじ", "そふと", "", "abc", "ぱらどっくす"};
+    return writeTwoTexts(dir, "JAPAN.DB", defs, 50, 932, "CP932", names, kana, 5);
+}
 
 static int writeKorea(const char *dir)
 {
@@ -350,29 +357,10 @@ static int writeKorea(const char *dir)
         {"\xc1\xd6\xbc\xd2", pxfAlpha, 40},
         {"No", pxfShort, 2},
     };
-    /* UTF-8; pxlib recodes them to CP949 (똠 and 햏 exist only in CP949's
-     * extension of EUC-KR). */
+    /* 똠 and 햏 exist only in CP949's extension of EUC-KR. */
     static const char *names[] = {"케이아이에스", "홍길동", "똠방각하", "Kim 햏"};
     static const char *places[] = {"서울특별시 중구", "", "부산 (Busan)", "제주도"};
-    const int rows = 4;
-    pxval_t v[3];
-    int r;
-    pxdoc_t *px = createTable(dir, "KOREA.DB", defs, 3, 70, 949, 0);
-    if (!px)
-        return -1;
-    PX_set_parameter(px, "inputencoding", "UTF-8");
-    PX_set_parameter(px, "targetencoding", "CP949");
-    for (r = 0; r < rows; r++) {
-        setString(&v[0], pxfAlpha, names[r], (int)strlen(names[r]));
-        if (places[r][0])
-            setString(&v[1], pxfAlpha, places[r], (int)strlen(places[r]));
-        else
-            setNull(&v[1], pxfAlpha);
-        setLong(&v[2], pxfShort, r + 1);
-        insert(px, v, 3);
-    }
-    finishTable(px);
-    return 0;
+    return writeTwoTexts(dir, "KOREA.DB", defs, 70, 949, "CP949", names, places, 4);
 }
 
 /* ------------------------------------------------------------ MANY, KEYED */

@@ -6,6 +6,7 @@
 #include <stdlib.h>
 
 #include <filesystem>
+#include <set>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -32,5 +33,14 @@ struct TempDir {
     std::string str() const { return path.string(); }
     std::filesystem::path operator/(std::string_view name) const { return path / name; }
 };
+
+// The names in the folder `dir`.
+inline std::set<std::string> entries(const std::filesystem::path& dir)
+{
+    std::set<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir))
+        names.insert(e.path().filename().string());
+    return names;
+}
 
 } // namespace pdx::test
