@@ -16,13 +16,13 @@
 #include <vector>
 
 #include "codepagemenu.h"
-#include "connection_string.h"
+#include "ado/connection_string.h"
 #include "exportprogress.h"
 #include "fileops.h"
 #include "gridsort.h"
 #include "readingtools.h"
 #include "messages.h"
-#include "sql.h"
+#include "ado/sql.h"
 #include "tableinfo.h"
 
 using platform::Screen;

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "ado.h"
+#include "ado/ado.h"
 #include "controls.h"
 #include "datasource.h"
 #include "passworddialog.h"

@@ -3,9 +3,9 @@
 #include <cstring>
 #include <exception>
 
-#include "codepage.h"
-#include "value.h"
-#include "value_text.h"
+#include "format/codepage.h"
+#include "format/value.h"
+#include "format/value_text.h"
 
 namespace cellvalue {
 

@@ -16,7 +16,7 @@
 #include <string>
 #include <string_view>
 
-#include "paradox.h"
+#include "format/paradox.h"
 
 namespace cellvalue {
 

@@ -21,9 +21,9 @@
 #include "Unit1.h"
 #include "background.h"
 #include "cellvalue.h"
-#include "codepage.h"
+#include "format/codepage.h"
 #include "platform.h"
-#include "value.h"
+#include "format/value.h"
 #include "valuepanes.h"
 
 const QString CellViewer::kCopy = QStringLiteral("コピー");

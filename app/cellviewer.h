@@ -14,7 +14,7 @@
 #include <QImage>
 #include <QString>
 
-#include "paradox.h"
+#include "format/paradox.h"
 
 class QLabel;
 class QModelIndex;

@@ -5,8 +5,8 @@
 #include <QMenu>
 #include <QWidget>
 
-#include "codepage.h"
-#include "paradox.h"
+#include "format/codepage.h"
+#include "format/paradox.h"
 #include "platform.h"
 
 const QString TCodePageMenu::kTitle = QStringLiteral("文字コード");

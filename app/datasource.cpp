@@ -5,9 +5,9 @@
 #include <climits>
 #include <exception>
 
-#include "ado.h"
-#include "paradox.h"
-#include "value.h"
+#include "ado/ado.h"
+#include "format/paradox.h"
+#include "format/value.h"
 #include "messages.h"
 
 namespace {

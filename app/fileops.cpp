@@ -9,7 +9,7 @@
 #include <optional>
 #include <system_error>
 
-#include "files.h"
+#include "files/files.h"
 
 namespace fs = std::filesystem;
 

@@ -7,8 +7,8 @@
 #include <optional>
 #include <string>
 
-#include "files.h"
-#include "new_file.h"
+#include "files/files.h"
+#include "files/new_file.h"
 
 namespace fileops {
 

@@ -16,13 +16,13 @@
 #include <stdexcept>
 #include <string_view>
 
-#include "ado.h"
-#include "codepage.h"
+#include "ado/ado.h"
+#include "format/codepage.h"
 #include "datasource.h"
-#include "paradox.h"
+#include "format/paradox.h"
 #include "platform.h"
-#include "value.h"
-#include "value_text.h"
+#include "format/value.h"
+#include "format/value_text.h"
 
 namespace gridsort {
 namespace {

@@ -6,7 +6,7 @@
 #include <QTranslator>
 
 #include "Unit1.h"
-#include "new_file.h"
+#include "files/new_file.h"
 #include "startup.h"
 
 int main(int, char* argv[])

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <optional>
 #include <system_error>
 
 namespace messages {
@@ -42,39 +43,33 @@ void chainOf(const std::exception& e, std::vector<const std::exception*>& out)
 
 } // namespace
 
-QString tableErrorText(const pdx::Error& e)
+QString kindText(const pdx::EngineError& e)
 {
-    using C = pdx::Error::Code;
-    const pdx::Error::Facts& f = e.facts();
-    const QString t = tableOf(f.file);
-    switch (e.code()) {
-    case C::Io: return QStringLiteral("表「%1」のファイルを読めません．").arg(t);
-    case C::NotParadox: return QStringLiteral("ファイル「%1」は Paradox の表ではありません．").arg(q(f.file));
-    case C::IndexFile: return QStringLiteral("ファイル「%1」は Paradox の索引ファイルで，表ではありません．").arg(q(f.file));
-    case C::Unsupported: return QStringLiteral("表「%1」は，このプログラムが読めない版または項目の型を使っています．").arg(t);
-    case C::Truncated:
-        if (f.record != 0 && f.records != 0)
-            return QStringLiteral("表「%1」のファイルが途中で切れています（%2 件中 %3 件目以降が読めません）．")
-                .arg(t).arg(f.records).arg(f.record);
-        return QStringLiteral("表「%1」のファイルが途中で切れています．").arg(t);
-    case C::DamagedHeader: return QStringLiteral("表「%1」の先頭の管理情報が壊れています．").arg(t);
-    case C::DamagedBlocks:
-        return QStringLiteral("表「%1」のデータブロックのつながりが壊れています（ブロック %2）．").arg(t).arg(f.block);
-    case C::NeedsPassword: return QStringLiteral("表「%1」はパスワードで保護されているため，パスワードがないと読めません．").arg(t);
-    case C::WrongPassword: return QStringLiteral("表「%1」のパスワードが違います．").arg(t);
-    case C::BlobMissing:
-        return QStringLiteral("表「%1」のメモや画像を収めるファイル %1.MB がありません（項目「%2」）．").arg(t, q(f.field));
-    case C::BlobDamaged:
-        return QStringLiteral("表「%1」のメモや画像を収めるファイル %1.MB が壊れています（項目「%2」）．").arg(t, q(f.field));
-    }
-    return QStringLiteral("表「%1」を読めません．").arg(t);
-}
-
-QString engineErrorText(const ado::EADOError& e)
-{
-    using K = ado::EADOError::Kind;
-    const ado::EADOError::Facts& f = e.facts();
+    using K = pdx::ErrorKind;
+    const pdx::TableFacts& tf = e.tableFacts();
+    const pdx::PlaceFacts& f = e.facts();
+    const QString t = tableOf(tf.file);
     switch (e.kind()) {
+    // The table's own failures, worded with the table's facts.
+    case K::Io: return QStringLiteral("表「%1」のファイルを読めません．").arg(t);
+    case K::NotParadox: return QStringLiteral("ファイル「%1」は Paradox の表ではありません．").arg(q(tf.file));
+    case K::IndexFile: return QStringLiteral("ファイル「%1」は Paradox の索引ファイルで，表ではありません．").arg(q(tf.file));
+    case K::Unsupported: return QStringLiteral("表「%1」は，このプログラムが読めない版または項目の型を使っています．").arg(t);
+    case K::Truncated:
+        if (tf.record != 0 && tf.records != 0)
+            return QStringLiteral("表「%1」のファイルが途中で切れています（%2 件中 %3 件目以降が読めません）．")
+                .arg(t).arg(tf.records).arg(tf.record);
+        return QStringLiteral("表「%1」のファイルが途中で切れています．").arg(t);
+    case K::DamagedHeader: return QStringLiteral("表「%1」の先頭の管理情報が壊れています．").arg(t);
+    case K::DamagedBlocks:
+        return QStringLiteral("表「%1」のデータブロックのつながりが壊れています（ブロック %2）．").arg(t).arg(tf.block);
+    case K::NeedsPassword: return QStringLiteral("表「%1」はパスワードで保護されているため，パスワードがないと読めません．").arg(t);
+    case K::WrongPassword: return QStringLiteral("表「%1」のパスワードが違います．").arg(t);
+    case K::BlobMissing:
+        return QStringLiteral("表「%1」のメモや画像を収めるファイル %1.MB がありません（項目「%2」）．").arg(t, q(tf.field));
+    case K::BlobDamaged:
+        return QStringLiteral("表「%1」のメモや画像を収めるファイル %1.MB が壊れています（項目「%2」）．").arg(t, q(tf.field));
+    // Folders, names, output files and statements.
     case K::Other: return QStringLiteral("データベースの操作に失敗しました．");
     case K::Connection: return QStringLiteral("データベースへの接続の設定が正しくありません．");
     case K::FolderMissing: return QStringLiteral("フォルダ「%1」がありません．").arg(q(f.path));
@@ -96,23 +91,19 @@ QString engineErrorText(const ado::EADOError& e)
 
 QString errorText(const std::exception& e)
 {
+    // The table's own error says most; then a write failure below the
+    // export, worded with the file it was writing; then the innermost error
+    // of the engine.
+    if (const pdx::EngineError* t = pdx::tableErrorOf(e))
+        return kindText(*t);
     std::vector<const std::exception*> chain;
     chainOf(e, chain);
-    // The table's own error says most; then a write failure below the text
-    // driver, worded with the file it was writing; then the innermost
-    // error of the connection layer.
-    for (auto it = chain.rbegin(); it != chain.rend(); ++it)
-        if (const auto* pe = dynamic_cast<const pdx::Error*>(*it))
-            return tableErrorText(*pe);
-    const auto* sys = dynamic_cast<const std::system_error*>(chain.back());
-    for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
-        const auto* ae = dynamic_cast<const ado::EADOError*>(*it);
-        if (!ae)
-            continue;
-        if (sys && ae->kind() == ado::EADOError::Kind::WriteTable)
+    if (const pdx::EngineError* inner = pdx::innermostEngineError(e)) {
+        const auto* sys = dynamic_cast<const std::system_error*>(chain.back());
+        if (sys && inner->kind() == pdx::ErrorKind::WriteTable)
             return QStringLiteral("ファイル「%1」を書き込めません%2．")
-                .arg(q(ae->facts().path), systemReason(sys->code().value()));
-        return engineErrorText(*ae);
+                .arg(q(inner->facts().path), systemReason(sys->code().value()));
+        return kindText(*inner);
     }
     if (dynamic_cast<const std::bad_alloc*>(chain.back()))
         return QStringLiteral("メモリが足りません．");
@@ -121,16 +112,9 @@ QString errorText(const std::exception& e)
 
 bool isDamage(const std::exception& e)
 {
-    std::vector<const std::exception*> chain;
-    chainOf(e, chain);
-    for (const std::exception* x : chain)
-        if (const auto* pe = dynamic_cast<const pdx::Error*>(x)) {
-            using C = pdx::Error::Code;
-            const C c = pe->code();
-            if (c == C::Truncated || c == C::DamagedBlocks || c == C::BlobMissing || c == C::BlobDamaged)
-                return true;
-        }
-    return false;
+    using K = pdx::ErrorKind;
+    const std::optional<K> k = pdx::tableErrorKind(e);
+    return k && (*k == K::Truncated || *k == K::DamagedBlocks || *k == K::BlobMissing || *k == K::BlobDamaged);
 }
 
 QString damageText(const pdx::Damage& d, std::uint64_t totalRecords)

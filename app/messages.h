@@ -16,9 +16,9 @@
 #include <exception>
 #include <vector>
 
-#include "damage.h"
-#include "eado_error.h"
-#include "paradox.h"
+#include "format/damage.h"
+#include "files/error.h"
+#include "format/paradox.h"
 
 namespace messages {
 
@@ -26,9 +26,8 @@ namespace messages {
 // carries a kind, worded with its facts; never the engine's English.
 QString errorText(const std::exception& e);
 
-// The text of each kind, facts filled in.
-QString tableErrorText(const pdx::Error& e);
-QString engineErrorText(const ado::EADOError& e);
+// The text of an error's kind, its facts filled in.
+QString kindText(const pdx::EngineError& e);
 QString damageText(const pdx::Damage& d, std::uint64_t totalRecords);
 
 // Whether `e` failed because the table is damaged (a salvaging read gets

@@ -105,7 +105,7 @@ bool openProtected(QWidget* owner, ado::TADOQuery& query, const std::string& tab
                 memory.remember(table, *tried);
             return true;
         } catch (const ado::EADOError& e) {
-            const auto code = ado::tableErrorCode(e);
+            const auto code = pdx::tableErrorKind(e);
             if (code != pdx::Error::Code::NeedsPassword && code != pdx::Error::Code::WrongPassword)
                 throw;
             platform::PasswordRequest request;

@@ -16,8 +16,8 @@
 #include <optional>
 #include <string>
 
-#include "ado.h"
-#include "crypt.h"
+#include "ado/ado.h"
+#include "format/crypt.h"
 #include "platform.h"
 
 class QLabel;

@@ -16,7 +16,7 @@
 
 #include <algorithm>
 
-#include "ado.h"
+#include "ado/ado.h"
 
 namespace platform {
 

@@ -24,7 +24,7 @@
 #include "Unit1.h"
 #include "cellviewer.h"
 #include "findbar.h"
-#include "new_file.h"
+#include "files/new_file.h"
 #include "platform.h"
 #include "startup.h"
 

@@ -12,8 +12,8 @@
 #include <exception>
 #include <system_error>
 
-#include "ado.h"
-#include "folder.h"
+#include "ado/ado.h"
+#include "format/table_folder.h"
 #include "platform.h"
 #include "messages.h"
 
@@ -76,7 +76,7 @@ TableInfo readTableInfo(const std::string& folder, const std::string& name)
     info.name = QString::fromStdString(name);
     std::string path;
     try {
-        path = ado::resolveTable(folder, name);
+        path = pdx::resolveTable(folder, name);
     } catch (const std::exception& e) {
         info.state = TableInfo::State::Unreadable;
         info.problem = messages::errorText(e);

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "paradox.h"
+#include "format/paradox.h"
 
 class QFormLayout;
 class QTableWidget;

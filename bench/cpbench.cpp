@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "codepage.h"
+#include "format/codepage.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "csv_tuning.h"
+#include "output/csv_tuning.h"
 
 int main(int argc, char** argv)
 {

@@ -19,9 +19,9 @@
 #include <cstdlib>
 #include <vector>
 
-#include "value_text.h"
+#include "format/value_text.h"
 #if __has_include("double_text.h")
-#include "double_text.h"
+#include "format/double_text.h"
 #define PDX_HAVE_SHORTEST 1
 #endif
 

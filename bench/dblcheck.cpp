@@ -22,7 +22,7 @@
 #include <thread>
 #include <vector>
 
-#include "double_text.h"
+#include "format/double_text.h"
 
 namespace {
 

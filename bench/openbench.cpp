@@ -18,9 +18,9 @@
 #include <string>
 #include <vector>
 
-#include "ado.h"
-#include "folder.h"
-#include "value.h"
+#include "ado/ado.h"
+#include "format/table_folder.h"
+#include "format/value.h"
 
 namespace {
 
@@ -69,7 +69,7 @@ int main(int argc, char** argv)
             std::string cell;
             std::size_t sink = 0;
             const auto t0 = Clock::now();
-            const ado::TableFolder folder(argv[2]);
+            const pdx::TableFolder folder(argv[2]);
             const std::vector<std::string> names = folder.tables();
             for (const std::string& name : names) {
                 const auto t = folder.open(name);

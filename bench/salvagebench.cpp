@@ -15,7 +15,7 @@
 #include <filesystem>
 #include <string>
 
-#include "csv.h"
+#include "output/csv.h"
 #include "table_writer.h"
 
 namespace fs = std::filesystem;

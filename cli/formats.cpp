@@ -5,10 +5,10 @@
 #include <filesystem>
 #include <stdexcept>
 
-#include "eado_error.h"
-#include "export_sqlite.h"
-#include "export_xlsx.h"
-#include "text_driver.h"
+#include "ado/eado_error.h"
+#include "output/export_sqlite.h"
+#include "output/export_xlsx.h"
+#include "output/text_output.h"
 
 namespace cli {
 
@@ -37,7 +37,7 @@ KeepSaid::~KeepSaid()
 std::string describe(const std::exception& e)
 {
     const std::string outer = e.what();
-    const std::string inner = ado::innermostMessage(e);
+    const std::string inner = pdx::innermostMessage(e);
     if (outer.empty() || inner == outer)
         return inner;
     return outer + ": " + inner;
@@ -130,7 +130,7 @@ OutputPath splitOutputPath(const std::string& output)
     const std::filesystem::path p(output);
     OutputPath o{p.parent_path().string(), p.filename().string()};
     if (o.name.empty() || o.name == "." || o.name == "..")
-        throw ado::EADOError("\"" + output + "\" names a folder, not a file");
+        throw pdx::EngineError("\"" + output + "\" names a folder, not a file");
     if (o.folder.empty())
         o.folder = ".";
     return o;
@@ -142,9 +142,9 @@ int exportToDatabase(Format format, const std::vector<std::string>& names, const
     const auto [folder, fileName] = splitOutputPath(output);
     std::error_code ec;
     if (std::filesystem::is_directory(output, ec))
-        throw ado::EADOError("\"" + output + "\" is a folder");
+        throw pdx::EngineError("\"" + output + "\" is a folder");
 
-    ado::TemporaryFile file(folder, fileName, force);
+    pdx::TemporaryFile file(folder, fileName, force);
     int failed = 0;
     const auto each = [&](auto& writer) {
         for (const std::string& name : names) {

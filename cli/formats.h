@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "csv.h"
-#include "paradox.h"
+#include "output/csv.h"
+#include "format/paradox.h"
 
 namespace cli {
 
@@ -52,7 +52,7 @@ std::string describe(const std::exception& e);
 void reportReplaced(const std::string& table, const pdx::CsvResult& result, const pdx::CsvOptions& csv);
 
 // An output path split into its folder (".", where it names none) and its
-// file name; throws ado::EADOError when it names no file ("", ".", "..",
+// file name; throws pdx::EngineError when it names no file ("", ".", "..",
 // a path ending in '/').
 struct OutputPath {
     std::string folder;

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "crypt.h"
+#include "format/crypt.h"
 
 namespace pdxexport {
 

@@ -28,17 +28,17 @@
 #include <thread>
 #include <vector>
 
-#include "ado.h"
-#include "codepage.h"
-#include "csv.h"
-#include "damage_report.h"
-#include "file_batch.h"
-#include "eado_error.h"
-#include "folder.h"
-#include "new_file.h"
+#include "ado/ado.h"
+#include "format/codepage.h"
+#include "output/csv.h"
+#include "output/damage_report.h"
+#include "files/file_batch.h"
+#include "ado/eado_error.h"
+#include "format/table_folder.h"
+#include "files/new_file.h"
 #include "password_source.h"
 #include "formats.h"
-#include "text_driver.h"
+#include "output/text_output.h"
 
 namespace {
 
@@ -203,9 +203,9 @@ using OpenWith = std::function<std::unique_ptr<pdx::Table>(const pdx::OpenOption
 
 // Whether `e` says that the table needs a password that the terminal has
 // yet to be asked for.
-bool mayAskFor(const ado::EADOError& e)
+bool mayAskFor(const pdx::EngineError& e)
 {
-    return ado::tableErrorCode(e) == pdx::Error::Code::NeedsPassword && passwords && passwords->canAsk();
+    return pdx::tableErrorKind(e) == pdx::Error::Code::NeedsPassword && passwords && passwords->canAsk();
 }
 
 // Opens `table` through `open` with the password; with `mayAsk`, asking
@@ -217,7 +217,7 @@ std::unique_ptr<pdx::Table> openProtected(const OpenWith& open, const std::strin
     options.salvage = salvage.on;
     try {
         return warnUnknownCodePage(open(options), table);
-    } catch (const ado::EADOError& e) {
+    } catch (const pdx::EngineError& e) {
         if (!mayAsk || !mayAskFor(e) || !passwords->ask(table))
             throw;
     }
@@ -227,7 +227,7 @@ std::unique_ptr<pdx::Table> openProtected(const OpenWith& open, const std::strin
 
 std::unique_ptr<pdx::Table> openTable(const std::string& folder, const std::string& table)
 {
-    return openProtected([&](const pdx::OpenOptions& o) { return ado::openTable(folder, table, o); }, table);
+    return openProtected([&](const pdx::OpenOptions& o) { return pdx::openTable(folder, table, o); }, table);
 }
 
 cli::FormatOptions g_format;
@@ -250,19 +250,19 @@ void exportToFile(const TableOpener& open, const std::string& table, const std::
 {
     auto [folder, name] = cli::splitOutputPath(output);
     folder.push_back('/');
-    ado::checkTextTarget(folder, name);
+    pdx::checkTextTarget(folder, name);
 
     struct stat st {};
     const bool exists = lstat(output.c_str(), &st) == 0;
     if (exists && S_ISDIR(st.st_mode))
-        throw ado::EADOError("\"" + output + "\" is a folder");
+        throw pdx::EngineError("\"" + output + "\" is a folder");
     if (exists && !force)
-        throw ado::EADOError("\"" + output + "\" exists (--force replaces it)");
+        throw pdx::EngineError("\"" + output + "\" exists (--force replaces it)");
 
     const std::unique_ptr<pdx::Table> t = open();
     ProgressLine progress(table);
-    const pdx::CsvResult r = ado::writeTextTable(*t, folder, name, progress.callback(), g_format.csv,
-        force ? ado::IfExists::Replace : ado::IfExists::Refuse);
+    const pdx::CsvResult r = pdx::writeTextTable(*t, folder, name, progress.callback(), g_format.csv,
+        force ? pdx::IfExists::Replace : pdx::IfExists::Refuse);
     progress.clear();
     cli::reportReplaced(table, r, g_format.csv);
     noteFindings(*t);
@@ -304,8 +304,8 @@ std::string escapedName(std::string_view name)
 
 int listTables(const std::string& folder, bool nulSeparated)
 {
-    ado::checkDatabaseFolder(folder);
-    for (const std::string& n : ado::TableFolder(folder).tables()) {
+    pdx::checkDatabaseFolder(folder);
+    for (const std::string& n : pdx::TableFolder(folder).tables()) {
         const std::string line = nulSeparated ? n + '\0' : escapedName(n) + '\n';
         if (std::fwrite(line.data(), 1, line.size(), stdout) != line.size())
             break; // reported when standard output is closed
@@ -325,11 +325,11 @@ struct TableRun {
 
 int exportAll(const std::string& folder, const std::string& outdir, bool force)
 {
-    ado::checkDatabaseFolder(folder);
+    pdx::checkDatabaseFolder(folder);
     // The folder is read once; every table is found in that listing.
     // Each file's header is looked at by the thread that exports it: a
     // file that is no table is passed over as the listing would.
-    const ado::TableFolder tables(folder);
+    const pdx::TableFolder tables(folder);
     const std::vector<std::string> names = tables.candidates();
     // A folder made here holds nothing yet: no name to keep, no table's file.
     const bool madeHere = mkdir(outdir.c_str(), 0777) == 0;
@@ -374,14 +374,14 @@ int exportAll(const std::string& folder, const std::string& outdir, bool force)
             struct stat st {};
             if (!madeHere && fstatat(batch.folder(), file.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
                 if (S_ISDIR(st.st_mode))
-                    throw ado::EADOError("\"" + path + "\" is a folder");
+                    throw pdx::EngineError("\"" + path + "\" is a folder");
                 if (!force)
-                    throw ado::EADOError("\"" + path + "\" exists (--force replaces it)");
+                    throw pdx::EngineError("\"" + path + "\" exists (--force replaces it)");
             }
             std::unique_ptr<pdx::Table> t;
             try {
                 t = openProtected([&](const pdx::OpenOptions& o) { return tables.open(table, o); }, table, mayAsk);
-            } catch (const ado::EADOError& e) {
+            } catch (const pdx::EngineError& e) {
                 if (mayAsk || !mayAskFor(e))
                     throw;
                 run.said.clear();
@@ -392,13 +392,13 @@ int exportAll(const std::string& folder, const std::string& outdir, bool force)
             // still never replaced without --force, and a replaced name is
             // only a name: naming the file is the last step, see FileBatch.)
             if (madeHere)
-                ado::checkTargetName(batch.folder(), outdir, file, batch.nameMax());
+                pdx::checkTargetName(batch.folder(), outdir, file, batch.nameMax());
             else
-                ado::checkTableTarget(*t, batch.folder(), outdir, file, batch.nameMax());
+                pdx::checkTableTarget(*t, batch.folder(), outdir, file, batch.nameMax());
             const pdx::FileBatch::Slot slot = batch.add(file, force);
             pdx::CsvResult r;
             try {
-                r = ado::writeTextInto(*t, slot.fd, path, {}, g_format.csv);
+                r = pdx::writeTextInto(*t, slot.fd, path, {}, g_format.csv);
             } catch (...) {
                 batch.drop(slot.id);
                 throw;
@@ -621,20 +621,20 @@ int run(int argc, char** argv)
         if (args.size() != 2)
             throw UsageError{database ? "--all takes a folder and an output file" : "--all takes a folder and an output folder"};
         if (database) {
-            ado::checkDatabaseFolder(args[0]);
-            return cli::exportToDatabase(g_format.format, ado::listTables(args[0]), opener, args[1], force);
+            pdx::checkDatabaseFolder(args[0]);
+            return cli::exportToDatabase(g_format.format, pdx::listTables(args[0]), opener, args[1], force);
         }
         return finishSalvage(exportAll(args[0], args[1], force));
     }
     if (database) {
         if (args.size() != 3 || args[2] == "-")
             throw UsageError{"--format sqlite and xlsx write to an output file"};
-        ado::checkDatabaseFolder(args[0]);
+        pdx::checkDatabaseFolder(args[0]);
         return cli::exportToDatabase(g_format.format, {args[1]}, opener, args[2], force);
     }
     if (args.size() < 2 || args.size() > 3)
         throw UsageError{args.empty() ? "no folder given" : args.size() == 1 ? "no table given" : "too many arguments"};
-    ado::checkDatabaseFolder(args[0]);
+    pdx::checkDatabaseFolder(args[0]);
     if (args.size() == 2 || args[2] == "-")
         exportToStdout(args[0], args[1]);
     else

@@ -13,10 +13,10 @@
 #include <string_view>
 #include <system_error>
 
-#include "csv.h"
-#include "csv_tuning.h"
+#include "output/csv.h"
+#include "output/csv_tuning.h"
 #include "fuzz_input.h"
-#include "paradox.h"
+#include "format/paradox.h"
 
 namespace {
 

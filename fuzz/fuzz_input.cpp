@@ -4,7 +4,7 @@
 
 #include <optional>
 
-#include "crypt.h"
+#include "format/crypt.h"
 
 namespace pdx::fuzz {
 

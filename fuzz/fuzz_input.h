@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "paradox.h"
+#include "format/paradox.h"
 
 namespace pdx::fuzz {
 

@@ -11,8 +11,8 @@
 #include <string>
 
 #include "fuzz_input.h"
-#include "paradox.h"
-#include "value.h"
+#include "format/paradox.h"
+#include "format/value.h"
 
 namespace {
 

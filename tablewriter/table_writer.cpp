@@ -15,7 +15,7 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "crypt.h"
+#include "format/crypt.h"
 
 namespace pdx::test {
 

@@ -29,7 +29,7 @@
 #include <string_view>
 #include <vector>
 
-#include "paradox.h"
+#include "format/paradox.h"
 
 namespace pdx::test {
 

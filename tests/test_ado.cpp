@@ -9,13 +9,13 @@
 #include <string>
 #include <vector>
 
-#include "ado.h"
-#include "connection_string.h"
-#include "folder.h"
+#include "ado/ado.h"
+#include "ado/connection_string.h"
+#include "format/table_folder.h"
 #include "ado_error.h"
 #include "table_writer.h"
 #include "temp_dir.h"
-#include "value.h"
+#include "format/value.h"
 
 namespace fs = std::filesystem;
 using namespace pdx::test;
@@ -147,7 +147,7 @@ TEST_F(FolderTest, ListsTablesInNameOrder)
 {
     const std::vector<std::string> expected
         = {"_under", "Alpha", "alpha", "beta", "broken", "dup", "dup.db", "link", "Zeta"};
-    EXPECT_EQ(ado::listTables(tmp.str()), expected);
+    EXPECT_EQ(pdx::listTables(tmp.str()), expected);
 
     ado::TADOConnection c;
     c.SetConnectionString(connected(tmp.str()));
@@ -176,27 +176,27 @@ TEST_F(FolderTest, EveryListedNameOpensItsOwnFile)
 TEST_F(FolderTest, NamesNeverLeaveTheFolder)
 {
     const std::string d = tmp.str();
-    EXPECT_EQ(ado::resolveTable(d, "zeta"), d + "/Zeta.DB");
-    EXPECT_EQ(ado::resolveTable(d + "/", "Zeta"), d + "/Zeta.DB");
+    EXPECT_EQ(pdx::resolveTable(d, "zeta"), d + "/Zeta.DB");
+    EXPECT_EQ(pdx::resolveTable(d + "/", "Zeta"), d + "/Zeta.DB");
     // "sub/far" exists beside the folder; a path is never a name.
     fs::create_directory(tmp.path / "sub");
     makeTable(tmp.path / "sub" / "in.DB", 1);
     for (const std::string& name : std::vector<std::string>{"sub/in", "../" + other.path.filename().string() + "/sub/far", other.str() + "/sub/far", ".", "..",
             std::string("Zeta\0x", 6), "/etc/passwd"}) {
         SCOPED_TRACE(name);
-        EXPECT_NE(errorOf([&] { ado::resolveTable(d, name); }).find("is not a table name"), std::string::npos);
+        EXPECT_NE(errorOf([&] { pdx::resolveTable(d, name); }).find("is not a table name"), std::string::npos);
     }
-    EXPECT_NE(errorOf([&] { ado::resolveTable(d, ""); }).find("empty"), std::string::npos);
-    EXPECT_EQ(errorOf([&] { ado::resolveTable(d, "missing"); }),
+    EXPECT_NE(errorOf([&] { pdx::resolveTable(d, ""); }).find("empty"), std::string::npos);
+    EXPECT_EQ(errorOf([&] { pdx::resolveTable(d, "missing"); }),
         "there is no table \"missing\" in the folder \"" + d + "\"");
     // A directory with the extension is not a table.
-    EXPECT_NE(errorOf([&] { ado::resolveTable(d, "dir"); }).find("there is no table"), std::string::npos);
+    EXPECT_NE(errorOf([&] { pdx::resolveTable(d, "dir"); }).find("there is no table"), std::string::npos);
 }
 
 TEST(NameOrder, FoldsAsciiLettersOnly)
 {
     std::vector<std::string> names = {"b", "B", "a", "[x", "Z", "_", "é", "E", "a1", "A1", "ab", "A"};
-    std::sort(names.begin(), names.end(), ado::tableNameLess);
+    std::sort(names.begin(), names.end(), pdx::tableNameLess);
     // '[' (0x5B) and '_' (0x5F) sort before the letters, which compare as
     // lower case (0x61..); bytes above 0x7F come last.
     EXPECT_EQ(names, (std::vector<std::string>{"[x", "_", "A", "a", "A1", "a1", "ab", "B", "b", "E", "Z", "é"}));
@@ -405,7 +405,7 @@ TEST(ConnectionPasswords, ProtectedTablesOpenWithTheConnectionsPassword)
             q.Open();
             return "opened";
         } catch (const ado::EADOError& e) {
-            const auto code = ado::tableErrorCode(e);
+            const auto code = pdx::tableErrorKind(e);
             if (code == pdx::Error::Code::NeedsPassword)
                 return "needs";
             return code == pdx::Error::Code::WrongPassword ? "wrong" : "other";
@@ -440,10 +440,10 @@ TEST(ConnectionPasswords, ProtectedTablesOpenWithTheConnectionsPassword)
         own.Open();
         ADD_FAILURE() << "opened";
     } catch (const ado::EADOError& e) {
-        EXPECT_EQ(ado::tableErrorCode(e), pdx::Error::Code::NeedsPassword);
+        EXPECT_EQ(pdx::tableErrorKind(e), pdx::Error::Code::NeedsPassword);
         EXPECT_EQ(ado::innermostMessage(e), "One.DB: the table is password-protected; it needs a password");
     }
-    EXPECT_EQ(ado::tableErrorCode(ado::EADOError("plain")), std::nullopt);
+    EXPECT_EQ(pdx::tableErrorKind(ado::EADOError("plain")), std::nullopt);
 }
 
 } // namespace

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "codepage.h"
+#include "format/codepage.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 
 #include <string>
 
-#include "ado.h"
-#include "connection_string.h"
+#include "ado/ado.h"
+#include "ado/connection_string.h"
 
 namespace {
 

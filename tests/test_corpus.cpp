@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "crypt.h"
-#include "csv.h"
-#include "paradox.h"
+#include "format/crypt.h"
+#include "output/csv.h"
+#include "format/paradox.h"
 #include "temp_dir.h"
 
 namespace fs = std::filesystem;

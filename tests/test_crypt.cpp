@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "bytes.h"
-#include "codepage.h"
-#include "crypt.h"
+#include "format/bytes.h"
+#include "format/codepage.h"
+#include "format/crypt.h"
 #include "table_writer.h"
 
 namespace fs = std::filesystem;

@@ -12,11 +12,11 @@
 #include <thread>
 #include <vector>
 
-#include "csv.h"
-#include "csv_tuning.h"
+#include "output/csv.h"
+#include "output/csv_tuning.h"
 #include "table_writer.h"
 #include "temp_dir.h"
-#include "value.h"
+#include "format/value.h"
 
 namespace fs = std::filesystem;
 using namespace pdx::test;

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "double_text.h"
-#include "value_text.h"
+#include "format/double_text.h"
+#include "format/value_text.h"
 
 namespace {
 

@@ -15,13 +15,13 @@
 #include <string>
 #include <vector>
 
-#include "csv.h"
-#include "export_sqlite.h"
-#include "export_xlsx.h"
-#include "text_encoder.h"
+#include "output/csv.h"
+#include "output/export_sqlite.h"
+#include "output/export_xlsx.h"
+#include "output/text_encoder.h"
 #include "table_writer.h"
 #include "temp_dir.h"
-#include "value.h"
+#include "format/value.h"
 
 namespace fs = std::filesystem;
 using namespace pdx::test;

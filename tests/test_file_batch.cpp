@@ -10,7 +10,7 @@
 #include <string>
 #include <thread>
 
-#include "file_batch.h"
+#include "files/file_batch.h"
 #include "table_writer.h"
 #include "temp_dir.h"
 

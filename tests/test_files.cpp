@@ -8,7 +8,7 @@
 #include <system_error>
 #include <vector>
 
-#include "files.h"
+#include "files/files.h"
 #include "table_writer.h"
 #include "temp_dir.h"
 

@@ -13,9 +13,9 @@
 #include <set>
 #include <string>
 
-#include "files.h"
-#include "names.h"
-#include "new_file.h"
+#include "files/files.h"
+#include "files/names.h"
+#include "files/new_file.h"
 #include "table_writer.h"
 #include "temp_dir.h"
 

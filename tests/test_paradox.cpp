@@ -15,11 +15,11 @@
 #include <thread>
 #include <vector>
 
-#include "crypt.h"
-#include "paradox.h"
+#include "format/crypt.h"
+#include "format/paradox.h"
 #include "table_writer.h"
 #include "temp_dir.h"
-#include "value.h"
+#include "format/value.h"
 
 namespace fs = std::filesystem;
 using namespace pdx::test;

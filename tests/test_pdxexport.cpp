@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "csv.h"
+#include "output/csv.h"
 #include "table_writer.h"
 #include "temp_dir.h"
 

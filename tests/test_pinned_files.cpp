@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "paradox.h"
+#include "format/paradox.h"
 #include "table_writer.h"
 #include "temp_dir.h"
 

@@ -13,14 +13,14 @@
 #include <string>
 #include <vector>
 
-#include "bytes.h"
-#include "codepage.h"
-#include "crypt.h"
-#include "csv.h"
-#include "paradox.h"
+#include "format/bytes.h"
+#include "format/codepage.h"
+#include "format/crypt.h"
+#include "output/csv.h"
+#include "format/paradox.h"
 #include "table_writer.h"
 #include "temp_dir.h"
-#include "value.h"
+#include "format/value.h"
 
 namespace fs = std::filesystem;
 using pdx::FieldType;

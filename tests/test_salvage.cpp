@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "csv.h"
-#include "damage_report.h"
+#include "output/csv.h"
+#include "output/damage_report.h"
 #include "table_writer.h"
 #include "temp_dir.h"
 

@@ -3,8 +3,8 @@
 
 #include <string>
 
-#include "ado.h"
-#include "sql.h"
+#include "ado/ado.h"
+#include "ado/sql.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "crypt.h"
+#include "format/crypt.h"
 #include "table_writer.h"
 #include "temp_dir.h"
 

@@ -10,15 +10,15 @@
 #include <string>
 #include <vector>
 
-#include "ado.h"
-#include "connection_string.h"
-#include "csv.h"
-#include "sql.h"
+#include "ado/ado.h"
+#include "ado/connection_string.h"
+#include "output/csv.h"
+#include "ado/sql.h"
 #include "frozen_folder.h"
 #include "ado_error.h"
 #include "table_writer.h"
 #include "temp_dir.h"
-#include "text_driver.h"
+#include "output/text_output.h"
 
 namespace fs = std::filesystem;
 using namespace pdx::test;
@@ -27,14 +27,14 @@ namespace {
 
 TEST(TextDriver, FileNameIsTheIntoNameWithHashAsDot)
 {
-    EXPECT_EQ(ado::textFileName("a#b#csv"), "a.b.csv");
-    EXPECT_EQ(ado::textFileName("table#csv"), "table.csv");
-    EXPECT_EQ(ado::textFileName("plain"), "plain");
-    EXPECT_EQ(ado::textFileName("#hidden#csv"), ".hidden.csv");
-    EXPECT_EQ(ado::textFileName("a]b#csv"), "a]b.csv");
+    EXPECT_EQ(pdx::textFileName("a#b#csv"), "a.b.csv");
+    EXPECT_EQ(pdx::textFileName("table#csv"), "table.csv");
+    EXPECT_EQ(pdx::textFileName("plain"), "plain");
+    EXPECT_EQ(pdx::textFileName("#hidden#csv"), ".hidden.csv");
+    EXPECT_EQ(pdx::textFileName("a]b#csv"), "a]b.csv");
     for (const std::string& bad : std::vector<std::string>{"", "#", "##", "a/b#csv", "../x#csv", std::string("a\0b", 3)}) {
         SCOPED_TRACE(bad);
-        EXPECT_THROW(ado::textFileName(bad), ado::EADOError);
+        EXPECT_THROW(pdx::textFileName(bad), ado::EADOError);
     }
 }
 
@@ -115,7 +115,7 @@ TEST_F(ExportTest, NeverReplacesAnExistingFile)
         SCOPED_TRACE(name);
         const std::string m = errorOf([&] { exportTo(outDir(), name); });
         EXPECT_NE(m.find("the table already exists"), std::string::npos) << m;
-        EXPECT_NE(m.find(outDir() + ado::textFileName(name)), std::string::npos) << m;
+        EXPECT_NE(m.find(outDir() + pdx::textFileName(name)), std::string::npos) << m;
     }
     EXPECT_EQ(readFileBytes(out.path / "out" / "t.csv"), "keep me");
     EXPECT_EQ(entries(out.path / "out"), (std::set<std::string>{"t.csv", "d.csv", "l.csv"}));

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "table_writer.h"
-#include "value.h"
+#include "format/value.h"
 
 namespace {
 

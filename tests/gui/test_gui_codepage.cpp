@@ -6,7 +6,7 @@
 #include <QActionGroup>
 #include <QMenu>
 
-#include "codepage.h"
+#include "format/codepage.h"
 #include "codepagemenu.h"
 #include "gui_support.h"
 #include "table_writer.h"

@@ -21,7 +21,7 @@
 #include "exportprogress.h"
 #include "gui_support.h"
 #include "frozen_folder.h"
-#include "new_file.h"
+#include "files/new_file.h"
 #include "table_writer.h"
 
 namespace guitest {

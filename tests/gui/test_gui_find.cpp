@@ -10,7 +10,7 @@
 #include <QTest>
 
 #include "cellvalue.h"
-#include "connection_string.h"
+#include "ado/connection_string.h"
 #include "datasource.h"
 #include "findbar.h"
 

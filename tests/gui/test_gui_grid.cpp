@@ -3,7 +3,7 @@
 #include <QAbstractItemModelTester>
 #include <QSignalSpy>
 
-#include "connection_string.h"
+#include "ado/connection_string.h"
 #include "datasource.h"
 #include "gui_support.h"
 #include "table_writer.h"

@@ -13,7 +13,7 @@
 #include <set>
 #include <stdexcept>
 
-#include "ado.h"
+#include "ado/ado.h"
 #include "fileops.h"
 #include "gui_support.h"
 #include "temp_dir.h"

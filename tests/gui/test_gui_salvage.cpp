@@ -139,8 +139,8 @@ TEST(Messages, EveryKindHasItsJapaneseText)
         {C::BlobDamaged, "表「顧客」のメモや画像を収めるファイル 顧客.MB が壊れています（項目「備考」）．"},
     };
     for (const auto& c : tableCases)
-        EXPECT_EQ(messages::tableErrorText(pdx::Error(c.code, "english", f)), QString::fromUtf8(c.text));
-    EXPECT_EQ(messages::tableErrorText(pdx::Error(C::Truncated, "english", {"顧客.DB", {}, 0, 0, 0})),
+        EXPECT_EQ(messages::kindText(pdx::Error(c.code, "english", f)), QString::fromUtf8(c.text));
+    EXPECT_EQ(messages::kindText(pdx::Error(C::Truncated, "english", {"顧客.DB", {}, 0, 0, 0})),
               QStringLiteral("表「顧客」のファイルが途中で切れています．"));
 
     using K = ado::EADOError::Kind;
@@ -165,7 +165,7 @@ TEST(Messages, EveryKindHasItsJapaneseText)
         {K::WriteTable, {"/o/x.csv", {}, 0, 0, 0}, "ファイル「/o/x.csv」を書き込めません．"},
     };
     for (const auto& c : engineCases)
-        EXPECT_EQ(messages::engineErrorText(ado::EADOError(c.kind, "english", c.facts)), QString::fromUtf8(c.text));
+        EXPECT_EQ(messages::kindText(ado::EADOError(c.kind, "english", c.facts)), QString::fromUtf8(c.text));
 
     using D = pdx::Damage::Kind;
     const struct {

@@ -17,7 +17,7 @@
 #include "datasource.h"
 #include "gridsort.h"
 #include "gui_support.h"
-#include "paradox.h"
+#include "format/paradox.h"
 #include "table_writer.h"
 
 namespace guitest {

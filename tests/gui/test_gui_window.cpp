@@ -13,7 +13,7 @@
 #include <QWindow>
 
 #include "gui_support.h"
-#include "paradox.h"
+#include "format/paradox.h"
 
 namespace guitest {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "ado.h"
+#include "ado/ado.h"
 
 namespace pdx::test {
 

@@ -1,0 +1,45 @@
+#include "format/damage.h"
+
+namespace pdx {
+
+std::string_view damageKindName(Damage::Kind kind)
+{
+    switch (kind) {
+    case Damage::Kind::BlockPastEnd: return "block-past-end";
+    case Damage::Kind::RecordsCut: return "records-cut";
+    case Damage::Kind::ChainOutOfRange: return "chain-out-of-range";
+    case Damage::Kind::ChainLoop: return "chain-loop";
+    case Damage::Kind::BadBlockHeader: return "bad-block-header";
+    case Damage::Kind::BlockTaken: return "block-taken";
+    case Damage::Kind::RecordCountDiffers: return "record-count-differs";
+    case Damage::Kind::BlockCountDiffers: return "block-count-differs";
+    case Damage::Kind::BlobFileMissing: return "blob-file-missing";
+    case Damage::Kind::BlobUnreadable: return "blob-unreadable";
+    }
+    return "unknown";
+}
+
+std::string describeDamage(const Damage& d)
+{
+    std::string s = d.table + ": " + std::string(damageKindName(d.kind));
+    if (d.block != 0)
+        s += ", block " + std::to_string(d.block);
+    if (d.firstRecord != 0)
+        s += ", record " + std::to_string(d.firstRecord);
+    if (!d.field.empty())
+        s += ", field \"" + d.field + "\"";
+    s += ", " + std::to_string(d.recordsLost) + " records lost";
+    if (!d.detail.empty())
+        s += ": " + d.detail;
+    return s;
+}
+
+std::uint64_t recordsLost(const std::vector<Damage>& found)
+{
+    std::uint64_t n = 0;
+    for (const Damage& d : found)
+        n += d.recordsLost;
+    return n;
+}
+
+} // namespace pdx

@@ -1,0 +1,240 @@
+#include "format/table_folder.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <exception>
+#include <optional>
+#include <system_error>
+
+#include "files/error.h"
+#include "files/files.h"
+#include "files/names.h"
+#include "format/paradox.h"
+
+namespace pdx {
+
+namespace {
+
+// The names of the folder's regular files for which `want` holds.
+std::vector<std::string> regularFiles(const std::string& folder, const std::function<bool(std::string_view)>& want)
+{
+    std::error_code ec;
+    std::vector<std::string> files = pdx::regularFiles(folder, want, ec);
+    if (ec)
+        throw EngineError(EngineError::Kind::FolderUnreadable, "cannot read the folder \"" + folder + "\": " + std::strerror(ec.value()), EngineError::Facts{folder, {}, ec.value(), 0, 0});
+    return files;
+}
+
+bool isTableOrBlobFile(std::string_view file)
+{
+    return pdx::hasTableExtension(file) || pdx::hasExtension(file, pdx::kBlobExtension);
+}
+
+// The table files of a folder, indexed for the name lookup.
+class TableFiles {
+public:
+    explicit TableFiles(std::vector<std::string> files) : files_(std::move(files)) {}
+
+    const std::vector<std::string>& files() const { return files_.files(); }
+
+    // The file `name` finds (the lookup order of the header), or nullptr.
+    const std::string* find(std::string_view name) const
+    {
+        if (const std::string* f = files_.find(name, pdx::kTableExtension))
+            return f;
+        return pdx::hasTableExtension(name) ? files_.exact(name) : nullptr;
+    }
+
+private:
+    pdx::FileMatcher files_;
+};
+
+[[noreturn]] void noSuchTable(const std::string& folder, const std::string& name)
+{
+    throw EngineError("there is no table \"" + name + "\" in the folder \"" + folder + "\"");
+}
+
+std::unique_ptr<pdx::Table> openResolved(const std::string& path, const std::string& name,
+    const std::optional<std::string>& blobFile = std::nullopt, const pdx::OpenOptions& options = {})
+{
+    try {
+        if (blobFile)
+            return pdx::Table::openWithBlobFile(path, std::filesystem::path(*blobFile), options);
+        return pdx::Table::open(path, options);
+    } catch (...) {
+        std::throw_with_nested(EngineError("cannot open the table " + bracketName(name)));
+    }
+}
+
+} // namespace
+
+bool tableNameLess(std::string_view a, std::string_view b)
+{
+    const std::size_t n = std::min(a.size(), b.size());
+    for (std::size_t i = 0; i < n; ++i) {
+        const auto x = static_cast<unsigned char>(pdx::lowerAscii(a[i]));
+        const auto y = static_cast<unsigned char>(pdx::lowerAscii(b[i]));
+        if (x != y)
+            return x < y;
+    }
+    if (a.size() != b.size())
+        return a.size() < b.size();
+    return a < b;
+}
+
+bool looksLikeTable(const std::string& path)
+{
+    const pdx::FileDescriptor fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    if (!fd)
+        return true;
+    std::uint8_t h[pdx::kFixedHeaderSize];
+    const ssize_t got = pdx::preadFull(fd.get(), h, sizeof h, 0);
+    if (got < 0)
+        return true;
+    return static_cast<std::size_t>(got) == sizeof h && pdx::looksLikeTableHeader(h);
+}
+
+void checkDatabaseFolder(const std::string& folder)
+{
+    if (folder.empty())
+        throw EngineError(EngineError::Kind::Connection, "no database folder is given");
+    // Listing it is the test.
+    DIR* d = opendir(folder.c_str());
+    if (!d) {
+        const int e = errno;
+        if (e == ENOENT)
+            throw EngineError(EngineError::Kind::FolderMissing, "the database folder \"" + folder + "\" does not exist", EngineError::Facts{folder, {}, 0, 0, 0});
+        if (e == ENOTDIR)
+            throw EngineError(EngineError::Kind::NotAFolder, "the database folder \"" + folder + "\" is not a folder", EngineError::Facts{folder, {}, 0, 0, 0});
+        throw EngineError(EngineError::Kind::FolderUnreadable, "cannot open the database folder \"" + folder + "\": " + std::strerror(e), EngineError::Facts{folder, {}, e, 0, 0});
+    }
+    closedir(d);
+}
+
+struct TableFolder::Files {
+    TableFiles tables; // the .DB files
+    pdx::FileMatcher blobs; // the .MB files
+};
+
+TableFolder::TableFolder(std::string folder) : folder_(std::move(folder))
+{
+    std::vector<std::string> db, mb;
+    for (std::string& f : regularFiles(folder_, isTableOrBlobFile))
+        (pdx::hasTableExtension(std::string_view(f)) ? db : mb).push_back(std::move(f));
+    files_ = std::make_unique<Files>(Files{TableFiles(std::move(db)), pdx::FileMatcher(std::move(mb))});
+}
+
+TableFolder::~TableFolder() = default;
+TableFolder::TableFolder(TableFolder&&) noexcept = default;
+TableFolder& TableFolder::operator=(TableFolder&&) noexcept = default;
+
+std::vector<std::string> TableFolder::candidates() const
+{
+    const TableFiles& tables = files_->tables;
+    std::vector<std::string> names;
+    for (const std::string& f : tables.files()) {
+        const std::string stem = f.substr(0, f.size() - pdx::kTableExtension.size());
+        if (!stem.empty() && tables.find(stem) == &f)
+            names.push_back(stem);
+        else if (tables.find(f) == &f)
+            names.push_back(f);
+        // Otherwise no name reaches the file (a.db beside a.DB and a.db.DB).
+    }
+    std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
+        return tableNameLess(a, b);
+    });
+    return names;
+}
+
+bool TableFolder::isTable(const std::string& name) const
+{
+    return looksLikeTable(resolve(name));
+}
+
+std::vector<std::string> TableFolder::tables() const
+{
+    std::vector<std::string> names = candidates();
+    std::erase_if(names, [this](const std::string& n) { return !isTable(n); });
+    return names;
+}
+
+std::string TableFolder::resolve(const std::string& name) const
+{
+    checkTableName(name);
+    if (const std::string* f = files_->tables.find(name))
+        return pdx::joinPath(folder_, *f);
+    noSuchTable(folder_, name);
+}
+
+std::string TableFolder::blobFile(std::string_view dbFile) const
+{
+    const std::string_view stem = dbFile.substr(0, dbFile.size() - std::min(dbFile.size(), pdx::kTableExtension.size()));
+    const std::string* f = files_->blobs.find(stem, pdx::kBlobExtension);
+    return f ? *f : std::string();
+}
+
+std::unique_ptr<pdx::Table> TableFolder::open(const std::string& name, const pdx::OpenOptions& options) const
+{
+    const std::string path = resolve(name);
+    const std::string mb = blobFile(path.substr(path.rfind('/') + 1));
+    return openResolved(path, name, mb.empty() ? std::string() : pdx::joinPath(folder_, mb), options);
+}
+
+std::vector<std::string> listTables(const std::string& folder)
+{
+    return TableFolder(folder).tables();
+}
+
+std::vector<std::string> listTextTables(const std::string& folder)
+{
+    auto isText = [](std::string_view f) {
+        return pdx::hasExtension(f, ".csv") || pdx::hasExtension(f, ".txt") || pdx::hasExtension(f, ".tab")
+            || pdx::hasExtension(f, ".asc");
+    };
+    std::vector<std::string> names = regularFiles(folder, isText);
+    for (std::string& n : names)
+        n = pdx::textTableName(n);
+    std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
+        return tableNameLess(a, b);
+    });
+    return names;
+}
+
+void checkTableName(std::string_view name)
+{
+    if (name.empty())
+        throw EngineError(EngineError::Kind::BadTableName, "a table name is empty");
+    if (name == "." || name == ".." || name.find('/') != std::string_view::npos
+        || name.find('\0') != std::string_view::npos)
+        throw EngineError(EngineError::Kind::BadTableName, "\"" + std::string(name.substr(0, name.find('\0')))
+            + "\" is not a table name: a table is named by its file's name, never by a path", EngineError::Facts{{}, std::string(name.substr(0, name.find('\0'))), 0, 0, 0});
+}
+
+std::string resolveTable(const std::string& folder, const std::string& name)
+{
+    checkTableName(name);
+    // The common case without reading the folder.
+    const std::string direct = pdx::joinPath(folder, name + std::string(pdx::kTableExtension));
+    struct stat st {};
+    if (stat(direct.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+        return direct;
+    const TableFiles tables(regularFiles(folder, [](std::string_view f) { return pdx::hasTableExtension(f); }));
+    if (const std::string* f = tables.find(name))
+        return pdx::joinPath(folder, *f);
+    noSuchTable(folder, name);
+}
+
+std::unique_ptr<pdx::Table> openTable(const std::string& folder, const std::string& name,
+                                      const pdx::OpenOptions& options)
+{
+    return openResolved(resolveTable(folder, name), name, std::nullopt, options);
+}
+
+} // namespace pdx

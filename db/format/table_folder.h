@@ -1,0 +1,95 @@
+// The tables of a database folder, and how a table name finds its file.
+//
+// A table is a regular file NAME.DB (any case of the extension) whose first
+// bytes read as the fixed header of a Paradox table (not an index file).
+// Its name is the file name without the extension. A name finds its file in
+// the folder only, never elsewhere:
+//   1. the file NAME.DB, exactly;
+//   2. else a file whose whole name matches NAME.DB with ASCII case
+//      ignored, preferring one whose part before the extension is NAME
+//      exactly, then the first in byte order;
+//   3. else the file NAME itself, when it has the table extension (so that
+//      a.db stays reachable beside a.DB; the list then names it "a.db").
+// A name that is empty, ".", "..", or holds '/' or NUL is refused.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "format/paradox.h"
+
+namespace pdx {
+
+// Orders names with ASCII letters folded to lower case, bytes otherwise;
+// names equal that way are ordered by their exact bytes.
+bool tableNameLess(std::string_view a, std::string_view b);
+
+// Whether the file at `path` starts like a Paradox table, by the reader's
+// own check of a header's fixed part (pdx::looksLikeTableHeader). A file
+// that cannot be opened counts as a table, so that opening it reports why.
+bool looksLikeTable(const std::string& path);
+
+// Throws EngineError when `folder` is not an existing folder that can be
+// read ("the database folder ... does not exist", "... is not a folder").
+void checkDatabaseFolder(const std::string& folder);
+
+// A database folder read once: its table and blob files, from which its
+// tables are listed and every table name is resolved, so that work over
+// many tables reads the folder once, not once per table.
+class TableFolder {
+public:
+    // Reads the folder. Throws EngineError when it cannot be read.
+    explicit TableFolder(std::string folder);
+    ~TableFolder();
+    TableFolder(TableFolder&&) noexcept;
+    TableFolder& operator=(TableFolder&&) noexcept;
+
+    const std::string& folder() const { return folder_; }
+    // The folder's tables, in tableNameLess order.
+    std::vector<std::string> tables() const;
+    // The names tables() gives before each file's header is looked at, in
+    // the same order, for work that looks at them itself (on several
+    // threads): tables() is those for which isTable() holds.
+    std::vector<std::string> candidates() const;
+    // Whether the file of `name`, one of candidates(), starts like a table
+    // (looksLikeTable).
+    bool isTable(const std::string& name) const;
+    // As resolveTable, from the listing.
+    std::string resolve(const std::string& name) const;
+    // The file name of the blob file of the table file `dbFile` (NAME.MB,
+    // found as the table's other files are), or "" when there is none.
+    std::string blobFile(std::string_view dbFile) const;
+    // As openTable, from the listing.
+    std::unique_ptr<pdx::Table> open(const std::string& name, const pdx::OpenOptions& options = {}) const;
+
+private:
+    struct Files;
+    std::string folder_;
+    std::unique_ptr<Files> files_;
+};
+
+// The folder's tables, in tableNameLess order. Throws EngineError when the
+// folder cannot be read.
+std::vector<std::string> listTables(const std::string& folder);
+
+// The folder's text files (*.csv, *.txt, *.tab, *.asc), named as the text
+// driver names them (pdx::textTableName).
+std::vector<std::string> listTextTables(const std::string& folder);
+
+// Throws EngineError when `name` cannot name a file of a folder.
+void checkTableName(std::string_view name);
+
+// The path of the file `name` stands for in `folder`. Throws EngineError
+// naming the table and the folder when there is none.
+std::string resolveTable(const std::string& folder, const std::string& name);
+
+// Opens the table `name` of `folder` with `options` (a code page, the
+// password of a protected table). Throws EngineError: the one of
+// resolveTable, or "cannot open the table [NAME]" with the reader's error
+// nested (tableErrorKind in files/error.h finds its kind).
+std::unique_ptr<pdx::Table> openTable(const std::string& folder, const std::string& name,
+                                      const pdx::OpenOptions& options = {});
+
+} // namespace pdx

@@ -1,0 +1,58 @@
+// The CSV layout every export writes unless told otherwise: UTF-8 with a
+// byte-order mark, CR LF after every line, comma separated; line 1 the
+// quoted field names, then one line per record in table order. A blank
+// value is empty; text values and the hexadecimal of binary values are
+// quoted with inner quotes doubled; everything else is written unquoted.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "format/paradox.h"
+#include "output/text_encoder.h"
+
+namespace pdx {
+
+// Called now and then during an export with the records written so far.
+using Progress = std::function<void(std::uint64_t done, std::uint64_t total)>;
+
+
+enum class LineEnd : std::uint8_t { CrLf, Lf, Cr };
+
+// How the text output is laid out. The defaults are the layout above.
+struct CsvOptions {
+    // Between the values of a line: a character no unquoted value holds
+    // (not a letter, digit, space, '"', '-', '+', '.' or ':', nor a line
+    // break or a byte above 0x7F).
+    char separator = ',';
+    LineEnd lineEnd = LineEnd::CrLf; // after every line, the last one too
+    bool byteOrderMark = true;       // the encoding's mark at the start (CP932 has none)
+    TextEncoding encoding = TextEncoding::Utf8;
+    bool headerLine = true;          // line 1 the quoted field names
+    // A character the encoding cannot hold: false, written as '?' and
+    // counted; true, the export fails with UnmappableCharacter.
+    bool strict = false;
+    // The output is a file the caller makes durable once it is whole: what
+    // is written is flushed to the disk as the export goes on, so that
+    // little is left for that last flush. Output only; the bytes are the
+    // same.
+    bool durable = false;
+};
+
+// What an export did besides writing its bytes.
+struct CsvResult {
+    std::uint64_t replaced = 0; // characters written as '?'
+};
+
+// Streams `table` as CSV to the file descriptor `fd`; memory does not grow
+// with the table. `outName` names the output in error messages. Throws
+// Error on a read failure, std::system_error on a write failure and
+// std::invalid_argument for a separator the options may not have.
+CsvResult writeCsv(const Table& table, int fd, const std::string& outName, const Progress& progress = {},
+              const CsvOptions& options = {});
+
+// Appends `text` as one quoted CSV value.
+void appendQuoted(std::string_view text, std::string& out);
+
+} // namespace pdx
