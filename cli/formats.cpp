@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <stdexcept>
 
-#include "ado/eado_error.h"
+#include "files/error.h"
 #include "output/export_sqlite.h"
 #include "output/export_xlsx.h"
 #include "output/text_output.h"

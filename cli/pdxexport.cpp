@@ -28,12 +28,11 @@
 #include <thread>
 #include <vector>
 
-#include "ado/ado.h"
 #include "format/codepage.h"
 #include "output/csv.h"
 #include "output/damage_report.h"
 #include "files/file_batch.h"
-#include "ado/eado_error.h"
+#include "files/error.h"
 #include "format/table_folder.h"
 #include "files/new_file.h"
 #include "password_source.h"
