@@ -33,40 +33,32 @@ std::uint64_t blobLength(const pdx::Field& f, const std::uint8_t* rec)
 
 bool isBinary(pdx::FieldType t)
 {
-    switch (t) {
-    case pdx::FieldType::Binary:
-    case pdx::FieldType::OLE:
-    case pdx::FieldType::Graphic:
-    case pdx::FieldType::Bytes:
-        return true;
-    default:
-        return false;
-    }
+    return pdx::fieldTypeInfo(t).kind == pdx::ValueKind::Binary;
 }
 
 bool isText(pdx::FieldType t)
 {
-    return t == pdx::FieldType::Alpha || t == pdx::FieldType::Memo || t == pdx::FieldType::FormattedMemo;
+    return pdx::fieldTypeInfo(t).kind == pdx::ValueKind::Text;
 }
 
 std::string_view alphabet(pdx::FieldType t)
 {
-    using pdx::FieldType;
-    // Doubles are written as std::to_chars writes them: digits, sign, point,
-    // exponent, "inf" and "nan".
-    switch (t) {
-    case FieldType::Short:
-    case FieldType::Long:
-    case FieldType::AutoIncrement:
-    case FieldType::Date: return "0123456789-";
-    case FieldType::BCD: return "0123456789-.";
-    case FieldType::Time: return "0123456789-:.";
-    case FieldType::Number:
-    case FieldType::Currency: return "0123456789-.+einfa";
-    case FieldType::Timestamp: return "0123456789-:. +einfa";
-    case FieldType::Logical: return "TRUEFALS";
-    default: return {};
+    using pdx::ValueKind;
+    // What the writers of each kind put out. Doubles are written as
+    // std::to_chars writes them: digits, sign, point, exponent, "inf" and
+    // "nan".
+    switch (pdx::fieldTypeInfo(t).kind) {
+    case ValueKind::Integer:
+    case ValueKind::Date: return "0123456789-";
+    case ValueKind::Bcd: return "0123456789-.";
+    case ValueKind::Time: return "0123456789-:.";
+    case ValueKind::Double: return "0123456789-.+einfa";
+    case ValueKind::Timestamp: return "0123456789-:. +einfa";
+    case ValueKind::Logical: return "TRUEFALS";
+    case ValueKind::Text:
+    case ValueKind::Binary: return {};
     }
+    return {};
 }
 
 char* writeBinaryLabel(std::uint64_t size, char* p)
@@ -112,82 +104,73 @@ const std::uint8_t* Reader::record(std::uint64_t row)
 std::string_view Reader::raw(const std::uint8_t* rec, std::size_t field)
 {
     const pdx::Field& f = table_.fields().at(field);
-    if (f.type == pdx::FieldType::Bytes) {
-        const std::uint8_t* p = rec + f.offset;
-        if (pdx::isBlank(p, f.length))
-            return {};
-        return {reinterpret_cast<const char*>(p), f.length};
-    }
-    if (!pdx::isBlobType(f.type))
+    const pdx::FieldTypeInfo& info = pdx::fieldTypeInfo(f.type);
+    if (info.blob != pdx::BlobForm::None)
+        return reader_.blob(rec, field);
+    if (info.kind != pdx::ValueKind::Binary)
         return {};
-    return reader_.blob(rec, field);
+    const std::uint8_t* p = rec + f.offset;
+    if (pdx::isBlank(p, f.length))
+        return {};
+    return {reinterpret_cast<const char*>(p), f.length};
 }
 
 std::string_view Reader::format(const std::uint8_t* rec, std::size_t field)
 {
-    using pdx::FieldType;
+    using pdx::ValueKind;
     namespace text = pdx::text;
     const pdx::Field& f = table_.fields().at(field);
+    const pdx::FieldTypeInfo& info = pdx::fieldTypeInfo(f.type);
     const std::uint8_t* v = rec + f.offset;
     char* const p = small_;
     auto view = [p](const char* end) { return std::string_view(p, std::size_t(end - p)); };
-    switch (f.type) {
-    case FieldType::Alpha: {
-        const void* nul = std::memchr(v, 0, f.length);
-        const std::size_t n = nul ? std::size_t(static_cast<const std::uint8_t*>(nul) - v) : f.length;
-        if (n == 0)
-            return {};
-        return view(table_.decoder().writeUtf8(v, std::min<std::size_t>(n, 255), p));
-    }
-    case FieldType::Short:
-        if (pdx::isBlank(v, 2))
-            return {};
-        return view(text::writeInt(text::decodeInt16(v), p));
-    case FieldType::Long:
-    case FieldType::AutoIncrement:
-        if (pdx::isBlank(v, 4))
-            return {};
-        return view(text::writeInt(text::decodeInt32(v), p));
-    case FieldType::Number:
-    case FieldType::Currency:
-        if (pdx::isBlank(v, 8))
-            return {};
-        return view(text::writeDouble(text::decodeDouble(v), p));
-    case FieldType::Date:
-        if (pdx::isBlank(v, 4))
-            return {};
-        return view(text::writeDate(text::decodeInt32(v), p));
-    case FieldType::Time:
-        if (pdx::isBlank(v, 4))
-            return {};
-        return view(text::writeTime(text::decodeInt32(v), p));
-    case FieldType::Timestamp:
-        if (pdx::isBlank(v, 8))
-            return {};
-        return view(text::writeTimestamp(text::decodeDouble(v), p));
-    case FieldType::Logical:
-        if (v[0] == 0)
-            return {};
-        return (v[0] ^ 0x80) != 0 ? "TRUE" : "FALSE";
-    case FieldType::BCD:
-        if (v[0] == 0)
-            return {};
-        return view(text::writeBcd(v, f.scale(), p));
-    case FieldType::Memo:
-    case FieldType::FormattedMemo: {
-        if (blobLength(table_.fields()[field], rec) == 0)
+    switch (info.kind) {
+    case ValueKind::Text: {
+        if (info.blob == pdx::BlobForm::None) {
+            const void* nul = std::memchr(v, 0, f.length);
+            const std::size_t n = nul ? std::size_t(static_cast<const std::uint8_t*>(nul) - v) : f.length;
+            if (n == 0)
+                return {};
+            return view(table_.decoder().writeUtf8(v, std::min<std::size_t>(n, 255), p));
+        }
+        if (blobLength(f, rec) == 0)
             return {};
         std::string_view value = reader_.blob(rec, field);
-        if (f.type == FieldType::FormattedMemo)
+        if (info.blob == pdx::BlobForm::RichText)
             value = pdx::formattedMemoText(value);
         large_.clear();
         table_.decoder().appendUtf8(reinterpret_cast<const std::uint8_t*>(value.data()), value.size(), large_);
         return large_;
     }
-    case FieldType::Bytes:
-    case FieldType::Binary:
-    case FieldType::OLE:
-    case FieldType::Graphic: {
+    case ValueKind::Integer:
+        if (pdx::isBlank(v, info.recordBytes))
+            return {};
+        return view(text::writeInt(info.recordBytes == 2 ? text::decodeInt16(v) : text::decodeInt32(v), p));
+    case ValueKind::Double:
+        if (pdx::isBlank(v, 8))
+            return {};
+        return view(text::writeDouble(text::decodeDouble(v), p));
+    case ValueKind::Date:
+        if (pdx::isBlank(v, 4))
+            return {};
+        return view(text::writeDate(text::decodeInt32(v), p));
+    case ValueKind::Time:
+        if (pdx::isBlank(v, 4))
+            return {};
+        return view(text::writeTime(text::decodeInt32(v), p));
+    case ValueKind::Timestamp:
+        if (pdx::isBlank(v, 8))
+            return {};
+        return view(text::writeTimestamp(text::decodeDouble(v), p));
+    case ValueKind::Logical:
+        if (v[0] == 0)
+            return {};
+        return (v[0] ^ 0x80) != 0 ? "TRUE" : "FALSE";
+    case ValueKind::Bcd:
+        if (v[0] == 0)
+            return {};
+        return view(text::writeBcd(v, f.scale(), p));
+    case ValueKind::Binary: {
         const std::string_view value = raw(rec, field);
         if (value.empty())
             return {};
@@ -240,10 +223,10 @@ std::string_view Reader::text(const std::uint8_t* rec, std::size_t field, Form f
         if (isBinary(f.type)) {
             // The size only, from the record: the value itself is not read.
             std::uint64_t size = 0;
-            if (f.type == pdx::FieldType::Bytes)
-                size = pdx::isBlank(rec + f.offset, f.length) ? 0 : f.length;
+            if (pdx::isBlobType(f.type))
+                size = blobLength(f, rec);
             else
-                size = blobLength(table_.fields()[field], rec);
+                size = pdx::isBlank(rec + f.offset, f.length) ? 0 : f.length;
             if (size == 0)
                 return {};
             return {small_, std::size_t(writeBinaryLabel(size, small_) - small_)};

@@ -103,23 +103,20 @@ CellViewer::Value loadValue(const pdx::Table& table, int row, int column)
     cellvalue::Reader reader(table);
     const std::uint8_t* rec = reader.record(std::uint64_t(row));
     std::string utf8;
-    switch (f.type) {
-    case FieldType::Memo:
-    case FieldType::FormattedMemo: {
+    const pdx::FieldTypeInfo& info = pdx::fieldTypeInfo(f.type);
+    if (info.kind == pdx::ValueKind::Text && info.blob != pdx::BlobForm::None) {
+        // Memos: the stored bytes as they are, the text without the rich-text form.
         const std::string_view stored = reader.raw(rec, std::size_t(column));
         if (stored.empty())
             return v;
         v.stored = QByteArray(stored.data(), qsizetype(stored.size()));
-        const std::string_view plain = f.type == FieldType::FormattedMemo ? pdx::formattedMemoText(stored) : stored;
+        const std::string_view plain = info.blob == pdx::BlobForm::RichText ? pdx::formattedMemoText(stored) : stored;
         table.decoder().appendUtf8(reinterpret_cast<const std::uint8_t*>(plain.data()), plain.size(), utf8);
         v.text = unixText(utf8);
         v.kind = CellViewer::Kind::Text;
         return v;
     }
-    case FieldType::Graphic:
-    case FieldType::Binary:
-    case FieldType::OLE:
-    case FieldType::Bytes: {
+    if (info.kind == pdx::ValueKind::Binary) {
         const std::string_view stored = reader.raw(rec, std::size_t(column));
         if (stored.empty())
             return v;
@@ -137,14 +134,12 @@ CellViewer::Value loadValue(const pdx::Table& table, int row, int column)
         }
         return v;
     }
-    default:
-        if (!reader.valueText(rec, std::size_t(column), utf8))
-            return v;
-        v.text = unixText(utf8);
-        v.stored = v.text.toUtf8();
-        v.kind = CellViewer::Kind::Text;
+    if (!reader.valueText(rec, std::size_t(column), utf8))
         return v;
-    }
+    v.text = unixText(utf8);
+    v.stored = v.text.toUtf8();
+    v.kind = CellViewer::Kind::Text;
+    return v;
 }
 
 // The extension and save-dialog filter for a value.
@@ -155,24 +150,17 @@ struct FileKind {
 
 FileKind fileKind(const CellViewer::Value& v)
 {
-    switch (v.type) {
-    case FieldType::Graphic:
-        if (!v.imageFormat.isEmpty()) {
-            QString ext = QString::fromLatin1(v.imageFormat).toLower();
-            if (ext == QLatin1String("jpeg"))
-                ext = QStringLiteral("jpg");
-            return {QStringLiteral("%1 画像 (*.%2)|*.%2").arg(ext.toUpper(), ext), QLatin1Char('.') + ext};
-        }
-        break;
-    case FieldType::Binary:
-    case FieldType::OLE:
-    case FieldType::Bytes:
-    case FieldType::FormattedMemo:
-        break;
-    default:
-        return {QStringLiteral("テキスト ファイル (*.txt)|*.txt"), QStringLiteral(".txt")};
+    if (v.type == FieldType::Graphic && !v.imageFormat.isEmpty()) {
+        QString ext = QString::fromLatin1(v.imageFormat).toLower();
+        if (ext == QLatin1String("jpeg"))
+            ext = QStringLiteral("jpg");
+        return {QStringLiteral("%1 画像 (*.%2)|*.%2").arg(ext.toUpper(), ext), QLatin1Char('.') + ext};
     }
-    return {QStringLiteral("すべてのファイル (*)|*"), QString()};
+    // Binary values and a formatted memo's stored form are no plain text.
+    const pdx::FieldTypeInfo& info = pdx::fieldTypeInfo(v.type);
+    if (info.kind == pdx::ValueKind::Binary || info.blob == pdx::BlobForm::RichText)
+        return {QStringLiteral("すべてのファイル (*)|*"), QString()};
+    return {QStringLiteral("テキスト ファイル (*.txt)|*.txt"), QStringLiteral(".txt")};
 }
 
 QString g_lastSaveFolder;

@@ -124,29 +124,42 @@ TableInfo readTableInfo(const std::string& folder, const std::string& name)
     return info;
 }
 
-QString fieldTypeText(pdx::FieldType type)
+namespace {
+
+// The Japanese word for each type; the dialog adds Paradox's letter.
+QString typeWord(pdx::FieldType type)
 {
     using pdx::FieldType;
     switch (type) {
-    case FieldType::Alpha: return QStringLiteral("英数字 (A)");
-    case FieldType::Date: return QStringLiteral("日付 (D)");
-    case FieldType::Short: return QStringLiteral("短整数 (S)");
-    case FieldType::Long: return QStringLiteral("長整数 (I)");
-    case FieldType::Currency: return QStringLiteral("通貨 ($)");
-    case FieldType::Number: return QStringLiteral("数値 (N)");
-    case FieldType::Logical: return QStringLiteral("論理 (L)");
-    case FieldType::Memo: return QStringLiteral("メモ (M)");
-    case FieldType::Binary: return QStringLiteral("バイナリ (B)");
-    case FieldType::FormattedMemo: return QStringLiteral("書式付きメモ (F)");
-    case FieldType::OLE: return QStringLiteral("OLE (O)");
-    case FieldType::Graphic: return QStringLiteral("グラフィック (G)");
-    case FieldType::Time: return QStringLiteral("時刻 (T)");
-    case FieldType::Timestamp: return QStringLiteral("タイムスタンプ (@)");
-    case FieldType::AutoIncrement: return QStringLiteral("自動インクリメント (+)");
-    case FieldType::BCD: return QStringLiteral("BCD (#)");
-    case FieldType::Bytes: return QStringLiteral("バイト (Y)");
+    case FieldType::Alpha: return QStringLiteral("英数字");
+    case FieldType::Date: return QStringLiteral("日付");
+    case FieldType::Short: return QStringLiteral("短整数");
+    case FieldType::Long: return QStringLiteral("長整数");
+    case FieldType::Currency: return QStringLiteral("通貨");
+    case FieldType::Number: return QStringLiteral("数値");
+    case FieldType::Logical: return QStringLiteral("論理");
+    case FieldType::Memo: return QStringLiteral("メモ");
+    case FieldType::Binary: return QStringLiteral("バイナリ");
+    case FieldType::FormattedMemo: return QStringLiteral("書式付きメモ");
+    case FieldType::OLE: return QStringLiteral("OLE");
+    case FieldType::Graphic: return QStringLiteral("グラフィック");
+    case FieldType::Time: return QStringLiteral("時刻");
+    case FieldType::Timestamp: return QStringLiteral("タイムスタンプ");
+    case FieldType::AutoIncrement: return QStringLiteral("自動インクリメント");
+    case FieldType::BCD: return QStringLiteral("BCD");
+    case FieldType::Bytes: return QStringLiteral("バイト");
     }
-    return QStringLiteral("? (%1)").arg(int(type), 2, 16, QLatin1Char('0'));
+    return QStringLiteral("?");
+}
+
+} // namespace
+
+QString fieldTypeText(pdx::FieldType type)
+{
+    const pdx::FieldTypeInfo* info = pdx::findFieldType(std::uint8_t(type));
+    if (!info)
+        return QStringLiteral("? (%1)").arg(int(type), 2, 16, QLatin1Char('0'));
+    return QStringLiteral("%1 (%2)").arg(typeWord(type), QString(QLatin1Char(info->letter)));
 }
 
 QString versionText(int versionId)
@@ -180,21 +193,18 @@ QString stateText(TableInfo::State state)
 QString fieldSizeText(const pdx::Field& f)
 {
     constexpr int kBlobDescriptor = 10;
-    switch (f.type) {
-    case pdx::FieldType::Alpha:
-    case pdx::FieldType::Bytes: return QString::number(f.length);
-    case pdx::FieldType::Memo:
-    case pdx::FieldType::Binary:
-    case pdx::FieldType::FormattedMemo:
-    case pdx::FieldType::OLE:
-    case pdx::FieldType::Graphic: return QString::number(int(f.length) - kBlobDescriptor);
-    default: return {};
+    switch (pdx::fieldTypeInfo(f.type).sizeRule) {
+    case pdx::SizeRule::Length: return QString::number(f.length);
+    case pdx::SizeRule::Blob: return QString::number(int(f.length) - kBlobDescriptor);
+    case pdx::SizeRule::Fixed:
+    case pdx::SizeRule::Scale: return {};
     }
+    return {};
 }
 
 QString decimalsText(const pdx::Field& f)
 {
-    return f.type == pdx::FieldType::BCD ? QString::number(f.scale()) : QString();
+    return pdx::fieldTypeInfo(f.type).sizeRule == pdx::SizeRule::Scale ? QString::number(f.scale()) : QString();
 }
 
 // ---------------------------------------------------------------------------
