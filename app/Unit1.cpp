@@ -21,6 +21,7 @@
 #include "fileops.h"
 #include "gridsort.h"
 #include "readingtools.h"
+#include "salvage.h"
 #include "messages.h"
 #include "ado/sql.h"
 #include "tableinfo.h"
@@ -487,7 +488,7 @@ void TForm1::CSV1Click(QObject*)
     if (offerSalvage
         && messageBox(messages::salvageQuestion(), TMsgDlgType::mtConfirmation, {TMsgDlgBtn::mbYes, TMsgDlgBtn::mbNo})
             == platform::mrYes)
-        salvageExport(file, folder, line1, line2);
+        SalvageExport(*this).run(file, folder, line1, line2);
 }
 
 bool TForm1::runExport(const std::string& file, const std::string& folder, const std::string& line1,

@@ -122,11 +122,11 @@ private:
     bool runExport(const std::string& file, const std::string& folder, const std::string& line1,
                    const std::string& line2, ExportRun run, const std::function<void(const std::exception&)>& failed);
     // Damaged tables (salvage.cpp): the warning the first time the shown
-    // table is damaged, and the export of its readable records into `file`
-    // after the user asked for it.
+    // table is damaged. The export of its readable records after the user
+    // asked for it is a SalvageExport (salvage.h), which runs the export
+    // and shows its messages as the window does.
     void warnIfDamaged(int index);
-    void salvageExport(const std::string& file, const std::string& folder, const std::string& line1,
-                       const std::string& line2);
+    friend class SalvageExport;
     std::vector<std::string> FWarnedTables; // damaged tables warned about since the folder opened
 
     QString FCaption;

@@ -1,5 +1,7 @@
 // Damaged tables in the window: the warning when one is first shown, and
 // saving the records of one that can be read after its export failed.
+#include "salvage.h"
+
 #include <algorithm>
 
 #include "Unit1.h"
@@ -24,18 +26,20 @@ void TForm1::warnIfDamaged(int index)
     messageBox(text, TMsgDlgType::mtWarning, {TMsgDlgBtn::mbOK});
 }
 
-// The export's own steps, reading with salvage.
-void TForm1::salvageExport(const std::string& file, const std::string& folder, const std::string& line1,
-                           const std::string& line2)
+void SalvageExport::run(const std::string& file, const std::string& folder, const std::string& line1,
+                        const std::string& line2)
 {
     QString failure;
-    const bool succeeded = runExport(file, folder, line1, line2, ExportRun::Salvage, [&](const std::exception& e) {
-        if (!isExportCancelled(e))
-            failure = messages::errorText(e);
-    });
+    const bool succeeded =
+        form_.runExport(file, folder, line1, line2, TForm1::ExportRun::Salvage, [&](const std::exception& e) {
+            if (!isExportCancelled(e))
+                failure = messages::errorText(e);
+        });
     if (!failure.isEmpty())
-        messageBox(kExportFailed + QStringLiteral("\r\n") + failure, TMsgDlgType::mtWarning, {TMsgDlgBtn::mbOK});
+        form_.messageBox(TForm1::kExportFailed + QStringLiteral("\r\n") + failure, TMsgDlgType::mtWarning,
+                         {TMsgDlgBtn::mbOK});
     else if (succeeded)
-        messageBox(messages::salvageDone(ADOQuery2.LastRecordCount(), pdx::recordsLost(ADOQuery2.LastDamage())),
-                   TMsgDlgType::mtInformation, {TMsgDlgBtn::mbOK});
+        form_.messageBox(
+            messages::salvageDone(form_.ADOQuery2.LastRecordCount(), pdx::recordsLost(form_.ADOQuery2.LastDamage())),
+            TMsgDlgType::mtInformation, {TMsgDlgBtn::mbOK});
 }
