@@ -14,6 +14,7 @@
 
 #include "output/csv.h"
 #include "output/csv_tuning.h"
+#include "same_text.h"
 #include "table_writer.h"
 #include "temp_dir.h"
 #include "format/value.h"
@@ -167,7 +168,7 @@ TEST(Csv, ManyBlocksStreamInTableOrderWithProgress)
         expected += "\r\n";
     }
     EXPECT_EQ(csv.size(), expected.size());
-    EXPECT_TRUE(csv == expected);
+    EXPECT_TRUE(sameText(expected, csv));
 
     ASSERT_GE(calls.size(), 2u);
     for (std::size_t i = 1; i < calls.size(); ++i)
@@ -297,7 +298,7 @@ TEST(Csv, SameBytesWhateverTheThreadsAndBuffers)
     for (const auto& tuning : tunings()) {
         SCOPED_TRACE(testing::Message() << tuning.threads << " threads, buffer " << tuning.chunkBytes << ", "
                                         << tuning.blockParts << " parts a block");
-        EXPECT_TRUE(exportTuned(*t, dir / "out.csv", tuning) == expected);
+        EXPECT_TRUE(sameText(expected, exportTuned(*t, dir / "out.csv", tuning)));
     }
 }
 
@@ -325,7 +326,7 @@ TEST(Csv, FailureEndsTheExportAtItsPlaceInTableOrder)
         full += std::to_string(i) + ",\"" + memo(i) + "\"\r\n";
     {
         auto whole = pdx::Table::open(layout.dbPath);
-        ASSERT_EQ(exportCsv(*whole, dir / "whole.csv"), full);
+        ASSERT_TRUE(sameText(full, exportCsv(*whole, dir / "whole.csv")));
     }
 
     // The values of records 40 (near the end of the first share) and 43
@@ -345,7 +346,7 @@ TEST(Csv, FailureEndsTheExportAtItsPlaceInTableOrder)
             std::string error;
             const std::string out = exportTuned(*t, dir / "out.csv", tuning, &error);
             EXPECT_NE(error.find(message), std::string::npos) << error;
-            EXPECT_TRUE(out == full.substr(0, out.size()));
+            EXPECT_TRUE(sameText(full.substr(0, out.size()), out));
             EXPECT_LT(out.size(), full.find(firstLineNotWritten));
         }
     };

@@ -17,6 +17,7 @@
 
 #include "format/crypt.h"
 #include "format/paradox.h"
+#include "same_text.h"
 #include "table_writer.h"
 #include "temp_dir.h"
 #include "format/value.h"
@@ -337,7 +338,7 @@ TEST(Reader, SeveralReadersOnSeveralThreads)
             th.join();
     }
     for (const auto& g : got)
-        EXPECT_TRUE(g == memos);
+        EXPECT_TRUE(sameLines(memos, g));
 }
 
 // Many blocks in an order of their own, with free blocks among them, then
@@ -664,7 +665,7 @@ TEST(Reader, NeverWritesIntoTheFolder)
     for (const auto& e : fs::directory_iterator(dir.path))
         names.insert(e.path().filename().string());
     EXPECT_EQ(names, (std::set<std::string>{"RO.DB", "RO.MB"}));
-    EXPECT_EQ(readFileBytes(layout.dbPath) + readFileBytes(layout.mbPath), before);
+    EXPECT_TRUE(sameBytes(before, readFileBytes(layout.dbPath) + readFileBytes(layout.mbPath)));
 }
 
 TEST(Reader, FileShrinkingAfterOpenIsAnErrorNotACrash)

@@ -16,6 +16,7 @@
 #include "ado/ado.h"
 #include "fileops.h"
 #include "gui_support.h"
+#include "same_text.h"
 #include "temp_dir.h"
 
 namespace guitest {
@@ -158,7 +159,7 @@ TEST(Platform, ACopyAppearsWholeAndNeverReplaces)
     writeFile(base / "a.csv", big);
     writeFile(base / "taken", "taken");
     EXPECT_TRUE(fileops::copyNoReplace((base / "a.csv").string(), (base / "copy").string()));
-    EXPECT_EQ(readFile(base / "copy"), big);
+    EXPECT_TRUE(pdx::test::sameBytes(big, readFile(base / "copy")));
     EXPECT_FALSE(fileops::copyNoReplace((base / "a.csv").string(), (base / "taken").string()));
     EXPECT_EQ(readFile(base / "taken"), "taken");
     EXPECT_FALSE(fileops::copyNoReplace((base / "missing").string(), (base / "x").string()));

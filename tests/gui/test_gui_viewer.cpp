@@ -11,6 +11,7 @@
 
 #include "cellviewer.h"
 #include "gui_support.h"
+#include "same_text.h"
 #include "table_writer.h"
 #include "valuepanes.h"
 
@@ -237,7 +238,7 @@ TEST_F(Viewer, SaveWritesTheStoredBytesAndAsksBeforeReplacingAFile)
     ASSERT_EQ(dialogs.saveRequests.size(), 1u);
     EXPECT_EQ(dialogs.saveRequests[0].fileName, QStringLiteral("Picture_1.bmp"));
     EXPECT_EQ(dialogs.saveRequests[0].defaultExt, QStringLiteral(".bmp"));
-    EXPECT_EQ(readFile(target), bmp_);
+    EXPECT_TRUE(pdx::test::sameBytes(bmp_, readFile(target)));
     EXPECT_TRUE(takeMessages().empty());
 
     // An existing file: kept on "いいえ", replaced on "はい".
