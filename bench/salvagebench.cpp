@@ -60,7 +60,7 @@ int main(int argc, char** argv)
             TableWriter w(good, {{"Id", pdx::FieldType::Long}, {"Name", pdx::FieldType::Alpha, 20},
                                  {"Amount", pdx::FieldType::Number}, {"Day", pdx::FieldType::Date}});
             for (long i = 0; i < n; ++i)
-                w.addRecord({Value::integer(i), Value::text("name " + std::to_string(i)), Value::number(i * 0.25),
+                w.addRecord({Value::integer(i), Value::text("name " + std::to_string(i)), Value::number(static_cast<double>(i) * 0.25),
                              Value::date(2000 + int(i % 20), 1 + int(i % 12), 1 + int(i % 28))});
             l = w.finish();
         }

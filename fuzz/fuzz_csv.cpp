@@ -102,7 +102,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     tuning.threads = 2;
     tuning.shareBytes = 1;   // one block per share
     tuning.chunkBytes = 256; // buffers that fill in the middle of a share
-    tuning.blockParts = 1 + size % 3; // and shares of parts of a block
+    tuning.blockParts = 1 + static_cast<unsigned>(size % 3); // and shares of parts of a block
     const Outcome b = run([&] { pdx::detail::writeCsv(*t, threaded.rewound(), "threaded.csv", {}, tuning); });
     // Both runs write the same bytes, so both fit the sink or neither does.
     // Which failure a failed run reports may differ: a run stops at its

@@ -168,16 +168,16 @@ struct TADOQuery::Impl {
         return connectTo(connectionString, std::string());
     }
 
-    // Opens `table` of the connected target with the connection's password.
-    std::unique_ptr<pdx::Table> open(const std::string& table)
+    // Opens `tableName` of the connected target with the connection's password.
+    std::unique_ptr<pdx::Table> open(const std::string& tableName)
     {
         const Target t = connect();
-        const pdx::Password* password = passwords.find(table);
+        const pdx::Password* password = passwords.find(tableName);
         if (!password && connection)
-            password = connection->impl_->passwords.find(table);
+            password = connection->impl_->passwords.find(tableName);
         pdx::OpenOptions options = openOptions();
         options.password = password;
-        return openSource(t, table, options);
+        return openSource(t, tableName, options);
     }
 };
 

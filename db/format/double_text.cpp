@@ -281,7 +281,7 @@ constexpr std::uint64_t kPow10Int[20] = {1,
 // The number of decimal digits of d >= 1.
 inline int digitCount(std::uint64_t d)
 {
-    const int t = (std::bit_width(d) * 1233) >> 12; // about log10(2^bits)
+    const int t = static_cast<int>((std::bit_width(d) * 1233) >> 12); // about log10(2^bits)
     return t + (d >= kPow10Int[t] ? 1 : 0);
 }
 

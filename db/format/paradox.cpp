@@ -336,7 +336,7 @@ struct Table::Impl {
     const std::string& name() const { return db->name(); }
     void parseHeader(const OpenOptions& options);
     void checkPassword(std::uint32_t key, const OpenOptions& options);
-    void walkChain(std::uint16_t firstBlock, std::uint16_t fileBlocks, std::uint32_t headerRecords);
+    void walkChain(std::uint16_t firstBlock, std::uint16_t fileBlocks);
     std::size_t blockOf(std::uint64_t index) const;
     std::uint64_t offsetOf(const BlockRef& b) const { return headerSize + std::uint64_t(b.number - 1) * blockSize; }
     // The bytes of a block that hold its header and the records in the
@@ -470,7 +470,7 @@ void Table::Impl::parseHeader(const OpenOptions& options)
     if (salvage)
         salvageChain(firstBlock, fileBlocks);
     else
-        walkChain(firstBlock, fileBlocks, headerRecords);
+        walkChain(firstBlock, fileBlocks);
 }
 
 void Table::Impl::checkPassword(std::uint32_t key, const OpenOptions& options)
@@ -489,10 +489,10 @@ void Table::Impl::checkPassword(std::uint32_t key, const OpenOptions& options)
     scrambler.emplace(key);
 }
 
-void Table::Impl::walkChain(std::uint16_t firstBlock, std::uint16_t fileBlocks, std::uint32_t headerRecords)
+void Table::Impl::walkChain(std::uint16_t firstBlock, std::uint16_t fileBlocks)
 {
     std::vector<bool> seen(std::size_t(fileBlocks) + 1, false);
-    const std::uint32_t maxPerBlock = (blockSize - kBlockHeader) / recordSize;
+    const auto maxPerBlock = static_cast<std::uint32_t>((blockSize - kBlockHeader) / recordSize);
 
     // The chain cannot hold more blocks than the file (and one lost block).
     const std::uint64_t blocksInFile = fileSize >= headerSize + kBlockHeader
@@ -1024,7 +1024,7 @@ void Table::Impl::note(Damage d) const
 // whose header is sane are read as well.
 void Table::Impl::salvageChain(std::uint16_t firstBlock, std::uint16_t fileBlocks)
 {
-    const std::uint32_t maxPerBlock = (blockSize - kBlockHeader) / recordSize;
+    const auto maxPerBlock = static_cast<std::uint32_t>((blockSize - kBlockHeader) / recordSize);
     const std::uint64_t inFileBlocks = fileSize > headerSize ? (fileSize - headerSize + blockSize - 1) / blockSize : 0;
     std::vector<bool> seen(std::size_t(fileBlocks) + 1, false);
     std::uint64_t cutLost = 0;
