@@ -367,15 +367,15 @@ struct OptionInfo {
 const OptionInfo kOptions[] = {
     {"list", kList, nullptr, nullptr, "print the folder's tables, one name a line"},
     {"null", kNull, nullptr, nullptr, "with --list: each name as it is, ended by a NUL byte"},
-    {"all", kAll, nullptr, nullptr, "write every table, to OUTDIR/TABLE.csv or into one OUTPUT"},
+    {"all", kAll, nullptr, nullptr, "write every table (OUTDIR/TABLE.csv, or one OUTPUT)"},
     {"force", kForce, nullptr, nullptr, "replace existing output files (never a table's file)"},
-    {"codepage", kCodePage, "V", "--codepage needs a code page", "read every table's text in the code page V (1251, cp1251 ...)"},
+    {"codepage", kCodePage, "V", "--codepage needs a code page", "decode every table in the code page V (1251, cp1251)"},
     {"password-file", kPasswordFile, "FILE", "--password-file takes a file",
-     "the password of protected tables is FILE's first line ('-': standard input)"},
+     "the password is the first line of FILE ('-': stdin)"},
     {"format", kFormat, "csv|tsv|sqlite|xlsx", "--format needs a value", "the output format (default csv)"},
     {"encoding", kEncoding, "utf-8|utf-8-nobom|cp932|utf-16le", "--encoding needs a value",
      "the character set of csv and tsv (default utf-8)"},
-    {"strict", kStrict, nullptr, nullptr, "fail on a character the encoding lacks instead of writing '?'"},
+    {"strict", kStrict, nullptr, nullptr, "fail on a character the encoding lacks (else '?')"},
     {"eol", kEol, "crlf|lf", "--eol needs a value", "the line end of csv and tsv (default crlf)"},
     {"no-header", kNoHeader, nullptr, nullptr, "no line of field names"},
     {"salvage", kSalvage, nullptr, nullptr, "write what a damaged table holds that can be read"},
@@ -410,7 +410,7 @@ std::string usageText()
             left += std::string("=") + o.value;
         line(left, o.help);
     }
-    line("--", "end of the options: every argument after it is a name");
+    line("--", "end of options: what follows are names");
     text +=
         "\n"
         "Exit status: 0 success, 1 failure, 2 usage error, 3 (with --salvage) records\n"
