@@ -32,10 +32,11 @@ bool isFileName(std::string_view file)
         EngineError::Facts{{}, shown, 0, 0, 0});
 }
 
-[[noreturn]] void alreadyExists(const std::string& path)
+// `sysError` EISDIR when a folder holds the name, so that a caller can say so.
+[[noreturn]] void alreadyExists(const std::string& path, int sysError = EEXIST)
 {
     throw EngineError(EngineError::Kind::TargetExists, "cannot write \"" + path + "\": the table already exists",
-        EngineError::Facts{path, {}, EEXIST, 0, 0});
+        EngineError::Facts{path, {}, sysError, 0, 0});
 }
 
 } // namespace
@@ -106,7 +107,7 @@ void OutputTarget::refuseTaken() const
     if (taken_ == Taken::No)
         return;
     if (policy_.kind == ReplacePolicy::Kind::Refuse)
-        alreadyExists(path_);
+        alreadyExists(path_, taken_ == Taken::ByFolder ? EISDIR : EEXIST);
     if (taken_ == Taken::ByFolder)
         throw EngineError(EngineError::Kind::TargetExists, "\"" + path_ + "\" is a folder",
             EngineError::Facts{path_, {}, EISDIR, 0, 0});

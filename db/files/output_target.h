@@ -97,8 +97,9 @@ public:
     Taken taken() const { return taken_; }
     // Refuses early what the naming step would refuse, so that no table is
     // read for nothing: with Refuse, anything under the name ("the table
-    // already exists"); a folder always ("is a folder"). Throws EngineError
-    // TargetExists, its sysError EISDIR for a folder, else EEXIST.
+    // already exists"); with the others, a folder ("is a folder"). Throws
+    // EngineError TargetExists, its sysError EISDIR when a folder holds the
+    // name, else EEXIST.
     void refuseTaken() const;
 
     // Refuses, before anything is read, to write over what the export
