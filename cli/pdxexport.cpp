@@ -185,7 +185,9 @@ pdx::ReplacePolicy replacePolicy(bool force)
 
 // The file `output` as an export's target, checked before any table is
 // opened: its folder and name, and what is under the name (a folder never
-// takes a file; a file is replaced only with --force).
+// takes a file; a file is replaced only with --force). With `refuseFile`
+// false an existing file is left to the writer's own refusal (the
+// databases' message, "the table already exists").
 pdx::OutputTarget outputTarget(const std::string& output, bool force, bool refuseFile = true)
 {
     pdx::OutputTarget target = pdx::OutputTarget::forPath(output, replacePolicy(force));
