@@ -5,12 +5,12 @@
 #include <exception>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
-#include "output/csv.h"
+#include "files/output_target.h"
 #include "format/paradox.h"
+#include "output/csv.h"
 
 namespace cli {
 
@@ -23,51 +23,32 @@ struct FormatOptions {
     pdx::CsvOptions csv;
 };
 
-// Takes one option of the formats at argv[i] (moving i past its value);
-// false when argv[i] is none of them. Throws std::invalid_argument with a
-// usage message for a bad value.
-bool parseFormatOption(int argc, char** argv, int& i, FormatOptions& options);
+// The value of --format, --encoding or --eol taken into `options`. Throws
+// std::invalid_argument with a usage message for a bad value.
+void setFormat(const std::string& value, FormatOptions& options);
+void setEncoding(const std::string& value, FormatOptions& options);
+void setLineEnd(const std::string& value, FormatOptions& options);
 
 // The file extension of a format's output (".csv", ".tsv").
 const char* formatExtension(Format f);
 
 // A line on standard error, "pdxexport: MESSAGE".
 void say(const std::string& message);
-// While it lives, what say() is given on this thread is kept in `lines`
-// instead, so that work done on several threads can be reported in order.
-class KeepSaid {
-public:
-    explicit KeepSaid(std::vector<std::string>& lines);
-    ~KeepSaid();
-    KeepSaid(const KeepSaid&) = delete;
-    KeepSaid& operator=(const KeepSaid&) = delete;
-
-private:
-    std::vector<std::string>* previous_;
-};
 // The message of a failure with the innermost cause after it.
 std::string describe(const std::exception& e);
 
 // Reports the characters a text export wrote as '?' for `table`.
 void reportReplaced(const std::string& table, const pdx::CsvResult& result, const pdx::CsvOptions& csv);
 
-// An output path split into its folder (".", where it names none) and its
-// file name; throws pdx::EngineError when it names no file ("", ".", "..",
-// a path ending in '/').
-struct OutputPath {
-    std::string folder;
-    std::string name;
-};
-OutputPath splitOutputPath(const std::string& output);
-
 // Opens a table of the folder by name. Throws.
 using TableOpener = std::function<std::unique_ptr<pdx::Table>(const std::string& name)>;
 
-// Writes the tables `names` into one database or workbook `output` (format
-// Sqlite or Xlsx), which appears only complete and replaces an existing
-// file only with `force`. A table that cannot be opened or read is reported
-// and left out. Returns the exit status.
+// Writes the tables `names` into one database or workbook at `target`
+// (format Sqlite or Xlsx), which appears only complete. A table that cannot
+// be opened or read is reported and left out; a target that is a file one
+// of the tables reads fails the whole export, and no file is written.
+// Returns the exit status.
 int exportToDatabase(Format format, const std::vector<std::string>& names, const TableOpener& open,
-                     const std::string& output, bool force);
+                     const pdx::OutputTarget& target);
 
 } // namespace cli

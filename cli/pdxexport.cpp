@@ -1,112 +1,42 @@
-// pdxexport: lists the tables of a Paradox folder and writes tables as CSV.
+// pdxexport: lists the tables of a Paradox folder and writes tables as CSV
+// (or TSV, SQLite, workbooks).
 //
-// It calls the engine directly: the folder's table list, a table name
-// resolved to its file and opened, and the CSV writer, into a file through
-// the text driver's writer (so that the file appears only complete, never
-// over a file of the table).
-#include <fcntl.h>
-#include <sys/resource.h>
-#include <sys/stat.h>
+// The program parses the options, asks for passwords and prints messages;
+// the engine does the rest: the folder's table list, a table name resolved
+// to its file and opened, the output target checked before any record is
+// read, and the writers, into files that appear only complete and never
+// over a file of the table.
+#include <getopt.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <exception>
-#include <filesystem>
-#include <memory>
-#include <mutex>
 #include <functional>
+#include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
-#include <system_error>
-#include <thread>
 #include <vector>
 
+#include "files/error.h"
+#include "files/new_file.h"
+#include "files/output_target.h"
 #include "format/codepage.h"
+#include "format/table_folder.h"
+#include "formats.h"
 #include "output/csv.h"
 #include "output/damage_report.h"
-#include "files/file_batch.h"
-#include "files/error.h"
-#include "format/table_folder.h"
-#include "files/new_file.h"
-#include "password_source.h"
-#include "formats.h"
+#include "output/folder_export.h"
 #include "output/text_output.h"
+#include "password_source.h"
 
 namespace {
-
-const char* const kUsage =
-    "usage: pdxexport [OPTIONS] [--] FOLDER TABLE [OUTPUT]\n"
-    "       pdxexport [OPTIONS] --all [--] FOLDER OUTDIR|OUTPUT.sqlite|OUTPUT.xlsx\n"
-    "       pdxexport --list [--null] [--] FOLDER\n"
-    "\n"
-    "Writes the table TABLE of the Paradox folder FOLDER as CSV (UTF-8 with a\n"
-    "byte-order mark, CR LF line ends, field names on the first line) to the file\n"
-    "OUTPUT, or to standard output when OUTPUT is '-' or missing. The file appears\n"
-    "only complete; an existing file is replaced only with --force, in one step.\n"
-    "A file of the table itself, and a name with a Paradox file extension (.DB,\n"
-    ".MB, .PX, ...) in the table's folder, are never written, not even with\n"
-    "--force. The output's folder and name are checked before any record is read.\n"
-    "\n"
-    "  --list        print the folder's tables, one name a line; a backslash and\n"
-    "                control characters in a name are written as \\\\, \\n, \\r, \\t\n"
-    "                or \\xHH (one escape per byte, HH in hexadecimal)\n"
-    "  --null        with --list: each name exactly as it is, ended by a NUL byte\n"
-    "                instead of a line break (for xargs -0 and other scripts)\n"
-    "  --all         write every table to OUTDIR/TABLE.csv (OUTDIR is created when\n"
-    "                missing); a table that fails is reported and skipped\n"
-    "  -f, --force   replace existing output files\n"
-    "  --codepage V  decode the text of every table (field names included) in the\n"
-    "                code page V instead of the table's own: a number (1251) or a\n"
-    "                name (cp1251, shift_jis, euc-kr, big5, ibm866 ...)\n"
-    "  --password-file FILE\n"
-    "                the password of protected tables is the first line of FILE\n"
-    "                ('-': standard input); else the environment variable\n"
-    "                PDXEXPORT_PASSWORD; else, on a terminal, it is asked for\n"
-    "                (without echo). One password serves every table; --list\n"
-    "                needs none. A password is never given as an argument.\n"
-    "  -h, --help    show this help\n"
-    "  --            end of the options: every argument after it is a name, even\n"
-    "                one that starts with '-' (a table named --all)\n"
-    "\n"
-    "  --format csv|tsv|sqlite|xlsx\n"
-    "     csv     the default, as above\n"
-    "     tsv     the same with tabs between values (a value holding a tab is\n"
-    "             quoted as text always is); --all writes OUTDIR/TABLE.tsv\n"
-    "     sqlite  one SQLite database OUTPUT (required), one SQL table per table\n"
-    "             (--all: every table of the folder): Alpha, memos TEXT; Short,\n"
-    "             Long, Autoincrement INTEGER; Logical INTEGER 0/1; Number,\n"
-    "             Currency REAL; BCD TEXT (exact digits); Date, Time, Timestamp\n"
-    "             TEXT YYYY-MM-DD, HH:MM:SS[.mmm], both; Bytes, Binary, Graphic,\n"
-    "             OLE BLOB; blank NULL. Names equal but for case get _2, _3 ...\n"
-    "     xlsx    one Excel workbook OUTPUT (required), one sheet per table:\n"
-    "             numbers as numbers (Currency with two decimals; BCD as a number\n"
-    "             when 15 digits hold it, else text), dates and times as dates,\n"
-    "             Logical as TRUE/FALSE, text as text, binary values as\n"
-    "             \"(binary N bytes)\"; field names in a bold, frozen first row\n"
-    "             with a filter; over 1,048,575 records go on in \"NAME (2)\" ...\n"
-    "  --encoding utf-8|utf-8-nobom|cp932|utf-16le   of csv and tsv (default\n"
-    "             utf-8 with a byte-order mark; cp932 is Shift_JIS with\n"
-    "             Microsoft's mapping, no mark; utf-16le with a mark); a character\n"
-    "             the encoding lacks is written as '?' and counted in a warning\n"
-    "  --strict   make such a character an error instead\n"
-    "  --eol crlf|lf   line end of csv and tsv (default crlf)\n"
-    "  --no-header     no line of field names\n"
-    "\n"
-    "  --salvage     write the records of a damaged table that can be read, and\n"
-    "                print what is damaged on standard error\n"
-    "  --report FILE with --salvage: write one CSV line per finding to FILE (table,\n"
-    "                kind, block, first record, records lost, field, detail)\n"
-    "\n"
-    "Exit status: 0 success, 1 failure (a write error on standard output too),\n"
-    "2 usage error, 3 (with --salvage) records of a damaged table could not be\n"
-    "read and were left out.\n";
 
 // --salvage: read damaged tables as far as they can be read, and gather
 // what each export found.
@@ -137,11 +67,16 @@ pdx::OpenOptions openOptions;
 
 // A code page without a converter is read as ASCII with U+FFFD for the
 // rest, and the user is told.
+void warnUnknownCodePage(const std::string& table, int codePage)
+{
+    say("warning: " + table + ": code page " + std::to_string(codePage)
+        + " cannot be decoded on this system; characters other than ASCII are written as U+FFFD");
+}
+
 std::unique_ptr<pdx::Table> warnUnknownCodePage(std::unique_ptr<pdx::Table> t, const std::string& table)
 {
     if (!t->decoder().known())
-        say("warning: " + table + ": code page " + std::to_string(t->codePage()) +
-            " cannot be decoded on this system; characters other than ASCII are written as U+FFFD");
+        warnUnknownCodePage(table, t->codePage());
     return t;
 }
 
@@ -215,18 +150,19 @@ std::unique_ptr<pdx::Table> openProtected(const OpenWith& open, const std::strin
     options.password = passwords ? passwords->password() : nullptr;
     options.salvage = salvage.on;
     try {
-        return warnUnknownCodePage(open(options), table);
+        return open(options);
     } catch (const pdx::EngineError& e) {
         if (!mayAsk || !mayAskFor(e) || !passwords->ask(table))
             throw;
     }
     options.password = passwords->password();
-    return warnUnknownCodePage(open(options), table);
+    return open(options);
 }
 
 std::unique_ptr<pdx::Table> openTable(const std::string& folder, const std::string& table)
 {
-    return openProtected([&](const pdx::OpenOptions& o) { return pdx::openTable(folder, table, o); }, table);
+    return warnUnknownCodePage(
+        openProtected([&](const pdx::OpenOptions& o) { return pdx::openTable(folder, table, o); }, table), table);
 }
 
 cli::FormatOptions g_format;
@@ -241,27 +177,33 @@ void exportToStdout(const std::string& folder, const std::string& table)
     noteFindings(*t);
 }
 
-using TableOpener = std::function<std::unique_ptr<pdx::Table>()>;
-
-// Writes the table `open` gives to the file `output`; the output's folder
-// and name are checked before the table is opened.
-void exportToFile(const TableOpener& open, const std::string& table, const std::string& output, bool force)
+// The replace policy of --force.
+pdx::ReplacePolicy replacePolicy(bool force)
 {
-    auto [folder, name] = cli::splitOutputPath(output);
-    folder.push_back('/');
-    pdx::checkTextTarget(folder, name);
+    return force ? pdx::ReplacePolicy::replace() : pdx::ReplacePolicy::refuse();
+}
 
-    struct stat st {};
-    const bool exists = lstat(output.c_str(), &st) == 0;
-    if (exists && S_ISDIR(st.st_mode))
+// The file `output` as an export's target, checked before any table is
+// opened: its folder and name, and what is under the name (a folder never
+// takes a file; a file is replaced only with --force). With `refuseFile`
+// false an existing file is left to the writer's own refusal (the
+// databases' message, "the table already exists").
+pdx::OutputTarget outputTarget(const std::string& output, bool force, bool refuseFile = true)
+{
+    pdx::OutputTarget target = pdx::OutputTarget::forPath(output, replacePolicy(force));
+    if (target.taken() == pdx::OutputTarget::Taken::ByFolder)
         throw pdx::EngineError("\"" + output + "\" is a folder");
-    if (exists && !force)
+    if (refuseFile && target.taken() == pdx::OutputTarget::Taken::ByFile && !force)
         throw pdx::EngineError("\"" + output + "\" exists (--force replaces it)");
+    return target;
+}
 
-    const std::unique_ptr<pdx::Table> t = open();
+// Writes the table `table` of `folder` to `target`.
+void exportToFile(const std::string& folder, const std::string& table, const pdx::OutputTarget& target)
+{
+    const std::unique_ptr<pdx::Table> t = openTable(folder, table);
     ProgressLine progress(table);
-    const pdx::CsvResult r = pdx::writeTextTable(*t, folder, name, progress.callback(), g_format.csv,
-        force ? pdx::IfExists::Replace : pdx::IfExists::Refuse);
+    const pdx::CsvResult r = pdx::writeTextTable(*t, target, progress.callback(), g_format.csv);
     progress.clear();
     cli::reportReplaced(table, r, g_format.csv);
     noteFindings(*t);
@@ -312,208 +254,60 @@ int listTables(const std::string& folder, bool nulSeparated)
     return 0;
 }
 
-// What the export of one table of --all came to, kept until the tables
-// before it are reported.
-struct TableRun {
-    std::vector<std::string> said;
-    std::vector<pdx::Damage> found;
-    bool failed = false;
-    bool askFirst = false; // it needs the password the terminal is yet to give
-    bool notATable = false; // passed over
-};
+// A failure of one table of --all as the user reads it: an output name
+// that is taken says what --force would do.
+std::string describeTableFailure(const std::exception_ptr& error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const pdx::EngineError& e) {
+        if (e.kind() == pdx::ErrorKind::TargetExists && e.facts().sysError == EISDIR)
+            return "\"" + e.facts().path + "\" is a folder";
+        if (e.kind() == pdx::ErrorKind::TargetExists)
+            return "\"" + e.facts().path + "\" exists (--force replaces it)";
+        return describe(e);
+    } catch (const std::exception& e) {
+        return describe(e);
+    }
+}
 
 int exportAll(const std::string& folder, const std::string& outdir, bool force)
 {
-    pdx::checkDatabaseFolder(folder);
-    // The folder is read once; every table is found in that listing.
-    // Each file's header is looked at by the thread that exports it: a
-    // file that is no table is passed over as the listing would.
-    const pdx::TableFolder tables(folder);
-    const std::vector<std::string> names = tables.candidates();
-    // A folder made here holds nothing yet: no name to keep, no table's file.
-    const bool madeHere = mkdir(outdir.c_str(), 0777) == 0;
-    if (!madeHere && errno != EEXIST) {
-        const int e = errno;
-        say("cannot create the folder \"" + outdir + "\": " + std::strerror(e));
-        return 1;
-    }
-    // The files go out in batches: each table is read and written into an
-    // unnamed file of the batch, by as many threads as there are cores (each
-    // takes the next table); then the whole batch is made durable at once
-    // and its files get their names. A folder of many small tables pays
-    // about one flush a batch instead of two a file, and a crash never
-    // leaves a partial file under a final name. Two batches take turns: one
-    // is flushed and named on a thread of its own while the next is
-    // written. What each table says is kept and reported in table order.
-    std::optional<pdx::FileBatch> batches[2];
-    try {
-        batches[0].emplace(outdir);
-        batches[1].emplace(outdir);
-    } catch (const std::system_error& e) {
-        say(e.what());
-        return 1;
-    }
-    const std::string extension = cli::formatExtension(g_format.format);
+    pdx::FolderExportOptions options;
+    options.extension = cli::formatExtension(g_format.format);
+    options.csv = g_format.csv;
+    options.ifTaken = force ? pdx::ReplacePolicy::Kind::Replace : pdx::ReplacePolicy::Kind::Refuse;
+    options.keepDamage = salvage.on;
     ProgressLine progress("--all");
-    std::mutex progressMutex;
-    std::size_t tablesDone = 0;
-
-    // Exports `table` into `batch`; with `mayAsk` it may ask for the
-    // password on the terminal (the calling thread only).
-    const auto exportOne = [&](pdx::FileBatch& batch, TableRun& run, const std::string& table, bool mayAsk) {
-        run = {};
-        const cli::KeepSaid keep(run.said);
-        const std::string file = table + extension;
-        const std::string path = batch.path(file);
+    // Tables are opened on several threads without asking; one that needs
+    // a password nobody has typed yet comes back on this thread to ask.
+    const pdx::FolderTableOpener open = [&](const pdx::TableFolder& tables, const std::string& table, bool mayAsk) {
+        if (mayAsk)
+            progress.clear();
         try {
-            if (!tables.isTable(table)) {
-                run.notATable = true;
-                return;
-            }
-            struct stat st {};
-            if (!madeHere && fstatat(batch.folder(), file.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
-                if (S_ISDIR(st.st_mode))
-                    throw pdx::EngineError("\"" + path + "\" is a folder");
-                if (!force)
-                    throw pdx::EngineError("\"" + path + "\" exists (--force replaces it)");
-            }
-            std::unique_ptr<pdx::Table> t;
-            try {
-                t = openProtected([&](const pdx::OpenOptions& o) { return tables.open(table, o); }, table, mayAsk);
-            } catch (const pdx::EngineError& e) {
-                if (mayAsk || !mayAskFor(e))
-                    throw;
-                run.said.clear();
-                run.askFirst = true;
-                return;
-            }
-            // (A file that another program puts under the name meanwhile is
-            // still never replaced without --force, and a replaced name is
-            // only a name: naming the file is the last step, see FileBatch.)
-            if (madeHere)
-                pdx::checkTargetName(batch.folder(), outdir, file, batch.nameMax());
-            else
-                pdx::checkTableTarget(*t, batch.folder(), outdir, file, batch.nameMax());
-            const pdx::FileBatch::Slot slot = batch.add(file, force);
-            pdx::CsvResult r;
-            try {
-                r = pdx::writeTextInto(*t, slot.fd, path, {}, g_format.csv);
-            } catch (...) {
-                batch.drop(slot.id);
+            return openProtected([&](const pdx::OpenOptions& o) { return tables.open(table, o); }, table, mayAsk);
+        } catch (const pdx::EngineError& e) {
+            if (mayAsk || !mayAskFor(e))
                 throw;
-            }
-            batch.written(slot.id);
-            cli::reportReplaced(table, r, g_format.csv);
-            if (salvage.on)
-                run.found = t->damage();
-        } catch (const std::exception& e) {
-            say(table + ": " + describe(e));
-            run.failed = true;
         }
+        return std::unique_ptr<pdx::Table>();
     };
-
-    // A batch written and being made durable, reported once that is done.
-    struct Committing {
-        std::vector<TableRun> runs;
-        pdx::FileBatch* batch = nullptr;
-        std::vector<pdx::FileBatch::Failure> failures;
-        std::thread thread;
-    };
-    int failed = 0;
-    std::size_t notTables = 0;
-    const auto report = [&](Committing& c) {
-        if (!c.batch)
-            return;
-        if (c.thread.joinable())
-            c.thread.join();
+    const auto report = [&](pdx::TableOutcome& o) {
         progress.clear();
-        for (TableRun& run : c.runs) {
-            notTables += run.notATable ? 1 : 0;
-            for (const std::string& line : run.said)
-                say(line);
-            failed += run.failed ? 1 : 0;
-            for (pdx::Damage& d : run.found)
-                salvage.found.push_back(std::move(d));
-        }
-        for (const pdx::FileBatch::Failure& f : c.failures) {
-            const std::string table = f.name.substr(0, f.name.size() - extension.size());
-            const std::string path = c.batch->path(f.name);
-            say(table + ": " + (f.error == EEXIST ? "\"" + path + "\" exists (--force replaces it)"
-                                                  : "cannot write \"" + path + "\": " + std::strerror(f.error)));
-            ++failed;
-        }
-        c = {};
+        if (o.unknownCodePage)
+            warnUnknownCodePage(o.table, o.codePage);
+        if (o.error)
+            say(o.table + ": " + describeTableFailure(o.error));
+        else
+            cli::reportReplaced(o.table, o.result, g_format.csv);
+        for (pdx::Damage& d : o.damage)
+            salvage.found.push_back(std::move(d));
     };
-
-    // Without unnamed files each file has a hidden name until it is named,
-    // and the signal handlers keep only a few of those.
-    std::size_t maxBatch = batches[0]->unnamedFiles() && batches[1]->unnamedFiles() ? 256 : 4;
-    // Every file of both batches stays open until it is named: within the
-    // limit of open files, with room for the tables being read.
-    rlimit files {};
-    if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY)
-        maxBatch = std::clamp<std::size_t>((files.rlim_cur > 64 ? files.rlim_cur - 64 : 0) / 2, 1, maxBatch);
-    std::size_t batchSize = maxBatch;
-    const std::size_t workers = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 4);
-    Committing committing;
-    struct JoinAtEnd {
-        Committing& c;
-        ~JoinAtEnd()
-        {
-            if (c.thread.joinable())
-                c.thread.join();
-        }
-    } joinAtEnd{committing};
-    for (std::size_t from = 0, k = 0; from < names.size(); from += batchSize, ++k) {
-        // The last batch is flushed while nothing else is left to do: past
-        // one batch, batches shrink towards the end (half of what is left)
-        // to keep it short.
-        const std::size_t left = names.size() - from;
-        batchSize = left <= maxBatch ? left : std::clamp<std::size_t>(left / 2, std::min<std::size_t>(64, maxBatch), maxBatch);
-        pdx::FileBatch& batch = *batches[k % 2];
-        const std::size_t to = std::min(names.size(), from + batchSize);
-        std::vector<TableRun> runs(to - from);
-        std::atomic<std::size_t> next{from};
-        const auto work = [&] {
-            for (std::size_t i; (i = next++) < to;) {
-                exportOne(batch, runs[i - from], names[i], false);
-                const std::lock_guard lock(progressMutex);
-                progress(++tablesDone, names.size());
-            }
-        };
-        std::vector<std::thread> helpers;
-        try {
-            for (std::size_t w = 1; w < std::min(workers, to - from); ++w)
-                helpers.emplace_back(work);
-        } catch (const std::system_error&) {
-            // Fewer threads: the calling one does the rest.
-        }
-        work();
-        for (std::thread& th : helpers)
-            th.join();
-        // The batch before is reported now, so that messages keep the
-        // tables' order.
-        report(committing);
-        // Tables that need a password nobody has typed yet: asked for here,
-        // once, on this thread.
-        for (std::size_t i = from; i < to; ++i) {
-            if (runs[i - from].askFirst) {
-                progress.clear();
-                exportOne(batch, runs[i - from], names[i], true);
-            }
-        }
-        committing.runs = std::move(runs);
-        committing.batch = &batch;
-        try {
-            committing.thread = std::thread([&c = committing] { c.failures = c.batch->commit(); });
-        } catch (const std::system_error&) {
-            committing.failures = batch.commit();
-        }
-    }
-    report(committing);
-    if (failed)
-        say(std::to_string(failed) + " of " + std::to_string(names.size() - notTables) + " tables failed");
-    return failed ? 1 : 0;
+    const pdx::FolderExportSummary done = pdx::exportFolder(folder, outdir, options, open, report, progress.callback());
+    progress.clear();
+    if (done.failed)
+        say(std::to_string(done.failed) + " of " + std::to_string(done.tables) + " tables failed");
+    return done.failed ? 1 : 0;
 }
 
 // After a salvaging run: the findings on standard error and in the report;
@@ -541,95 +335,221 @@ int finishSalvage(int status)
     return lost > 0 ? 3 : 0;
 }
 
+// --- Options --------------------------------------------------------------
+//
+// Every option once: getopt_long's table and the short help are made from
+// it. The man page pdxexport(1) is the full reference (tests check that it
+// and the bash completion know every option).
+
+enum OptionId : int {
+    kForce = 'f',
+    kHelp = 'h',
+    kList = 256,
+    kNull,
+    kAll,
+    kCodePage,
+    kPasswordFile,
+    kFormat,
+    kEncoding,
+    kStrict,
+    kEol,
+    kNoHeader,
+    kSalvage,
+    kReport,
+};
+
+struct OptionInfo {
+    const char* name;
+    int id;         // a letter for those with a short form too
+    const char* value; // what it takes, or nullptr
+    const char* missing; // the usage error when its value is missing
+    const char* help;
+};
+
+const OptionInfo kOptions[] = {
+    {"list", kList, nullptr, nullptr, "print the folder's tables, one name a line"},
+    {"null", kNull, nullptr, nullptr, "with --list: each name as it is, ended by a NUL byte"},
+    {"all", kAll, nullptr, nullptr, "write every table (OUTDIR/TABLE.csv, or one OUTPUT)"},
+    {"force", kForce, nullptr, nullptr, "replace existing output files (never a table's file)"},
+    {"codepage", kCodePage, "V", "--codepage needs a code page", "decode every table in the code page V (1251, cp1251)"},
+    {"password-file", kPasswordFile, "FILE", "--password-file takes a file",
+     "the password is the first line of FILE ('-': stdin)"},
+    {"format", kFormat, "csv|tsv|sqlite|xlsx", "--format needs a value", "the output format (default csv)"},
+    {"encoding", kEncoding, "utf-8|utf-8-nobom|cp932|utf-16le", "--encoding needs a value",
+     "the character set of csv and tsv (default utf-8)"},
+    {"strict", kStrict, nullptr, nullptr, "fail on a character the encoding lacks (else '?')"},
+    {"eol", kEol, "crlf|lf", "--eol needs a value", "the line end of csv and tsv (default crlf)"},
+    {"no-header", kNoHeader, nullptr, nullptr, "no line of field names"},
+    {"salvage", kSalvage, nullptr, nullptr, "write what a damaged table holds that can be read"},
+    {"report", kReport, "FILE", "--report takes a file", "with --salvage: one CSV line per finding in FILE"},
+    {"help", kHelp, nullptr, nullptr, "show this help"},
+};
+
+// The short help: the synopsis, one line per option, where the rest is.
+std::string usageText()
+{
+    std::string text =
+        "usage: pdxexport [OPTIONS] [--] FOLDER TABLE [OUTPUT]\n"
+        "       pdxexport [OPTIONS] --all [--] FOLDER OUTDIR|OUTPUT.sqlite|OUTPUT.xlsx\n"
+        "       pdxexport --list [--null] [--] FOLDER\n"
+        "\n"
+        "Writes the table TABLE of the Paradox folder FOLDER as CSV to the file OUTPUT,\n"
+        "or to standard output when OUTPUT is '-' or missing.\n"
+        "\n";
+    const auto line = [&](std::string left, const char* help) {
+        left.insert(0, "  ");
+        if (left.size() > 24) {
+            text += left + "\n";
+            left.clear();
+        }
+        left.resize(26, ' ');
+        text += left + help + "\n";
+    };
+    for (const OptionInfo& o : kOptions) {
+        std::string left = o.id < 256 ? std::string("-") + static_cast<char>(o.id) + ", " : "";
+        left += std::string("--") + o.name;
+        if (o.value)
+            left += std::string("=") + o.value;
+        line(left, o.help);
+    }
+    line("--", "end of options: what follows are names");
+    text +=
+        "\n"
+        "Exit status: 0 success, 1 failure, 2 usage error, 3 (with --salvage) records\n"
+        "of a damaged table left out. Every option in full: man pdxexport\n";
+    return text;
+}
+
+// Everything the command line says.
+struct Options {
+    bool list = false, all = false, force = false, help = false, null = false;
+    std::optional<std::string> passwordFile;
+    std::vector<std::string> args;
+};
+
+// What is wrong with the option getopt_long refused ('?'): `optopt` is its
+// letter for a short option, its id for a long one that was given a value
+// it does not take, 0 for a long option that is unknown or ambiguous (the
+// word is then argv[optind - 1], which getopt_long has passed).
+std::string badOption(char** argv, int optopt)
+{
+    const std::string word = optind > 0 ? argv[optind - 1] : "";
+    const std::string name = word.substr(0, word.find('='));
+    // A short option's letter here is never the short form's fault (a
+    // known letter takes what follows it or nothing): its long form had a
+    // value.
+    const bool known = std::any_of(std::begin(kOptions), std::end(kOptions),
+        [&](const OptionInfo& o) { return o.id == optopt; });
+    if (known)
+        return "\"" + name + "\" takes no value";
+    if (optopt > 0)
+        return std::string("unknown option \"-") + static_cast<char>(optopt) + "\"";
+    std::string matches;
+    int count = 0;
+    for (const OptionInfo& o : kOptions) {
+        if (std::string_view(std::string("--") + o.name).starts_with(name)) {
+            matches += std::string(count++ ? ", " : "") + "--" + o.name;
+        }
+    }
+    if (count > 1)
+        return "ambiguous option \"" + name + "\" (" + matches + ")";
+    return "unknown option \"" + word + "\"";
+}
+
+Options parseOptions(int argc, char** argv)
+{
+    std::vector<option> longOptions;
+    std::string shortOptions = ":"; // a missing value reported as ':'
+    for (const OptionInfo& o : kOptions) {
+        longOptions.push_back({o.name, o.value ? required_argument : no_argument, nullptr, o.id});
+        if (o.id < 256) {
+            shortOptions.push_back(static_cast<char>(o.id));
+            if (o.value)
+                shortOptions.push_back(':');
+        }
+    }
+    longOptions.push_back({nullptr, 0, nullptr, 0});
+
+    Options opt;
+    opterr = 0; // the messages are ours
+    for (int c; (c = getopt_long(argc, argv, shortOptions.c_str(), longOptions.data(), nullptr)) != -1;) {
+        try {
+            switch (c) {
+            case kList: opt.list = true; break;
+            case kNull: opt.null = true; break;
+            case kAll: opt.all = true; break;
+            case kForce: opt.force = true; break;
+            case kHelp: opt.help = true; break;
+            case kCodePage: {
+                std::string error;
+                const std::optional<int> cp = pdx::parseCodePage(optarg, error);
+                if (!cp)
+                    throw UsageError{"--codepage: " + error};
+                openOptions.codePage = *cp;
+                break;
+            }
+            case kPasswordFile: opt.passwordFile = optarg; break;
+            case kFormat: cli::setFormat(optarg, g_format); break;
+            case kEncoding: cli::setEncoding(optarg, g_format); break;
+            case kEol: cli::setLineEnd(optarg, g_format); break;
+            case kStrict: g_format.csv.strict = true; break;
+            case kNoHeader: g_format.csv.headerLine = false; break;
+            case kSalvage: salvage.on = true; break;
+            case kReport: salvage.reportPath = optarg; break;
+            case ':': // a value missing (every option with one has its message)
+                for (const OptionInfo& o : kOptions)
+                    if (o.id == optopt && o.missing)
+                        throw UsageError{o.missing};
+                throw UsageError{"an option needs a value"};
+            default: throw UsageError{badOption(argv, optopt)};
+            }
+        } catch (const std::invalid_argument& e) {
+            throw UsageError{e.what()};
+        }
+    }
+    for (int i = optind; i < argc; ++i)
+        opt.args.emplace_back(argv[i]);
+    return opt;
+}
+
 int run(int argc, char** argv)
 {
-    bool list = false, all = false, force = false, help = false, null = false, options = true;
-    std::vector<std::string> args;
-    std::optional<std::string> passwordFile;
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        if (options && a == "--password-file") {
-            if (++i == argc)
-                throw UsageError{"--password-file takes a file"};
-            passwordFile = argv[i];
-        } else if (options && a.rfind("--password-file=", 0) == 0)
-            passwordFile = a.substr(16);
-        else if (options && a == "--")
-            options = false;
-        else if (options && a == "--list")
-            list = true;
-        else if (options && a == "--null")
-            null = true;
-        else if (options && a == "--all")
-            all = true;
-        else if (options && (a == "--force" || a == "-f"))
-            force = true;
-        else if (options && (a == "--codepage" || a.starts_with("--codepage="))) {
-            std::string value, error;
-            if (a != "--codepage")
-                value = a.substr(11);
-            else if (i + 1 < argc)
-                value = argv[++i];
-            else
-                throw UsageError{"--codepage needs a code page"};
-            const std::optional<int> cp = pdx::parseCodePage(value, error);
-            if (!cp)
-                throw UsageError{"--codepage: " + error};
-            openOptions.codePage = *cp;
-        } else if (options && (a == "--help" || a == "-h"))
-            help = true;
-        else if (options && [&] {
-                     try {
-                         return cli::parseFormatOption(argc, argv, i, g_format);
-                     } catch (const std::invalid_argument& e) {
-                         throw UsageError{e.what()};
-                     }
-                 }())
-            continue;
-        else if (options && a == "--salvage")
-            salvage.on = true;
-        else if (options && a == "--report") {
-            if (++i == argc)
-                throw UsageError{"--report takes a file"};
-            salvage.reportPath = argv[i];
-        }
-        else if (options && a.size() > 1 && a[0] == '-')
-            throw UsageError{"unknown option \"" + a + "\""};
-        else
-            args.push_back(a);
-    }
-    if (help) {
-        std::fputs(kUsage, stdout);
+    const Options opt = parseOptions(argc, argv);
+    const std::vector<std::string>& args = opt.args;
+    if (opt.help) {
+        std::fputs(usageText().c_str(), stdout);
         return 0;
     }
-    if (list && all)
+    if (opt.list && opt.all)
         throw UsageError{"--list and --all do not go together"};
-    if (null && !list)
+    if (opt.null && !opt.list)
         throw UsageError{"--null goes with --list only"};
     if (!salvage.reportPath.empty() && !salvage.on)
         throw UsageError{"--report goes with --salvage"};
-    if (list) {
+    if (opt.list) {
         if (args.size() != 1)
             throw UsageError{"--list takes one folder"};
-        return listTables(args[0], null);
+        return listTables(args[0], opt.null);
     }
-    passwords = std::make_unique<pdxexport::PasswordSource>(passwordFile);
+    passwords = std::make_unique<pdxexport::PasswordSource>(opt.passwordFile);
     const bool database = g_format.format == cli::Format::Sqlite || g_format.format == cli::Format::Xlsx;
     const auto opener = [&](const std::string& name) { return openTable(args[0], name); };
-    if (all) {
+    if (opt.all) {
         if (args.size() != 2)
             throw UsageError{database ? "--all takes a folder and an output file" : "--all takes a folder and an output folder"};
         if (database) {
             pdx::checkDatabaseFolder(args[0]);
-            return cli::exportToDatabase(g_format.format, pdx::listTables(args[0]), opener, args[1], force);
+            const pdx::OutputTarget target = outputTarget(args[1], opt.force, false);
+            return cli::exportToDatabase(g_format.format, pdx::listTables(args[0]), opener, target);
         }
-        return finishSalvage(exportAll(args[0], args[1], force));
+        return finishSalvage(exportAll(args[0], args[1], opt.force));
     }
     if (database) {
         if (args.size() != 3 || args[2] == "-")
             throw UsageError{"--format sqlite and xlsx write to an output file"};
         pdx::checkDatabaseFolder(args[0]);
-        return cli::exportToDatabase(g_format.format, {args[1]}, opener, args[2], force);
+        const pdx::OutputTarget target = outputTarget(args[2], opt.force, false);
+        return cli::exportToDatabase(g_format.format, {args[1]}, opener, target);
     }
     if (args.size() < 2 || args.size() > 3)
         throw UsageError{args.empty() ? "no folder given" : args.size() == 1 ? "no table given" : "too many arguments"};
@@ -637,7 +557,7 @@ int run(int argc, char** argv)
     if (args.size() == 2 || args[2] == "-")
         exportToStdout(args[0], args[1]);
     else
-        exportToFile([&] { return openTable(args[0], args[1]); }, args[1], args[2], force);
+        exportToFile(args[0], args[1], outputTarget(args[2], opt.force));
     return finishSalvage(0);
 }
 

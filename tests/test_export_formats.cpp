@@ -31,6 +31,12 @@ namespace {
 
 const fs::path kCorpus = PDX_SHARED_DIR "/corpus";
 
+// A new file `path` as an export's target.
+pdx::OutputTarget outputAt(const fs::path& path)
+{
+    return pdx::OutputTarget::forPath(path.string(), pdx::ReplacePolicy::refuse());
+}
+
 std::string shellQuote(const std::string& s)
 {
     std::string q = "'";
@@ -178,7 +184,7 @@ TEST(ExportSqlite, EveryTypeReadsBackAsTheCsvValues)
     auto t = pdx::Table::open(everyTypeTable(dir.path));
     const fs::path out = dir / "out.sqlite";
     {
-        pdx::SqliteExport db(out.string());
+        pdx::SqliteExport db(outputAt(out));
         EXPECT_EQ(db.addTable(*t, "Every"), "Every");
         EXPECT_EQ(db.addTable(*t, "EVERY"), "EVERY_2"); // SQLite takes them as one name
         db.close();
@@ -383,7 +389,7 @@ TEST(ExportXlsx, CellsTypesFormatsAndSheets)
     TempDir dir;
     auto t = pdx::Table::open(everyTypeTable(dir.path));
     const fs::path out = dir / "out.xlsx";
-    pdx::XlsxExport wb(out.string());
+    pdx::XlsxExport wb(outputAt(out));
     wb.addTable(*t, "Every");
     wb.addTable(*t, "a[b]:c*d?e/f\\g and a name far too long for a sheet");
     wb.close();
@@ -434,7 +440,7 @@ TEST(ExportXlsx, SplitsAtTheRowLimitAndCutsLongText)
     const fs::path out = dir / "out.xlsx";
     pdx::XlsxOptions o;
     o.recordsPerSheet = 2;
-    pdx::XlsxExport wb(out.string(), o);
+    pdx::XlsxExport wb(outputAt(out), o);
     wb.addTable(*t, "Long (2)"); // the name the second sheet would take
     wb.addTable(*t, "Long");
     EXPECT_EQ(wb.cutTexts(), 4u);
@@ -473,8 +479,8 @@ TEST(ExportCorpus, EveryTableInEveryFormat)
     if (!fs::is_directory(kCorpus))
         GTEST_SKIP() << kCorpus << " is not there";
     TempDir dir;
-    pdx::SqliteExport db((dir / "all.sqlite").string());
-    pdx::XlsxExport wb((dir / "all.xlsx").string());
+    pdx::SqliteExport db(outputAt(dir / "all.sqlite"));
+    pdx::XlsxExport wb(outputAt(dir / "all.xlsx"));
     int tables = 0;
     for (const auto& e : fs::recursive_directory_iterator(kCorpus)) {
         if (!pdx::hasTableExtension(e.path()))

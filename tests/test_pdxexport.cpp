@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <map>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -82,12 +83,12 @@ protected:
     }
 
     // The CSV the writer makes for `table`, to compare with.
-    std::string csvOf(const fs::path& table)
+    std::string csvOf(const fs::path& table, const pdx::CsvOptions& options = {})
     {
         const fs::path f = tmp.path / "reference.csv";
         auto t = pdx::Table::open(table);
         const int fd = open(f.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        pdx::writeCsv(*t, fd, f.string());
+        pdx::writeCsv(*t, fd, f.string(), {}, options);
         close(fd);
         std::string bytes = readFileBytes(f);
         fs::remove(f);
@@ -409,6 +410,52 @@ TEST_F(PdxexportTest, NeverWritesOverATable)
     EXPECT_EQ(run({d, "Beta", d + "/Beta.csv"}).status, 0);
 }
 
+// A database or a workbook goes through the same checked target: never
+// over a file of a table it reads, nor under a Paradox file's name in the
+// tables' folder, not even with --force; the whole export is refused and
+// nothing is written.
+TEST_F(PdxexportTest, DatabasesAndWorkbooksNeverWriteOverATable)
+{
+    fs::create_hard_link(db / "Beta.DB", out / "link.sqlite");
+    std::map<std::string, std::string> before;
+    for (const auto& f : fs::directory_iterator(db))
+        before[f.path().filename().string()] = readFileBytes(f.path());
+    const std::string d = db.string();
+    const std::string itsFile = "it is a file of the table being exported";
+    const std::string paradoxName = "its extension is a Paradox file's";
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;
+    };
+    const Case cases[] = {
+        {{"--force", "--format=sqlite", d, "Beta", d + "/Beta.DB"}, itsFile},
+        {{"--force", "--format=sqlite", d, "Beta", d + "/Gamma.DB"}, paradoxName},
+        {{"--force", "--format=xlsx", "--all", d, d + "/New.MB"}, paradoxName},
+        {{"--force", "--format=sqlite", "--all", d, (out / "link.sqlite").string()}, itsFile},
+        {{"--force", "--format=xlsx", d, "Beta", (out / "link.sqlite").string()}, itsFile},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[1] + " " + c.args.back());
+        const Result r = run(c.args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    }
+    std::map<std::string, std::string> after;
+    for (const auto& f : fs::directory_iterator(db))
+        after[f.path().filename().string()] = readFileBytes(f.path());
+    EXPECT_EQ(after, before);
+    EXPECT_EQ(entries(out), std::set<std::string>{"link.sqlite"});
+    EXPECT_EQ(fs::hard_link_count(db / "Beta.DB"), 2u);
+
+    // A new name, and the same with a file there and no --force.
+    Result r = run({"--format=sqlite", d, "Beta", (out / "b.sqlite").string()});
+    EXPECT_EQ(r.status, 0) << r.err;
+    r = run({"--format=sqlite", d, "Beta", (out / "b.sqlite").string()});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("the table already exists"), std::string::npos) << r.err;
+    EXPECT_EQ(entries(out), (std::set<std::string>{"link.sqlite", "b.sqlite"}));
+}
+
 // Killed while it writes, an export leaves no file of any name, and the
 // old file it was replacing stays whole.
 TEST_F(PdxexportTest, AKilledExportLeavesNothingBehind)
@@ -502,6 +549,126 @@ TEST_F(PdxexportTest, ArgumentsAfterDoubleDashAreNames)
     r = run({"--list", "--", d});
     EXPECT_EQ(r.out, "--all\nalpha\nBeta\nGamma\n");
     EXPECT_NE(run({"--help"}).out.find("  --  "), std::string::npos);
+}
+
+// Options are read as GNU tools read them: short options grouped, a value
+// after '=' or as the next argument, a long option shortened to a
+// beginning that is its alone, '--' ending the options.
+TEST_F(PdxexportTest, OptionsAreReadAsGnuToolsReadThem)
+{
+    const std::string d = db.string();
+    pdx::CsvOptions tsv;
+    tsv.separator = '\t';
+    tsv.lineEnd = pdx::LineEnd::Lf;
+    tsv.byteOrderMark = false;
+    const std::string expected = csvOf(db / "Beta.DB", tsv);
+    ASSERT_NE(expected, csvOf(db / "Beta.DB"));
+    const std::vector<std::vector<std::string>> spellings = {
+        {"--format=tsv", "--eol=lf", "--encoding=utf-8-nobom"},
+        {"--format", "tsv", "--eol", "lf", "--encoding", "utf-8-nobom"},
+        {"--form=tsv", "--eo", "lf", "--enc=utf-8-nobom"},
+    };
+    for (const auto& spelling : spellings) {
+        SCOPED_TRACE(spelling.front());
+        std::vector<std::string> args = spelling;
+        args.insert(args.end(), {d, "Beta"});
+        const Result r = run(args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, expected);
+    }
+    // Options after the names too, and -f grouped with another letter.
+    writeFileBytes(out / "x.tsv", "old");
+    Result r = run({d, "Beta", (out / "x.tsv").string(), "--format=tsv", "--eol", "lf", "--encoding=utf-8-nobom",
+        "-ff"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(readFileBytes(out / "x.tsv"), expected);
+    r = run({"-fh"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.rfind("usage: pdxexport", 0), 0u) << r.out;
+
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;
+    };
+    const Case usage[] = {
+        {{"--fo", "csv", d, "Beta"}, "ambiguous option \"--fo\" (--force, --format)"},
+        {{"--n", d, "Beta"}, "ambiguous option \"--n\" (--null, --no-header)"},
+        {{"-fz", d, "Beta"}, "unknown option \"-z\""},
+        {{"--forc=yes", d, "Beta"}, "\"--forc\" takes no value"},
+        {{"--no-header=1", d, "Beta"}, "\"--no-header\" takes no value"},
+        {{d, "Beta", "--eol"}, "--eol needs a value"},
+        {{"--form=pdf", d, "Beta"}, "unknown format \"pdf\" (csv, tsv, sqlite, xlsx)"},
+        {{d, "-t"}, "unknown option \"-t\""},
+    };
+    for (const Case& c : usage) {
+        SCOPED_TRACE(c.message);
+        r = run(c.args);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.err, "pdxexport: " + c.message + "\nTry 'pdxexport --help'.\n");
+    }
+
+    // After '--' a name that starts with '-' is a name.
+    makeTable(db / "-t.DB", 2);
+    r = run({"--force", "--", d, "-t", (out / "-t.csv").string()});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(readFileBytes(out / "-t.csv"), csvOf(db / "-t.DB"));
+}
+
+// The options are described in full in the man page and once a line in
+// --help; the bash completion offers each. An option added to the program
+// and missing from either, or one still documented after it went, fails
+// here.
+TEST_F(PdxexportTest, HelpManPageAndCompletionKnowTheSameOptions)
+{
+    // This file's path, as the compiler was given it: relative to the build
+    // folder (pdxexport's grandparent) or absolute.
+    const fs::path source = fs::path(PDX_PDXEXPORT).parent_path().parent_path() / __FILE__;
+    const fs::path packaging = source.parent_path().parent_path() / "packaging";
+    const std::string man = readFileBytes(packaging / "pdxexport.1.scd.in");
+    const std::string completion = readFileBytes(packaging / "pdxexport.bash-completion");
+    ASSERT_FALSE(man.empty());
+    ASSERT_FALSE(completion.empty());
+    const Result help = run({"--help"});
+    ASSERT_EQ(help.status, 0);
+
+    // The options of --help: the first word(s) of each line "  -x, --name".
+    std::set<std::string> fromHelp;
+    std::istringstream lines(help.out);
+    for (std::string line; std::getline(lines, line);) {
+        if (!line.starts_with("  -"))
+            continue;
+        std::istringstream words(line);
+        for (std::string w; words >> w && w.starts_with("-");) {
+            w = w.substr(0, w.find_first_of(",="));
+            fromHelp.insert(w);
+        }
+    }
+    // The man page's: every "*--name*" or "*-x*" of a line of the OPTIONS
+    // section that heads an entry (its text follows, indented).
+    std::set<std::string> fromMan;
+    const std::size_t from = man.find("# OPTIONS"), to = man.find("\n# ", from + 1);
+    std::vector<std::string> manLines;
+    std::istringstream section(man.substr(from, to - from));
+    for (std::string line; std::getline(section, line);)
+        manLines.push_back(line);
+    for (std::size_t i = 0; i + 1 < manLines.size(); ++i) {
+        const std::string& line = manLines[i];
+        if (!manLines[i + 1].starts_with("\t"))
+            continue;
+        for (std::size_t at = 0; line.compare(at, 2, "*-") == 0;) {
+            const std::size_t end = line.find('*', at + 1);
+            fromMan.insert(line.substr(at + 1, end - at - 1));
+            at = line.find('*', end + 1);
+            if (at == std::string::npos)
+                break;
+        }
+    }
+    EXPECT_GT(fromHelp.size(), 10u);
+    EXPECT_EQ(fromHelp, fromMan);
+    for (const std::string& o : fromHelp) {
+        SCOPED_TRACE(o);
+        EXPECT_NE(completion.find(" " + o + (o.size() > 2 ? "" : " ")), std::string::npos);
+    }
 }
 
 // The output's name and folder are checked before the table is even

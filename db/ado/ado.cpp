@@ -16,7 +16,6 @@ namespace ado {
 // The rooms beneath that the layer drives: the tables of a folder and the
 // CSV file the text driver writes.
 using pdx::checkDatabaseFolder;
-using pdx::IfExists;
 using pdx::listTables;
 using pdx::listTextTables;
 using pdx::openTable;
@@ -433,8 +432,9 @@ void TADOQuery::ExecSQL()
     std::unique_ptr<pdx::Table> source = impl_->open(st.table);
     impl_->lastDamage.clear();
     impl_->lastRecords = 0;
-    writeTextTable(*source, st.inFolder, fileName, impl_->onProgress, {},
-        replaceable ? IfExists::Replace : IfExists::Refuse, replaceable);
+    const pdx::OutputTarget target(st.inFolder, fileName,
+        replaceable ? pdx::ReplacePolicy::replaceOnly(*replaceable) : pdx::ReplacePolicy::refuse());
+    writeTextTable(*source, target, impl_->onProgress);
     impl_->lastDamage = source->damage();
     impl_->lastRecords = source->recordCount();
 }

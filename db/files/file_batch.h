@@ -14,33 +14,37 @@
 #include <atomic>
 #include <cstddef>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "files/files.h"
 #include "files/new_file.h"
+#include "files/output_target.h"
 
 namespace pdx {
 
 class FileBatch {
 public:
-    // Opens `folder`. Throws std::system_error when it cannot be opened.
-    explicit FileBatch(std::string folder);
+    // A batch of files of `folder` (opened once, shared with the targets
+    // whose files the batch takes).
+    explicit FileBatch(std::shared_ptr<const OutputFolder> folder);
     ~FileBatch(); // files not committed are dropped
     FileBatch(const FileBatch&) = delete;
     FileBatch& operator=(const FileBatch&) = delete;
 
-    // A new file that commit() names `name` (replacing an existing file of
-    // that name only with `replace`): its number in the batch and its
-    // descriptor, owned by the batch. Throws std::system_error when it
-    // cannot be created. add(), written() and drop() may be called from
-    // several threads at once; commit() only while no other call runs.
+    // A new file that commit() names as `target` (of the batch's folder)
+    // says, replacing an existing file only as its policy allows: its number
+    // in the batch and its descriptor, owned by the batch. Throws
+    // std::system_error when it cannot be created. add(), written() and
+    // drop() may be called from several threads at once; commit() only
+    // while no other call runs.
     struct Slot {
         std::size_t id;
         int fd;
     };
-    Slot add(const std::string& name, bool replace);
+    Slot add(const OutputTarget& target);
     // File `id` is written: the writeback of a large one starts now, while
     // the next files are formatted.
     void written(std::size_t id);
@@ -54,38 +58,27 @@ public:
     // protectFileWrites(), which keep only a few such names at a time: keep
     // batches small there.
     bool unnamedFiles() const { return !noTmpfile_; }
-    // The folder, open, for checks against its entries.
-    int folder() const { return dir_.get(); }
-    // The longest file name the folder's file system takes.
-    long nameMax() const { return nameMax_; }
+    const OutputFolder& folder() const { return *folder_; }
 
     struct Failure {
         std::string name;
-        int error; // errno; EEXIST: the name exists and replace was not asked
+        int error; // errno; EEXIST: the name is taken and the policy keeps it
     };
-    // Flushes every file, names them, flushes the folder; the batch is empty
-    // afterwards. Returns the files that could not be made durable or named
-    // (those are gone); the others are in place.
+    // Flushes every file, names each through its target (OutputTarget::name),
+    // flushes the folder; the batch is empty afterwards. Returns the files
+    // that could not be made durable or named (those are gone); the others
+    // are in place.
     std::vector<Failure> commit();
-
-    // The folder joined with a file name, for messages.
-    std::string path(const std::string& name) const { return joinPath(folder_, name); }
 
 private:
     struct File {
-        std::string name;
-        bool replace = false;
-        FileDescriptor fd;
-        std::string tmpName; // set when the file has a temporary name
-        RemoveOnSignal removeOnSignal; // that name, should the process be ended
+        OutputTarget target;
+        std::unique_ptr<NewFile> file; // none once dropped
     };
-    void discard(File& f);
 
-    std::string folder_;
-    FileDescriptor dir_;
+    std::shared_ptr<const OutputFolder> folder_;
     mutable std::mutex mutex_;
     std::atomic<bool> noTmpfile_{false};
-    long nameMax_ = 0;
     std::deque<File> files_;
 };
 

@@ -194,6 +194,7 @@ void NewFile::discard()
     fd_ = -1;
     if (!hidden_.empty())
         ::unlinkat(dir_, hidden_.c_str(), 0);
+    hidden_.clear(); // once: the name may be another file's later
     hiddenGoes_.release();
 }
 
@@ -202,7 +203,7 @@ int NewFile::sync()
     return ::fsync(fd_) == 0 ? 0 : errno;
 }
 
-NewFile::Outcome NewFile::publish(Replace how, const std::optional<FileId>& only, int& err)
+NewFile::Outcome NewFile::publish(Replace how, const std::optional<FileId>& only, int& err, bool syncFolder)
 {
     err = 0;
     Outcome outcome = Outcome::Failed;
@@ -259,7 +260,8 @@ NewFile::Outcome NewFile::publish(Replace how, const std::optional<FileId>& only
     published_ = true;
     hiddenGoes_.release();
     hidden_.clear();
-    ::fsync(dir_); // the name on disk too; a failure here loses nothing written
+    if (syncFolder)
+        ::fsync(dir_); // the name on disk too; a failure here loses nothing written
     return outcome;
 }
 

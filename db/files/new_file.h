@@ -83,8 +83,10 @@ public:
     // file is replaced (as `how` allows) atomically, so that the name holds
     // the old file or the new one at every moment. With Replace::Only and
     // no entry under the name, the file takes the name. On anything but
-    // Done the new file is gone and `err` holds the errno for Failed.
-    Outcome publish(Replace how, const std::optional<FileId>& only, int& err);
+    // Done the new file is gone and `err` holds the errno for Failed. With
+    // `syncFolder` the new name is flushed to disk too (a batch of files
+    // flushes its folder once, after the last name).
+    Outcome publish(Replace how, const std::optional<FileId>& only, int& err, bool syncFolder = true);
 
 private:
     Outcome replaceWith(const std::string& from, Replace how, const std::optional<FileId>& only, int& err);

@@ -6,10 +6,12 @@
 #include <stdexcept>
 #include <unordered_set>
 
+#include "files/error.h"
 #include "format/codepage.h"
 #include "files/names.h"
 #include "format/value.h"
 #include "format/value_text.h"
+#include "output/text_output.h"
 
 namespace pdx {
 
@@ -67,9 +69,13 @@ std::vector<std::string> distinctSqlNames(const std::vector<std::string>& names)
     return out;
 }
 
-SqliteExport::SqliteExport(const std::string& path) : path_(path)
+SqliteExport::SqliteExport(const OutputTarget& target) : target_(target), path_(target.path())
 {
-    const int rc = sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    target_.refuseTaken();
+    file_ = target_.newFile(false); // SQLite opens it by its name
+    const std::string& path = path_;
+    const std::string hidden = target_.folder().pathOf(file_->hiddenName());
+    const int rc = sqlite3_open_v2(hidden.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
     if (rc != SQLITE_OK) {
         const std::string why = db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
         sqlite3_close(db_);
@@ -99,6 +105,12 @@ SqliteExport::~SqliteExport()
 
 std::string SqliteExport::addTable(const Table& table, std::string_view name, const Progress& progress)
 {
+    try {
+        target_.refuseReads(readFilesOf(table));
+    } catch (...) {
+        refused_ = true;
+        throw;
+    }
     const auto fail = [&](const std::string& what) -> std::runtime_error {
         return std::runtime_error(path_ + ": " + what + ": " + sqlite3_errmsg(db_));
     };
@@ -290,6 +302,12 @@ void SqliteExport::close()
         sqlite3_close_v2(db);
         throw std::runtime_error(path_ + ": cannot close the database: " + why);
     }
+    if (refused_)
+        throw std::logic_error(path_ + ": the output was refused");
+    if (const int e = file_->sync())
+        throw EngineError(EngineError::Kind::CannotWrite, "cannot write \"" + path_ + "\": " + std::strerror(e),
+            EngineError::Facts{path_, {}, e, 0, 0});
+    target_.publish(*file_);
 }
 
 } // namespace pdx

@@ -14,9 +14,12 @@
 // "_3" ... appended, in field order.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "files/output_target.h"
 
 #include "output/csv.h"
 #include "format/paradox.h"
@@ -30,13 +33,18 @@ namespace pdx {
 // it new); an empty name becomes "field".
 std::vector<std::string> distinctSqlNames(const std::vector<std::string>& names);
 
-// A database being written. The file at `path` is created when missing
-// (an empty file is taken as an empty database). Built for a fresh file
-// that no one else uses: no journal on disk, no syncs until close().
+// A database being written to an output target: under a hidden name in
+// the target's folder, given the target's name by close(), so that it
+// appears only complete (and never when the export fails or is dropped).
+// Built for that fresh file that no one else uses: no journal on disk, no
+// syncs until close().
 class SqliteExport {
 public:
-    // Throws std::runtime_error naming `path`.
-    explicit SqliteExport(const std::string& path);
+    // Refuses early what the target's naming would refuse
+    // (OutputTarget::refuseTaken) and starts the database. Throws
+    // EngineError for the target, std::runtime_error naming the target for
+    // the database.
+    explicit SqliteExport(const OutputTarget& target);
     ~SqliteExport();
     SqliteExport(const SqliteExport&) = delete;
     SqliteExport& operator=(const SqliteExport&) = delete;
@@ -45,15 +53,24 @@ public:
     // (made distinct from the tables before it as above), in one
     // transaction: when anything fails, nothing of it stays. Returns the
     // SQL table's name. Throws pdx::Error on a read failure,
-    // std::runtime_error on a database failure.
+    // std::runtime_error on a database failure, EngineError when the
+    // target is a file that `table`'s export reads (then the whole export
+    // is refused(): close() names no file).
     std::string addTable(const Table& table, std::string_view name, const Progress& progress = {});
 
-    // Closes the database, its bytes flushed to disk. Throws on failure.
+    // Whether the target was refused for a table: nothing is to be named.
+    bool refused() const { return refused_; }
+
+    // Closes the database, flushes it to disk and gives it the target's
+    // name. Throws on failure (then no file is left).
     void close();
 
 private:
+    OutputTarget target_;
+    std::unique_ptr<NewFile> file_; // the hidden file written
     sqlite3* db_ = nullptr;
-    std::string path_;
+    std::string path_; // the target's, for messages
+    bool refused_ = false;
     std::vector<std::string> tables_;
 };
 

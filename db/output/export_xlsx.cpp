@@ -11,10 +11,12 @@
 #include <string>
 #include <type_traits>
 
+#include "files/error.h"
 #include "format/codepage.h"
 #include "files/names.h"
 #include "format/value.h"
 #include "format/value_text.h"
+#include "output/text_output.h"
 
 namespace pdx {
 
@@ -160,14 +162,19 @@ std::string sheetName(std::string_view name, std::vector<std::string>& taken)
     return candidate;
 }
 
-XlsxExport::XlsxExport(const std::string& path, const XlsxOptions& options) : path_(path), options_(options)
+XlsxExport::XlsxExport(const OutputTarget& target, const XlsxOptions& options)
+    : target_(target), path_(target.path()), options_(options)
 {
+    target_.refuseTaken();
+    file_ = target_.newFile(false); // libxlsxwriter writes it by its name
+    const std::string& path = path_;
+    const std::string hidden = target_.folder().pathOf(file_->hiddenName());
     if (options_.recordsPerSheet == 0 || options_.recordsPerSheet > 1048575)
         options_.recordsPerSheet = 1048575;
     lxw_workbook_options o{};
     o.constant_memory = LXW_TRUE;
     o.use_zip64 = LXW_TRUE;
-    wb_ = xl().workbook_new_opt(path.c_str(), &o);
+    wb_ = xl().workbook_new_opt(hidden.c_str(), &o);
     if (!wb_)
         throw std::runtime_error(path + ": cannot start the workbook");
     bold_ = xl().workbook_add_format(wb_);
@@ -189,14 +196,20 @@ XlsxExport::XlsxExport(const std::string& path, const XlsxOptions& options) : pa
 
 XlsxExport::~XlsxExport()
 {
-    // Not closed: the workbook is dropped; what it wrote is the caller's
-    // temporary file.
+    // Not closed: the workbook is dropped; what it wrote goes with the
+    // hidden file.
     if (wb_)
         xl().workbook_close(wb_);
 }
 
 void XlsxExport::addTable(const Table& table, std::string_view name, const Progress& progress)
 {
+    try {
+        target_.refuseReads(readFilesOf(table));
+    } catch (...) {
+        refused_ = true;
+        throw;
+    }
     const std::vector<Field>& fields = table.fields();
     const std::uint64_t total = table.recordCount();
     const TextDecoder& decoder = table.decoder();
@@ -401,6 +414,12 @@ void XlsxExport::close()
     const lxw_error e = xl().workbook_close(wb);
     if (e != LXW_NO_ERROR)
         failed(path_, "cannot write the workbook", e);
+    if (refused_)
+        throw std::logic_error(path_ + ": the output was refused");
+    if (const int err = file_->sync())
+        throw EngineError(EngineError::Kind::CannotWrite, "cannot write \"" + path_ + "\": " + std::strerror(err),
+            EngineError::Facts{path_, {}, err, 0, 0});
+    target_.publish(*file_);
 }
 
 } // namespace pdx

@@ -20,10 +20,12 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "files/output_target.h"
 #include "output/csv.h"
 #include "format/paradox.h"
 
@@ -43,29 +45,42 @@ struct XlsxOptions {
     std::uint32_t recordsPerSheet = 1048575;
 };
 
+// A workbook being written to an output target: under a hidden name in the
+// target's folder, given the target's name by close().
 class XlsxExport {
 public:
-    // Starts the workbook `path` (written by close()). Throws
-    // std::runtime_error.
-    explicit XlsxExport(const std::string& path, const XlsxOptions& options = {});
+    // Refuses early what the target's naming would refuse
+    // (OutputTarget::refuseTaken) and starts the workbook (written by
+    // close()). Throws EngineError for the target, std::runtime_error naming
+    // the target for the workbook.
+    explicit XlsxExport(const OutputTarget& target, const XlsxOptions& options = {});
     ~XlsxExport();
     XlsxExport(const XlsxExport&) = delete;
     XlsxExport& operator=(const XlsxExport&) = delete;
 
     // Writes `table` on new sheets named after `name`. Throws pdx::Error on
-    // a read failure (the sheet keeps the rows before it) and
-    // std::runtime_error on a write failure.
+    // a read failure (the sheet keeps the rows before it),
+    // std::runtime_error on a write failure, EngineError when the target is
+    // a file that `table`'s export reads (then the whole export is
+    // refused(): close() names no file).
     void addTable(const Table& table, std::string_view name, const Progress& progress = {});
+
+    // Whether the target was refused for a table: nothing is to be named.
+    bool refused() const { return refused_; }
 
     // Text values cut at Excel's limit so far.
     std::uint64_t cutTexts() const { return cut_; }
 
-    // Writes the workbook out. Throws std::runtime_error.
+    // Writes the workbook out, flushes it to disk and gives it the target's
+    // name. Throws (then no file is left).
     void close();
 
 private:
+    OutputTarget target_;
+    std::unique_ptr<NewFile> file_; // the hidden file written
     lxw_workbook* wb_ = nullptr;
-    std::string path_;
+    std::string path_; // the target's, for messages
+    bool refused_ = false;
     XlsxOptions options_;
     std::vector<std::string> sheets_;
     std::uint64_t cut_ = 0;
