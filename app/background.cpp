@@ -6,10 +6,9 @@
 #include <QTimer>
 #include <QWidget>
 
-#include <exception>
 #include <memory>
-#include <thread>
 
+#include "files/parallel.h"
 #include "platform.h"
 
 const QString BackgroundWork::kCancel = QStringLiteral("キャンセル");
@@ -61,21 +60,27 @@ bool BackgroundWork::run(QWidget* owner, const QString& label, const Work& work)
     struct Shared {
         Progress progress;
         std::atomic<bool> finished{false};
-        std::exception_ptr error;
     };
     auto shared = std::make_shared<Shared>();
     QEventLoop loop;
     CloseGuard guard(owner ? owner->window() : nullptr);
 
-    std::thread thread([shared, &work, &loop] {
-        try {
-            work(shared->progress);
-        } catch (...) {
-            shared->error = std::current_exception();
-        }
-        shared->finished.store(true);
-        // Queued: the loop sees it when it runs, also if it is not running yet.
-        QMetaObject::invokeMethod(&loop, [&loop] { loop.quit(); }, Qt::QueuedConnection);
+    // Joined before the loop goes, however this ends; an error that leaves
+    // the work is thrown again by join.
+    pdx::Workers thread;
+    thread.start([shared, &work, &loop] {
+        struct Finish {
+            Shared& shared;
+            QEventLoop& loop;
+            ~Finish()
+            {
+                shared.finished.store(true);
+                // Queued: the loop sees it when it runs, also if it is not
+                // running yet.
+                QMetaObject::invokeMethod(&loop, [&l = loop] { l.quit(); }, Qt::QueuedConnection);
+            }
+        } finish{*shared, loop};
+        work(shared->progress);
     });
 
     // First a quiet wait: the window repaints, input waits.
@@ -110,7 +115,5 @@ bool BackgroundWork::run(QWidget* owner, const QString& label, const Work& work)
     }
 
     thread.join();
-    if (shared->error)
-        std::rethrow_exception(shared->error);
     return !shared->progress.cancelled();
 }

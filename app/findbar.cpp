@@ -15,13 +15,12 @@
 #include <atomic>
 #include <exception>
 #include <memory>
-#include <mutex>
-#include <thread>
 #include <vector>
 
 #include "Unit1.h"
 #include "background.h"
 #include "cellvalue.h"
+#include "files/parallel.h"
 
 const QString FindBar::kNotFound = QStringLiteral("見つかりません");
 const QString FindBar::kWrappedToTop = QStringLiteral("末尾まで検索したので先頭から続けました");
@@ -170,12 +169,18 @@ Hit searchTable(const pdx::Table& table, int rows, const std::vector<int>& colum
     // The whole rows, chunk by chunk.
     const int chunks = (kTo - kFrom + kChunkRows - 1) / kChunkRows;
     std::vector<std::pair<int, int>> found(std::size_t(std::max(chunks, 0)), {-1, -1}); // (k, column index)
-    std::atomic<int> nextChunk{0};
     std::atomic<int> firstFound{chunks}; // earliest chunk with a match
     std::atomic<std::uint64_t> visited{0};
+    const int threads = kTo - kFrom >= kParallelRows ? int(pdx::coreCount(4)) : 1;
+    std::vector<std::unique_ptr<RowScanner>> scanners;
+    for (int t = 1; t < threads; ++t)
+        scanners.push_back(std::make_unique<RowScanner>(table, columns, possible, matcher, forward));
+    // The chunks go out in search order; an error on any thread stops them
+    // all and leaves the search.
+    pdx::Workers run;
     auto work = [&](RowScanner& scanner) {
         for (;;) {
-            const int c = nextChunk.fetch_add(1);
+            const int c = int(run.take(std::size_t(chunks)));
             if (c >= chunks || c > firstFound.load() || progress.cancelled())
                 return;
             const int kEnd = std::min(kTo, kFrom + (c + 1) * kChunkRows);
@@ -191,47 +196,15 @@ Hit searchTable(const pdx::Table& table, int rows, const std::vector<int>& colum
                 }
                 if ((++done & 1023) == 0) {
                     progress.setDone(visited.fetch_add(1024) + 1024);
-                    if (progress.cancelled() || c > firstFound.load())
+                    if (progress.cancelled() || c > firstFound.load() || run.cancelled())
                         return;
                 }
             }
         }
     };
-    const int threads = kTo - kFrom >= kParallelRows ? int(std::clamp(std::thread::hardware_concurrency(), 1u, 4u)) : 1;
-    std::vector<std::unique_ptr<RowScanner>> scanners;
-    std::exception_ptr error;
-    std::mutex errorMutex;
-    // An error on any thread stops them all and leaves the search.
-    auto guardedWork = [&](RowScanner& scanner) {
-        try {
-            work(scanner);
-        } catch (...) {
-            const std::lock_guard<std::mutex> lock(errorMutex);
-            if (!error)
-                error = std::current_exception();
-            progress.cancel();
-        }
-    };
-    std::vector<std::thread> helpers;
-    struct Joiner {
-        std::vector<std::thread>& threads;
-        ~Joiner()
-        {
-            for (std::thread& t : threads)
-                if (t.joinable())
-                    t.join();
-        }
-    } joiner{helpers};
-    for (int t = 1; t < threads; ++t) {
-        scanners.push_back(std::make_unique<RowScanner>(table, columns, possible, matcher, forward));
-        RowScanner* scanner = scanners.back().get();
-        helpers.emplace_back([&guardedWork, scanner] { guardedWork(*scanner); });
-    }
-    guardedWork(own);
-    for (std::thread& t : helpers)
-        t.join();
-    if (error)
-        std::rethrow_exception(error);
+    run.start(unsigned(threads - 1), [&](unsigned t) { work(*scanners[t - 1]); });
+    run.work([&] { work(own); });
+    run.join(); // the first error
     if (progress.cancelled())
         return {};
     if (const int c = firstFound.load(); c < chunks) {

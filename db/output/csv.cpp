@@ -10,7 +10,8 @@
 // thread goes on, so a thread on a faster core formats more shares. A
 // failure in a share (a damaged blob, a record cut off) reaches the caller
 // at its place in table order: the bytes before it are written, nothing
-// after it.
+// after it. Progress follows the shares as they go out, in table order,
+// and is reported on the calling thread whichever thread wrote them.
 #include "output/csv.h"
 
 #include <fcntl.h>
@@ -29,9 +30,9 @@
 #include <stdexcept>
 #include <string_view>
 #include <system_error>
-#include <thread>
 #include <vector>
 
+#include "files/parallel.h"
 #include "format/codepage.h"
 #include "output/csv_tuning.h"
 #include "format/value.h"
@@ -496,9 +497,9 @@ public:
             std::lock_guard lock(mutex_);
             if (stop_)
                 return;
-            if (!thread_.joinable()) {
+            if (thread_.size() == 0) {
                 try {
-                    thread_ = std::thread([this] { run(); });
+                    thread_.start([this] { run(); });
                 } catch (const std::system_error&) {
                     stop_ = true; // a hint only
                     return;
@@ -518,8 +519,7 @@ public:
             stop_ = true;
         }
         cv_.notify_one();
-        if (thread_.joinable())
-            thread_.join();
+        thread_.join(); // run() throws nothing
         return error_;
     }
 
@@ -550,7 +550,7 @@ private:
     const int fd_;
     std::mutex mutex_;
     std::condition_variable cv_;
-    std::thread thread_;
+    Workers thread_; // one, started at the first request
     int pending_ = 0; // the larger Work asked for
     bool stop_ = false;
     int error_ = 0;
@@ -572,10 +572,6 @@ public:
         if (startWriteback)
             flusher_.emplace(fd);
     }
-
-    // The next share to format: each thread takes one when it is ready for
-    // it, so that a thread on a faster core formats more of them.
-    std::size_t take() { return nextShare_.fetch_add(1, std::memory_order_relaxed); }
 
     // Threads begin to take shares once every one has started (go), or
     // leave (false) when one could not be.
@@ -619,6 +615,13 @@ public:
             std::lock_guard lock(mutex_);
             next_ = u + 1;
             written_ += records;
+            // The progress to report: the same points, in the same order,
+            // whichever thread wrote the share and whenever the calling
+            // thread comes to report them.
+            if (progress_ && written_ >= nextReport_) {
+                reports_.push_back(written_);
+                nextReport_ = written_ + kProgressEvery;
+            }
             stopIfStuck();
         }
         cv_.notify_all();
@@ -663,21 +666,23 @@ public:
         cv_.notify_all();
     }
 
-    // Calls the progress callback with the records out so far (calling
-    // thread only).
+    // Calls the progress callback with the points reached since the last
+    // call, and at the last with the records out (calling thread only).
     void report(bool last)
     {
         if (!progress_)
             return;
+        std::vector<std::uint64_t> points;
         std::uint64_t written;
         {
             std::lock_guard lock(mutex_);
+            points.swap(reports_);
             written = written_;
         }
-        if (last || written >= nextReport_) {
+        for (const std::uint64_t done : points)
+            progress_(done, total_);
+        if (last)
             progress_(written, total_);
-            nextReport_ = written + kProgressEvery;
-        }
     }
 
     // Nothing more goes out; threads waiting for a turn leave.
@@ -709,8 +714,8 @@ private:
     std::exception_ptr error_;
     bool stop_ = false;
     bool go_ = false;
-    std::atomic<std::size_t> nextShare_{0};
     std::uint64_t nextReport_ = kProgressEvery;
+    std::vector<std::uint64_t> reports_; // progress not yet reported
     const std::uint64_t writebackEvery_;
     const std::uint64_t flushEvery_;
     // Only by the thread whose turn it is:
@@ -901,6 +906,7 @@ bool writeShares(const Table& table, int fd, const std::string& name, const Prog
     // it and writes it in its turn; thread 0 is the calling thread, which
     // also reports progress. With more than one thread, a thread keeps up
     // to three shares formatted ahead of their turn.
+    Workers run;
     const auto formatShares = [&](unsigned t) {
         if (t > 0 && !turns.waitGo())
             return;
@@ -915,7 +921,9 @@ bool writeShares(const Table& table, int fd, const std::string& name, const Prog
                 ~Count() { replaced += out.replaced(); }
             } count{*out, replaced};
             Formatter fmt(reader, cols, *out, options);
-            for (u = turns.take(); u < nShares; u = turns.take()) {
+            // Each thread takes the next share when it is ready for it, so
+            // that a thread on a faster core formats more of them.
+            for (u = run.take(nShares); u < nShares; u = run.take(nShares)) {
                 out->begin(u);
                 const std::size_t part = u % parts;
                 const std::size_t first = u / parts * perShare;
@@ -951,21 +959,17 @@ bool writeShares(const Table& table, int fd, const std::string& name, const Prog
         }
     };
 
-    std::vector<std::thread> helpers;
     try {
-        for (unsigned t = 1; t < threads; ++t)
-            helpers.emplace_back(formatShares, t);
+        run.start(threads - 1, formatShares);
     } catch (const std::system_error&) {
         // No thread has taken a share yet: nothing has gone out.
         turns.stop();
-        for (auto& th : helpers)
-            th.join();
+        run.join();
         return false;
     }
     turns.go();
     formatShares(0);
-    for (auto& th : helpers)
-        th.join();
+    run.join(); // formatShares keeps its errors in turns
     const int flushError = turns.endFlushes();
     if (std::exception_ptr e = turns.error())
         std::rethrow_exception(e);
@@ -984,11 +988,11 @@ CsvTuning defaultCsvTuning(const Table& table)
     CsvTuning t;
     // A second thread pays only for tables of some size, and only with a
     // second core.
-    const unsigned cores = std::thread::hardware_concurrency();
+    const unsigned cores = coreCount(2);
     const std::uint64_t records = table.recordCount() * table.recordSize();
     const std::uint64_t work = records + table.blobFileSize();
     if (cores >= 2 && work >= 8 * t.shareBytes)
-        t.threads = std::min(cores, 2u);
+        t.threads = cores;
     // Where blob values make a block's text long, a share is part of a
     // block, so that its text fits a buffer: a thread that fills its buffer
     // in the middle of a share waits for the share's turn.
