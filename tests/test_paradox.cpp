@@ -312,10 +312,10 @@ TEST(Reader, SeveralReadersOnSeveralThreads)
         if (byBlocks) {
             for (std::size_t b = 0; b < r.blockCount(); ++b) {
                 std::uint32_t n = 0;
-                const std::uint8_t* recs = r.block(b, n, r.blockCount());
+                const std::uint8_t* blockRecs = r.block(b, n, r.blockCount());
                 EXPECT_EQ(n, r.blockRecordCount(b));
                 for (std::uint32_t k = 0; k < n; ++k)
-                    note(recs + k * t->recordSize());
+                    note(blockRecs + k * t->recordSize());
             }
         } else {
             for (std::uint64_t i = 600; i-- > 0;)

@@ -915,11 +915,11 @@ bool writeShares(const Table& table, int fd, const std::string& name, const Prog
         try {
             TableReader reader(table);
             out.emplace(fd, name, room, threads > 1 ? 4u : 1u, turns, options);
-            struct Count {
+            struct CountReplaced {
                 ShareWriter& out;
                 std::atomic<std::uint64_t>& replaced;
-                ~Count() { replaced += out.replaced(); }
-            } count{*out, replaced};
+                ~CountReplaced() { replaced += out.replaced(); }
+            } countReplaced{*out, replaced};
             Formatter fmt(reader, cols, *out, options);
             // Each thread takes the next share when it is ready for it, so
             // that a thread on a faster core formats more of them.

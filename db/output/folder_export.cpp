@@ -4,17 +4,16 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <system_error>
-#include <thread>
 
 #include "files/error.h"
 #include "files/file_batch.h"
+#include "files/parallel.h"
 #include "format/codepage.h"
 #include "output/text_output.h"
 
@@ -143,10 +142,8 @@ FolderExportSummary exportFolder(const std::string& folder, const std::string& o
         report(o);
     };
 
-    // --- Threads -------------------------------------------------------------
-    //
     // Each table is read and written into an unnamed file of a batch, by as
-    // many threads as there are cores (each takes the next table); then
+    // many workers as there are cores (each takes the next table); then
     // the whole batch is made durable at once and its files get their
     // names. A folder of many small tables pays about one flush a batch
     // instead of two a file, and a crash never leaves a partial file under
@@ -162,13 +159,15 @@ FolderExportSummary exportFolder(const std::string& folder, const std::string& o
         std::vector<TableOutcome> runs;
         FileBatch* batch = nullptr;
         std::vector<FileBatch::Failure> failures;
-        std::thread thread;
     };
+    Committing committing;
+    // Flushes and names the batch before while the next is written; joined
+    // by its destructor however the loop ends.
+    Workers flusher;
     const auto finish = [&](Committing& c) {
         if (!c.batch)
             return;
-        if (c.thread.joinable())
-            c.thread.join();
+        flusher.join();
         for (TableOutcome& run : c.runs)
             hand(run);
         for (const FileBatch::Failure& f : c.failures) {
@@ -180,16 +179,7 @@ FolderExportSummary exportFolder(const std::string& folder, const std::string& o
 
     const std::size_t maxBatch = largestBatch(batches[0].unnamedFiles() && batches[1].unnamedFiles());
     std::size_t batchSize = maxBatch;
-    const std::size_t workers = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 4);
-    Committing committing;
-    struct JoinAtEnd {
-        Committing& c;
-        ~JoinAtEnd()
-        {
-            if (c.thread.joinable())
-                c.thread.join();
-        }
-    } joinAtEnd{committing};
+    const std::size_t workers = coreCount(4);
     for (std::size_t from = 0, k = 0; from < names.size(); from += batchSize, ++k) {
         // The last batch is flushed while nothing else is left to do: past
         // one batch, batches shrink towards the end (half of what is left)
@@ -200,26 +190,25 @@ FolderExportSummary exportFolder(const std::string& folder, const std::string& o
         const std::size_t to = std::min(names.size(), from + batchSize);
         std::vector<TableOutcome> runs(to - from);
         std::vector<char> askFirst(to - from, 0);
-        std::atomic<std::size_t> next{from};
-        const auto run = [&] {
-            for (std::size_t i; (i = next++) < to;) {
-                askFirst[i - from] = !work.exportOne(batch, runs[i - from], names[i], false);
-                if (progress) {
-                    const std::lock_guard lock(progressMutex);
-                    progress(++tablesDone, names.size());
+        {
+            Workers run;
+            const auto body = [&] {
+                for (std::size_t i; (i = from + run.take(to - from)) < to;) {
+                    askFirst[i - from] = !work.exportOne(batch, runs[i - from], names[i], false);
+                    if (progress) {
+                        const std::lock_guard lock(progressMutex);
+                        progress(++tablesDone, names.size());
+                    }
                 }
+            };
+            try {
+                run.start(static_cast<unsigned>(std::min(workers, to - from) - 1), [&](unsigned) { body(); });
+            } catch (const std::system_error&) {
+                // Fewer threads: the calling one does the rest.
             }
-        };
-        std::vector<std::thread> helpers;
-        try {
-            for (std::size_t w = 1; w < std::min(workers, to - from); ++w)
-                helpers.emplace_back(run);
-        } catch (const std::system_error&) {
-            // Fewer threads: the calling one does the rest.
+            run.work(body);
+            run.join();
         }
-        run();
-        for (std::thread& th : helpers)
-            th.join();
         // The batch before is handed back now, so that outcomes keep the
         // tables' order.
         finish(committing);
@@ -231,13 +220,12 @@ FolderExportSummary exportFolder(const std::string& folder, const std::string& o
         committing.runs = std::move(runs);
         committing.batch = &batch;
         try {
-            committing.thread = std::thread([&c = committing] { c.failures = c.batch->commit(); });
+            flusher.start([&c = committing] { c.failures = c.batch->commit(); });
         } catch (const std::system_error&) {
             committing.failures = batch.commit();
         }
     }
     finish(committing);
-    // --- End of threads ------------------------------------------------------
 
     summary.tables = names.size() - notTables;
     return summary;

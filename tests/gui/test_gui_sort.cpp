@@ -192,8 +192,8 @@ TEST_F(Sort, EveryKindSortsByValueBlanksLastEqualValuesInTableOrder)
         // keeping table order; blanks still last. Texts are equal as
         // QCollator compares them.
         const bool isText = title == "Name" || title == "Memo" || title == "Rich";
-        const auto equal = [&](int a, int b) {
-            return isText ? collator.compare(texts.at(a), texts.at(b)) == 0 : texts.at(a) == texts.at(b);
+        const auto equal = [&](int x, int y) {
+            return isText ? collator.compare(texts.at(x), texts.at(y)) == 0 : texts.at(x) == texts.at(y);
         };
         std::vector<int> desc;
         std::vector<std::vector<int>> runs;
