@@ -76,8 +76,9 @@ bool BackgroundWork::run(QWidget* owner, const QString& label, const Work& work)
             {
                 shared.finished.store(true);
                 // Queued: the loop sees it when it runs, also if it is not
-                // running yet.
-                QMetaObject::invokeMethod(&loop, [&l = loop] { l.quit(); }, Qt::QueuedConnection);
+                // running yet. By the slot's name: no function object is
+                // made here to be freed on either thread.
+                QMetaObject::invokeMethod(&loop, "quit", Qt::QueuedConnection);
             }
         } finish{*shared, loop};
         work(shared->progress);
