@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
@@ -327,9 +328,13 @@ struct Table::Impl {
     std::vector<FileId> fileIds;
 
     // Blob file, opened when a value first needs it; readers on several
-    // threads may ask at once.
+    // threads may ask at once. mbOpened is set (release) once mb holds its
+    // final value, so later reads look only at the flag (acquire); the
+    // first ones open under mbMutex. An opening that throws leaves the flag
+    // unset, and the next read tries again.
     BlobOpener openBlob;
-    std::once_flag mbOnce;
+    std::atomic<bool> mbOpened{false};
+    std::mutex mbMutex;
     std::unique_ptr<ByteSource> mb;
     std::uint64_t blobFileSize = 0; // when known at open
 
@@ -603,10 +608,14 @@ void Table::Impl::recordCut(std::size_t block, std::uint64_t index) const
 
 const ByteSource& Table::Impl::blobFile(const Field& f)
 {
-    std::call_once(mbOnce, [this] {
-        if (openBlob)
-            mb = openBlob();
-    });
+    if (!mbOpened.load(std::memory_order_acquire)) {
+        const std::lock_guard lock(mbMutex);
+        if (!mbOpened.load(std::memory_order_relaxed)) {
+            if (openBlob)
+                mb = openBlob();
+            mbOpened.store(true, std::memory_order_release);
+        }
+    }
     if (!mb)
         throw Error(Error::Code::BlobMissing,
                     name() + ": the blob file " + fs::path(name()).stem().string() + ".MB is missing; field \""
