@@ -384,6 +384,12 @@ TEST_F(Export, AnOverwriteEndedHalfWayLeavesTheOldFileUnderItsName)
                                         "PDX_OVERWRITE_READY=" + std::to_string(ready[1]),
                                         "PDX_OVERWRITE_FSIZE=" + std::string(end == End::fileSizeLimit ? "16" : ""),
                                         "TMPDIR=" + childTmp.string(), "QT_QPA_PLATFORM=offscreen"};
+        // A sanitizer build's child runs with the options of this run (for
+        // ThreadSanitizer, the suppressions of Qt's own races); without them
+        // its exit status would tell of reports this run silences.
+        for (const char* name : {"TSAN_OPTIONS", "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})
+            if (const char* value = std::getenv(name))
+                env.push_back(std::string(name) + "=" + value);
         std::vector<char*> envp;
         for (std::string& e : env)
             envp.push_back(e.data());
