@@ -6,9 +6,9 @@
 // reading order from the current cell (forward or back), all columns or
 // the current one, and goes on from the other end of the table when it
 // reaches one (the engine's search, browse/table_search.h). It runs on a
-// worker thread, with progress and a cancel button when it takes a while. The cell
-// found becomes the current cell and is scrolled into view; a search
-// without result says so in the bar.
+// worker thread, with progress and a cancel button when it takes a while.
+// The cell found becomes the current cell and is scrolled into view; a
+// search without result says so in the bar.
 #pragma once
 
 #include <QString>

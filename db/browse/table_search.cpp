@@ -180,8 +180,8 @@ bool TextMatcher::findAsciiFolded(std::string_view text) const
 
 bool TextMatcher::findFolded(std::string_view text)
 {
-    // A character never takes fewer bytes in UTF-8 than one, so the buffer
-    // never grows within a value once it has the text's size.
+    // The text folded, one character for each (a character takes at least
+    // one byte): room for the text's bytes is room enough.
     buffer_.clear();
     if (buffer_.capacity() < text.size())
         buffer_.reserve(text.size());
