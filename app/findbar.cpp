@@ -7,20 +7,13 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QShortcut>
-#include <QStringDecoder>
 #include <QTableView>
 #include <QToolButton>
 
-#include <algorithm>
-#include <atomic>
-#include <exception>
-#include <memory>
 #include <vector>
 
 #include "Unit1.h"
 #include "background.h"
-#include "cellvalue.h"
-#include "files/parallel.h"
 
 const QString FindBar::kNotFound = QStringLiteral("見つかりません");
 const QString FindBar::kWrappedToTop = QStringLiteral("末尾まで検索したので先頭から続けました");
@@ -30,292 +23,19 @@ const QString FindBar::kSearching = QStringLiteral("検索しています…");
 
 namespace {
 
-bool isAscii(std::string_view s)
-{
-    for (const char c : s)
-        if (static_cast<unsigned char>(c) >= 0x80)
-            return false;
-    return true;
-}
-
-// Whether UTF-8 `s` holds U+017F or U+212A, the only characters beyond
-// ASCII that fold to ASCII letters.
-bool hasAsciiFoldingLetter(std::string_view s)
-{
-    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-    const std::size_t n = s.size();
-    for (std::size_t i = 0; i + 1 < n; ++i) {
-        if (p[i] == 0xC5 && p[i + 1] == 0xBF)
-            return true;
-        if (p[i] == 0xE2 && i + 2 < n && p[i + 1] == 0x84 && p[i + 2] == 0xAA)
-            return true;
-    }
-    return false;
-}
-
-// A character that has no other case: no case mapping leads to or from it.
-bool caseless(char32_t c)
-{
-    switch (QChar::category(c)) {
-    case QChar::Letter_Uppercase:
-    case QChar::Letter_Lowercase:
-    case QChar::Letter_Titlecase:
-        return false;
-    default:
-        break;
-    }
-    return QChar::toLower(c) == c && QChar::toUpper(c) == c && QChar::toCaseFolded(c) == c;
-}
-
-struct Hit {
-    int row = -1;
-    int column = -1;
-    bool wrapped = false;
-};
-
-// One thread's reading of rows: a cursor and a matcher of its own.
-class RowScanner {
+// The bar's progress box, as the engine's search reports to it.
+class ProgressAdapter final : public pdx::browse::SearchProgress {
 public:
-    RowScanner(const pdx::Table& table, const std::vector<int>& columns, const std::vector<char>& possible,
-               const TextMatcher& matcher, bool forward)
-        : reader_(table), columns_(columns), possible_(possible), matcher_(matcher), step_(forward ? 1 : -1)
-    {
-    }
-    // Column index of the first match in row r between indexes a and b (in
-    // the search's direction), or -1.
-    int scan(int r, int a, int b)
-    {
-        if (step_ > 0 ? a > b : a < b)
-            return -1;
-        const std::uint8_t* rec = nullptr;
-        try {
-            rec = reader_.record(std::uint64_t(r));
-        } catch (const std::exception&) {
-            rec = nullptr;
-        }
-        for (int i = a;; i += step_) {
-            if (!possible_[std::size_t(i)]) {
-                if (i == b)
-                    return -1;
-                continue;
-            }
-            const std::string_view text =
-                rec ? reader_.text(rec, std::size_t(columns_[std::size_t(i)]), cellvalue::Form::Grid) : marker_;
-            if (matcher_.matches(text))
-                return i;
-            if (i == b)
-                return -1;
-        }
-    }
+    explicit ProgressAdapter(BackgroundWork::Progress& progress) : progress_(progress) {}
+    void setTotal(std::uint64_t rows) override { progress_.setTotal(rows); }
+    void setDone(std::uint64_t rows) override { progress_.setDone(rows); }
+    bool cancelled() const override { return progress_.cancelled(); }
 
 private:
-    cellvalue::Reader reader_;
-    const std::vector<int>& columns_;
-    const std::vector<char>& possible_;
-    TextMatcher matcher_;
-    const int step_;
-    const std::string marker_ = cellvalue::errorMarker();
+    BackgroundWork::Progress& progress_;
 };
 
-// Rows a search reads on more than one thread when the table is this long.
-constexpr int kParallelRows = 50000;
-constexpr int kChunkRows = 8192;
-
-// Looks for `matcher`'s text in `columns` of the table's `rows` records,
-// from cell (r0, columns[i0]) onward or back, wrapping at the ends; r0 < 0
-// starts before the first (or after the last) cell.
-//
-// Whole rows are read in chunks, on as many threads as there are cores (at
-// most four): each thread takes the next chunk in search order and skips
-// chunks after one where a match was found; the match of the earliest
-// chunk wins, so the result is that of a search row by row.
-Hit searchTable(const pdx::Table& table, int rows, const std::vector<int>& columns, int r0, int i0, bool forward,
-                const TextMatcher& matcher, BackgroundWork::Progress& progress)
-{
-    const int last = int(columns.size()) - 1;
-    const int step = forward ? 1 : -1;
-    const int first = forward ? 0 : last;
-    const int end = forward ? last : 0;
-    progress.setTotal(std::uint64_t(rows) + 1);
-    // Columns whose values cannot hold the text (a letter in a number
-    // column, say) are not read at all.
-    std::vector<char> possible;
-    for (const int c : columns) {
-        const std::string_view chars = cellvalue::alphabet(table.fields()[std::size_t(c)].type);
-        possible.push_back(chars.empty() || matcher.possibleIn(chars));
-    }
-    if (std::find(possible.begin(), possible.end(), 1) == possible.end())
-        return {};
-    RowScanner own(table, columns, possible, matcher, forward);
-
-    // Whole row number k of the search (after the start row) and whether
-    // it lies beyond the end of the table.
-    auto rowAt = [&](int k, bool& wrapped) {
-        if (r0 < 0) {
-            wrapped = false;
-            return forward ? k : rows - 1 - k;
-        }
-        int r = r0 + step * k;
-        wrapped = r < 0 || r >= rows;
-        return r < 0 ? r + rows : r >= rows ? r - rows : r;
-    };
-    const int kFrom = r0 < 0 ? 0 : 1;
-    const int kTo = rows;
-
-    if (r0 >= 0)
-        if (const int i = own.scan(r0, i0 + step, end); i >= 0)
-            return {r0, columns[std::size_t(i)], false};
-
-    // The whole rows, chunk by chunk.
-    const int chunks = (kTo - kFrom + kChunkRows - 1) / kChunkRows;
-    std::vector<std::pair<int, int>> found(std::size_t(std::max(chunks, 0)), {-1, -1}); // (k, column index)
-    std::atomic<int> firstFound{chunks}; // earliest chunk with a match
-    std::atomic<std::uint64_t> visited{0};
-    const int threads = kTo - kFrom >= kParallelRows ? int(pdx::coreCount(4)) : 1;
-    std::vector<std::unique_ptr<RowScanner>> scanners;
-    for (int t = 1; t < threads; ++t)
-        scanners.push_back(std::make_unique<RowScanner>(table, columns, possible, matcher, forward));
-    // The chunks go out in search order; an error on any thread stops them
-    // all and leaves the search.
-    pdx::Workers run;
-    auto work = [&](RowScanner& scanner) {
-        for (;;) {
-            const int c = int(run.take(std::size_t(chunks)));
-            if (c >= chunks || c > firstFound.load() || progress.cancelled())
-                return;
-            const int kEnd = std::min(kTo, kFrom + (c + 1) * kChunkRows);
-            int done = 0;
-            for (int k = kFrom + c * kChunkRows; k < kEnd; ++k) {
-                bool wrapped = false;
-                if (const int i = scanner.scan(rowAt(k, wrapped), first, end); i >= 0) {
-                    found[std::size_t(c)] = {k, i};
-                    int seen = firstFound.load();
-                    while (c < seen && !firstFound.compare_exchange_weak(seen, c)) {
-                    }
-                    break;
-                }
-                if ((++done & 1023) == 0) {
-                    progress.setDone(visited.fetch_add(1024) + 1024);
-                    if (progress.cancelled() || c > firstFound.load() || run.cancelled())
-                        return;
-                }
-            }
-        }
-    };
-    run.start(unsigned(threads - 1), [&](unsigned t) { work(*scanners[t - 1]); });
-    run.work([&] { work(own); });
-    run.join(); // the first error
-    if (progress.cancelled())
-        return {};
-    if (const int c = firstFound.load(); c < chunks) {
-        bool wrapped = false;
-        const int r = rowAt(found[std::size_t(c)].first, wrapped);
-        return {r, columns[std::size_t(found[std::size_t(c)].second)], wrapped};
-    }
-
-    if (r0 >= 0)
-        if (const int i = own.scan(r0, first, i0); i >= 0)
-            return {r0, columns[std::size_t(i)], true};
-    return {};
-}
-
 } // namespace
-
-// ---------------------------------------------------------------------------
-// TextMatcher
-
-TextMatcher::TextMatcher(const QString& needle, bool caseSensitive) : needle_(needle)
-{
-    bytes_ = needle.toStdString();
-    bool anyCase = false;
-    asciiNeedle_ = true;
-    for (const char32_t c : needle.toUcs4()) {
-        if (!caseless(c))
-            anyCase = true;
-        // Case-insensitive comparison folds each character on its own.
-        const char32_t folded = QChar::toCaseFolded(c);
-        if (folded >= 0x80)
-            asciiNeedle_ = false;
-        else
-            asciiFolded_ += char(folded);
-    }
-    bytewise_ = caseSensitive || !anyCase;
-}
-
-bool TextMatcher::findAsciiFolded(std::string_view text) const
-{
-    const std::size_t m = asciiFolded_.size();
-    if (text.size() < m)
-        return false;
-    const char first = asciiFolded_[0];
-    const char firstUpper = first >= 'a' && first <= 'z' ? char(first - 'a' + 'A') : first;
-    const char* p = text.data();
-    const char* const end = p + (text.size() - m + 1);
-    for (; p < end; ++p) {
-        if (*p != first && *p != firstUpper)
-            continue;
-        std::size_t j = 1;
-        for (; j < m; ++j) {
-            char c = p[j];
-            if (c >= 'A' && c <= 'Z')
-                c = char(c - 'A' + 'a');
-            if (c != asciiFolded_[j])
-                break;
-        }
-        if (j == m)
-            return true;
-    }
-    return false;
-}
-
-bool TextMatcher::possibleIn(std::string_view alphabet) const
-{
-    if (bytes_.empty())
-        return false;
-    if (bytewise_) {
-        for (const char c : bytes_)
-            if (alphabet.find(c) == std::string_view::npos)
-                return false;
-        return true;
-    }
-    // Each character of a match folds to the needle's folded character.
-    if (!asciiNeedle_)
-        return false;
-    for (const char c : asciiFolded_) {
-        const char upper = c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c;
-        if (alphabet.find(c) == std::string_view::npos && alphabet.find(upper) == std::string_view::npos)
-            return false;
-    }
-    return true;
-}
-
-bool TextMatcher::matches(std::string_view text)
-{
-    if (bytes_.empty() || text.empty())
-        return false;
-    if (bytewise_)
-        return text.find(bytes_) != std::string_view::npos;
-    if (asciiNeedle_) {
-        // Each character folds on its own, and only ASCII letters and two
-        // other characters (KELVIN SIGN to 'k', LONG S to 's') fold to ASCII.
-        // So the folded bytes hold every match, unless those two are there.
-        if (findAsciiFolded(text))
-            return true;
-        if (!hasAsciiFoldingLetter(text))
-            return false;
-    } else if (isAscii(text)) {
-        // ASCII text folds to ASCII only.
-        return false;
-    }
-    // Decoded into a buffer kept from value to value: UTF-8 never takes
-    // fewer bytes than UTF-16 takes units.
-    if (buffer_.size() < qsizetype(text.size()))
-        buffer_.resize(qsizetype(text.size()));
-    QStringDecoder decoder(QStringDecoder::Utf8);
-    QChar* const begin = buffer_.data();
-    const QChar* const end = decoder.appendToBuffer(begin, QByteArrayView(text.data(), qsizetype(text.size())));
-    return QStringView(begin, end).contains(needle_, Qt::CaseInsensitive);
-}
 
 // ---------------------------------------------------------------------------
 // FindBar
@@ -418,23 +138,24 @@ void FindBar::find(bool forward)
     }
 
     const QModelIndex current = grid->currentIndex();
-    std::vector<int> columns;
-    int r0 = -1;
-    int i0 = 0;
+    pdx::browse::SearchScope scope;
+    scope.rows = rows;
+    scope.forward = forward;
     if (ThisColumn->isChecked() && current.isValid()) {
-        columns.push_back(current.column());
+        scope.columns.push_back(current.column());
     } else {
         for (int c = 0; c < cols; ++c)
-            columns.push_back(c);
-        i0 = current.isValid() ? current.column() : 0;
+            scope.columns.push_back(c);
+        scope.startIndex = current.isValid() ? current.column() : 0;
     }
     if (current.isValid())
-        r0 = current.row();
+        scope.startRow = current.row();
 
-    TextMatcher matcher(needle, MatchCase->isChecked());
-    Hit hit;
+    const TextMatcher matcher(needle, MatchCase->isChecked());
+    pdx::browse::SearchHit hit;
     const bool finished = BackgroundWork::run(&form_, kSearching, [&](BackgroundWork::Progress& progress) {
-        hit = searchTable(*table, rows, columns, r0, i0, forward, matcher, progress);
+        ProgressAdapter adapter(progress);
+        hit = pdx::browse::searchTable(*table, scope, matcher, adapter);
     });
     if (!finished) {
         Message->setText(kCancelled);

@@ -5,17 +5,16 @@
 // A search looks at the values as the grid shows them, cell by cell in
 // reading order from the current cell (forward or back), all columns or
 // the current one, and goes on from the other end of the table when it
-// reaches one. It reads the table on a worker thread through a cursor of its
-// own, with progress and a cancel button when it takes a while. The cell
-// found becomes the current cell and is scrolled into view; a search
-// without result says so in the bar.
+// reaches one (the engine's search, browse/table_search.h). It runs on a
+// worker thread, with progress and a cancel button when it takes a while.
+// The cell found becomes the current cell and is scrolled into view; a
+// search without result says so in the bar.
 #pragma once
 
 #include <QString>
 #include <QWidget>
 
-#include <string>
-#include <string_view>
+#include "browse/table_search.h"
 
 class QCheckBox;
 class QLabel;
@@ -25,25 +24,13 @@ class QRadioButton;
 class QToolButton;
 class TForm1;
 
-// Whether a cell's text (UTF-8) holds the text looked for, with or without
-// regard to case (Unicode case folding, as QString compares).
-class TextMatcher {
+// The engine's matcher (browse/table_search.h) made from the bar's text.
+class TextMatcher : public pdx::browse::TextMatcher {
 public:
-    TextMatcher(const QString& needle, bool caseSensitive);
-    bool matches(std::string_view text);
-    // False when no text made only of the characters of `alphabet` (ASCII)
-    // can hold the text looked for.
-    bool possibleIn(std::string_view alphabet) const;
-
-private:
-    bool findAsciiFolded(std::string_view text) const;
-
-    QString needle_;
-    std::string bytes_;    // the needle in UTF-8
-    bool bytewise_ = false; // bytes compare exactly
-    std::string asciiFolded_; // the folded needle, when it is ASCII
-    bool asciiNeedle_ = false;
-    QString buffer_; // the text decoded, for Qt's comparison
+    TextMatcher(const QString& needle, bool caseSensitive)
+        : pdx::browse::TextMatcher(needle.toStdString(), caseSensitive)
+    {
+    }
 };
 
 class FindBar : public QWidget {

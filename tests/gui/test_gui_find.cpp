@@ -294,5 +294,58 @@ TEST(TextMatcherTest, AgreesWithQtsComparison)
     }
 }
 
+// The engine folds each character as Qt folds it (simple case folding), in
+// the BMP and beyond it.
+TEST(TextMatcherTest, FoldsEveryCharacterAsQtFoldsIt)
+{
+    int differ = 0;
+    for (char32_t c = 0; c <= 0x10FFFF; ++c) {
+        if (c >= 0xD800 && c <= 0xDFFF)
+            continue;
+        const char32_t qt = QChar::toCaseFolded(c);
+        const char32_t engine = pdx::browse::foldCase(c);
+        if (qt != engine && ++differ <= 20)
+            ADD_FAILURE() << std::hex << "U+" << std::uint32_t(c) << ": Qt " << std::uint32_t(qt) << ", engine "
+                          << std::uint32_t(engine);
+    }
+    EXPECT_EQ(differ, 0);
+}
+
+// Every character that has another case, found (or not) by its other
+// forms, in text and as the text looked for, as QString::contains finds it.
+TEST(TextMatcherTest, AgreesWithQtsComparisonForEveryCharacterWithCase)
+{
+    int checked = 0;
+    for (char32_t c = 0; c <= 0x10FFFF; ++c) {
+        if (c >= 0xD800 && c <= 0xDFFF)
+            continue;
+        const char32_t forms[] = {c, QChar::toCaseFolded(c), QChar::toUpper(c), QChar::toLower(c),
+                                  QChar::toTitleCase(c)};
+        if (forms[1] == c && forms[2] == c && forms[3] == c && forms[4] == c)
+            continue;
+        ++checked;
+        const QString needle = QString::fromUcs4(&c, 1);
+        for (const char32_t f : forms) {
+            // The other form inside a text, and beside ASCII.
+            const QString text = QStringLiteral("x") + QString::fromUcs4(&f, 1) + QStringLiteral("y");
+            const QByteArray utf8 = text.toUtf8();
+            const QByteArray needleUtf8 = needle.toUtf8();
+            for (const bool caseSensitive : {true, false}) {
+                const Qt::CaseSensitivity cs = caseSensitive ? Qt::CaseSensitive : Qt::CaseInsensitive;
+                TextMatcher m(needle, caseSensitive);
+                ASSERT_EQ(m.matches(std::string_view(utf8.data(), std::size_t(utf8.size()))), text.contains(needle, cs))
+                    << std::hex << "U+" << std::uint32_t(c) << " in U+" << std::uint32_t(f)
+                    << (caseSensitive ? " (case)" : "");
+                TextMatcher one(QString::fromUcs4(&f, 1), caseSensitive);
+                ASSERT_EQ(one.matches(std::string_view(needleUtf8.data(), std::size_t(needleUtf8.size()))),
+                          needle.contains(QString::fromUcs4(&f, 1), cs))
+                    << std::hex << "U+" << std::uint32_t(f) << " in U+" << std::uint32_t(c)
+                    << (caseSensitive ? " (case)" : "");
+            }
+        }
+    }
+    EXPECT_GT(checked, 2000);
+}
+
 } // namespace
 } // namespace guitest

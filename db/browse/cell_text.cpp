@@ -1,4 +1,4 @@
-#include "cellvalue.h"
+#include "browse/cell_text.h"
 
 #include <cstring>
 #include <exception>
@@ -7,7 +7,7 @@
 #include "format/value.h"
 #include "format/value_text.h"
 
-namespace cellvalue {
+namespace pdx::browse::cells {
 
 namespace {
 
@@ -239,4 +239,4 @@ std::string_view Reader::text(const std::uint8_t* rec, std::size_t field, Form f
     }
 }
 
-} // namespace cellvalue
+} // namespace pdx::browse::cells
