@@ -344,6 +344,7 @@ int finishSalvage(int status)
 enum OptionId : int {
     kForce = 'f',
     kHelp = 'h',
+    kVersion = 'V',
     kList = 256,
     kNull,
     kAll,
@@ -383,6 +384,7 @@ const OptionInfo kOptions[] = {
     {"salvage", kSalvage, nullptr, nullptr, "write what a damaged table holds that can be read"},
     {"report", kReport, "FILE", "--report takes a file", "with --salvage: one CSV line per finding in FILE"},
     {"help", kHelp, nullptr, nullptr, "show this help"},
+    {"version", kVersion, nullptr, nullptr, "show the version and the licence"},
 };
 
 // The short help: the synopsis, one line per option, where the rest is.
@@ -422,7 +424,7 @@ std::string usageText()
 
 // Everything the command line says.
 struct Options {
-    bool list = false, all = false, force = false, help = false, null = false;
+    bool list = false, all = false, force = false, help = false, version = false, null = false;
     std::optional<std::string> passwordFile;
     std::vector<std::string> args;
 };
@@ -480,6 +482,7 @@ Options parseOptions(int argc, char** argv)
             case kAll: opt.all = true; break;
             case kForce: opt.force = true; break;
             case kHelp: opt.help = true; break;
+            case kVersion: opt.version = true; break;
             case kCodePage: {
                 std::string error;
                 const std::optional<int> cp = pdx::parseCodePage(optarg, error);
@@ -518,6 +521,12 @@ int run(int argc, char** argv)
     const std::vector<std::string>& args = opt.args;
     if (opt.help) {
         std::fputs(usageText().c_str(), stdout);
+        return 0;
+    }
+    if (opt.version) {
+        std::fputs("pdxexport " PDX_VERSION "\n"
+                   "Free software under the MIT License; there is NO WARRANTY.\n",
+            stdout);
         return 0;
     }
     if (opt.list && opt.all)

@@ -671,6 +671,27 @@ TEST_F(PdxexportTest, HelpManPageAndCompletionKnowTheSameOptions)
     }
 }
 
+// --version and -V: the version of the project (its CMakeLists.txt's
+// project() line) and the licence, on standard output, status 0, whatever
+// else the command line holds.
+TEST_F(PdxexportTest, VersionNamesTheProjectsVersionAndLicence)
+{
+    const fs::path source = fs::path(PDX_PDXEXPORT).parent_path().parent_path() / __FILE__;
+    const std::string cmake = readFileBytes(source.parent_path().parent_path() / "CMakeLists.txt");
+    const std::size_t at = cmake.find("VERSION ", cmake.find("project("));
+    ASSERT_NE(at, std::string::npos);
+    const std::string version = cmake.substr(at + 8, cmake.find_first_of(" )", at + 8) - at - 8);
+    for (const auto& args : std::vector<std::vector<std::string>>{{"--version"}, {"-V"}, {"--vers"},
+             {"--version", "--all", db.string()}}) {
+        SCOPED_TRACE(args.front());
+        const Result r = run(args);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "");
+        EXPECT_TRUE(r.out.starts_with("pdxexport " + version + "\n")) << r.out;
+        EXPECT_NE(r.out.find("MIT License"), std::string::npos) << r.out;
+    }
+}
+
 // The output's name and folder are checked before the table is even
 // opened: a table that cannot be read shows that no record was.
 TEST_F(PdxexportTest, AnOutputThatCannotBeWrittenIsRefusedBeforeReading)
@@ -809,7 +830,6 @@ TEST_F(PdxexportTest, WarnsOnceAboutACodePageWithoutAConverter)
     EXPECT_EQ(over.err, "");
 }
 
-// Every corpus table with an expected CSV, exported folder by folder.
 // A reader that stops early (a pager, `head`) must not kill the program by
 // a signal: the failed write is reported and the exit status says failure.
 // Every corpus table with an expected CSV, exported folder by folder.
@@ -826,6 +846,7 @@ TEST_F(PdxexportTest, AClosedPipeIsAFailureNotASignal)
     EXPECT_EQ(WEXITSTATUS(st), 1);
 }
 
+// Every corpus table with an expected CSV, exported folder by folder.
 TEST(PdxexportCorpus, WritesTheExpectedBytes)
 {
     const fs::path corpus = fs::path(PDX_SHARED_DIR) / "corpus";
