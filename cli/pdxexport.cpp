@@ -599,9 +599,10 @@ int main(int argc, char** argv)
     // A file-size limit makes a write fail with a message instead of ending
     // the process, and SIGINT, SIGTERM and SIGHUP remove a temporary name.
     pdx::protectFileWrites();
-    // A reader that closes the pipe early makes a write fail with EPIPE,
-    // reported like any other write failure, instead of killing the process.
-    std::signal(SIGPIPE, SIG_IGN);
+    // A reader that closes the pipe early (`| head`) ends the program by
+    // SIGPIPE, quietly, as it ends other tools; set here in case the parent
+    // left it ignored, which would turn it into a "Broken pipe" message.
+    std::signal(SIGPIPE, SIG_DFL);
     int status = 1;
     try {
         status = run(argc, argv);

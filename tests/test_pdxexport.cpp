@@ -830,20 +830,47 @@ TEST_F(PdxexportTest, WarnsOnceAboutACodePageWithoutAConverter)
     EXPECT_EQ(over.err, "");
 }
 
-// A reader that stops early (a pager, `head`) must not kill the program by
-// a signal: the failed write is reported and the exit status says failure.
-// Every corpus table with an expected CSV, exported folder by folder.
-// A reader that stops early (a pager, `head`) must not kill the program by
-// a signal: the failed write is reported and the exit status says failure.
-TEST_F(PdxexportTest, AClosedPipeIsAFailureNotASignal)
+// A reader that stops early (a pager, `head`) ends the program as it ends
+// other tools: by SIGPIPE, with nothing on standard error. The read end is
+// closed after the first bytes, while the export still has most of the
+// table to write; the program is started with SIGPIPE ignored, as some
+// parents leave it, which must not turn into a message.
+TEST_F(PdxexportTest, AClosedPipeEndsTheProgramQuietlyBySigpipe)
 {
     std::vector<std::vector<Value>> recs(5000, {Value::text(std::string(90, 'x'))});
     writeTable(db / "Big.DB", {{"Text", pdx::FieldType::Alpha, 100}}, recs);
-    const std::string cmd = "bash -c " + shellQuote(shellQuote(PDX_PDXEXPORT) + " " + shellQuote(db.string())
-                                                     + " Big 2>/dev/null | head -c 10 >/dev/null; exit ${PIPESTATUS[0]}");
-    const int st = std::system(cmd.c_str());
-    ASSERT_TRUE(WIFEXITED(st));
-    EXPECT_EQ(WEXITSTATUS(st), 1);
+    const fs::path errFile = tmp.path / "stderr";
+    for (const auto& args : std::vector<std::vector<std::string>>{{db.string(), "Big"}, {db.string(), "Big", "-"}}) {
+        SCOPED_TRACE(args.front());
+        int fds[2];
+        ASSERT_EQ(pipe(fds), 0);
+        std::vector<std::string> argStore = {PDX_PDXEXPORT};
+        argStore.insert(argStore.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (std::string& a : argStore)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            signal(SIGPIPE, SIG_IGN);
+            const int err = open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            dup2(fds[1], 1);
+            dup2(err, 2);
+            close(fds[0]);
+            close(fds[1]);
+            execv(argv[0], argv.data());
+            _exit(127);
+        }
+        close(fds[1]);
+        char first[10];
+        EXPECT_GT(read(fds[0], first, sizeof first), 0);
+        close(fds[0]);
+        int st = 0;
+        ASSERT_EQ(waitpid(pid, &st, 0), pid);
+        EXPECT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == SIGPIPE) << st;
+        EXPECT_EQ(readFileBytes(errFile), "");
+    }
 }
 
 // Every corpus table with an expected CSV, exported folder by folder.
