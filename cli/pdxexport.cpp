@@ -473,6 +473,7 @@ Options parseOptions(int argc, char** argv)
     longOptions.push_back({nullptr, 0, nullptr, 0});
 
     Options opt;
+    bool encodingGiven = false;
     opterr = 0; // the messages are ours
     for (int c; (c = getopt_long(argc, argv, shortOptions.c_str(), longOptions.data(), nullptr)) != -1;) {
         try {
@@ -493,7 +494,10 @@ Options parseOptions(int argc, char** argv)
             }
             case kPasswordFile: opt.passwordFile = optarg; break;
             case kFormat: cli::setFormat(optarg, g_format); break;
-            case kEncoding: cli::setEncoding(optarg, g_format); break;
+            case kEncoding:
+                cli::setEncoding(optarg, g_format);
+                encodingGiven = true;
+                break;
             case kEol: cli::setLineEnd(optarg, g_format); break;
             case kStrict: g_format.csv.strict = true; break;
             case kNoHeader: g_format.csv.headerLine = false; break;
@@ -510,6 +514,10 @@ Options parseOptions(int argc, char** argv)
             throw UsageError{e.what()};
         }
     }
+    // A headerless file goes to a program, where a byte-order mark would
+    // stick to the first value: UTF-8 then has none unless --encoding asks.
+    if (!g_format.csv.headerLine && !encodingGiven && g_format.csv.encoding == pdx::TextEncoding::Utf8)
+        g_format.csv.byteOrderMark = false;
     for (int i = optind; i < argc; ++i)
         opt.args.emplace_back(argv[i]);
     return opt;

@@ -297,7 +297,7 @@ TEST_F(ExportCli, EncodingsReadBackThroughIconv)
     EXPECT_EQ(readFileBytes(tmp / "enc.csv").substr(0, 4), std::string("\xFF\xFE\"\0", 4)); // UTF-16 mark
 
     EXPECT_EQ(run({"--format", "tsv", "--eol", "lf", "--no-header", d, "Small"}, &err), 0);
-    EXPECT_EQ(err, "\xEF\xBB\xBF" "1\t\"a\tb\"\n2\t\"z\"\n");
+    EXPECT_EQ(err, "1\t\"a\tb\"\n2\t\"z\"\n"); // headerless: no byte-order mark
 }
 
 TEST_F(ExportCli, CharacterOutsideCp932IsQuestionMarkOrAnError)

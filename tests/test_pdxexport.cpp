@@ -743,6 +743,44 @@ TEST_F(PdxexportTest, AWriteErrorOnStandardOutputIsAFailure)
 
 const std::string kBom = "\xEF\xBB\xBF";
 
+// The byte-order mark: UTF-8 output with a header line starts with it;
+// a headerless one goes to a program and has none, unless --encoding
+// utf-8 asks for it. The same to a file and to standard output.
+TEST_F(PdxexportTest, HeaderlessUtf8HasNoByteOrderMarkUnlessAskedFor)
+{
+    const std::string d = db.string();
+    const std::string rows = "\"Beta 0\",0\r\n\"Beta 1\",1\r\n\"Beta 2\",2\r\n";
+    const std::string header = "\"Name\",\"N\"\r\n";
+    struct Case {
+        std::vector<std::string> options;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {{}, kBom + header + rows},
+        {{"--no-header"}, rows},
+        {{"--no-header", "--encoding", "utf-8"}, kBom + rows},
+        {{"--encoding", "utf-8", "--no-header"}, kBom + rows},
+        {{"--no-header", "--encoding", "utf-8-nobom"}, rows},
+        {{"--no-header", "--format", "tsv"}, "\"Beta 0\"\t0\r\n\"Beta 1\"\t1\r\n\"Beta 2\"\t2\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.options));
+        std::vector<std::string> args = c.options;
+        args.insert(args.end(), {d, "Beta"});
+        const Result toStdout = run(args);
+        EXPECT_EQ(toStdout.status, 0) << toStdout.err;
+        EXPECT_EQ(toStdout.out, c.expected);
+        args.push_back((out / "b.csv").string());
+        args.insert(args.begin(), "--force");
+        const Result toFile = run(args);
+        EXPECT_EQ(toFile.status, 0) << toFile.err;
+        EXPECT_EQ(readFileBytes(out / "b.csv"), c.expected);
+    }
+    // UTF-16 keeps its mark without a header too.
+    const Result utf16 = run({"--no-header", "--encoding", "utf-16le", d, "Beta"});
+    EXPECT_EQ(utf16.out.substr(0, 2), "\xFF\xFE");
+}
+
 // Korean (949) and traditional Chinese (950) tables as such programs write
 // them: field names, Alpha text and memos (in the .MB) in the table's code
 // page. The Big5 text has 0x5C trail bytes.
