@@ -554,6 +554,9 @@ int run(int argc, char** argv)
     if (opt.all) {
         if (args.size() != 2)
             throw UsageError{database ? "--all takes a folder and an output file" : "--all takes a folder and an output folder"};
+        if (args[1] == "-")
+            throw UsageError{database ? "--all writes to an output file, not to standard output"
+                                      : "--all writes to an output folder, not to standard output"};
         if (database) {
             pdx::checkDatabaseFolder(args[0]);
             const pdx::OutputTarget target = outputTarget(args[1], opt.force, false);

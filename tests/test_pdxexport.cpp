@@ -274,6 +274,8 @@ TEST_F(PdxexportTest, FailuresAndUsageErrors)
         {{"--list"}, 2, "--list takes one folder"},
         {{"--list", d, "x"}, 2, "--list takes one folder"},
         {{"--all", d}, 2, "--all takes"},
+        {{"--all", d, "-"}, 2, "--all writes to an output folder, not to standard output"},
+        {{"--all", "--format", "sqlite", d, "-"}, 2, "--all writes to an output file, not to standard output"},
         {{"--list", "--all", d}, 2, "do not go together"},
         {{"--frobnicate", d, "Beta"}, 2, "unknown option"},
         {{"--codepage", "klingon", d, "Beta"}, 2, "unknown code page"},
@@ -295,6 +297,7 @@ TEST_F(PdxexportTest, FailuresAndUsageErrors)
         EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
     }
     EXPECT_TRUE(entries(out).empty());
+    EXPECT_FALSE(fs::exists("-"));
 
     const Result help = run({"--help"});
     EXPECT_EQ(help.status, 0);
