@@ -254,6 +254,45 @@ int listTables(const std::string& folder, bool nulSeparated)
     return 0;
 }
 
+// --count: the number of records of `table` on a line.
+int countTable(const std::string& folder, const std::string& table)
+{
+    pdx::checkDatabaseFolder(folder);
+    const std::unique_ptr<pdx::Table> t = openTable(folder, table);
+    const std::string line = std::to_string(t->recordCount()) + "\n";
+    std::fwrite(line.data(), 1, line.size(), stdout); // a failure is reported when standard output is closed
+    noteFindings(*t);
+    return 0;
+}
+
+// --count --all: every table's name (escaped as --list writes it), a tab
+// and its number of records, in the order of --list. A table that cannot
+// be opened is reported and skipped; the status is then 1.
+int countAll(const std::string& folder)
+{
+    pdx::checkDatabaseFolder(folder);
+    const pdx::TableFolder tables(folder);
+    int failed = 0;
+    const std::vector<std::string> names = tables.tables();
+    for (const std::string& n : names) {
+        try {
+            const std::unique_ptr<pdx::Table> t = warnUnknownCodePage(
+                openProtected([&](const pdx::OpenOptions& o) { return tables.open(n, o); }, n), n);
+            const std::string line = escapedName(n) + '\t' + std::to_string(t->recordCount()) + '\n';
+            if (std::fwrite(line.data(), 1, line.size(), stdout) != line.size())
+                break; // reported when standard output is closed
+            noteFindings(*t);
+        } catch (const std::exception& e) {
+            std::fflush(stdout);
+            say(n + ": " + describe(e));
+            ++failed;
+        }
+    }
+    if (failed)
+        say(std::to_string(failed) + " of " + std::to_string(names.size()) + " tables failed");
+    return failed ? 1 : 0;
+}
+
 // A failure of one table of --all as the user reads it: an output name
 // that is taken says what --force would do.
 std::string describeTableFailure(const std::exception_ptr& error)
@@ -357,6 +396,7 @@ enum OptionId : int {
     kNoHeader,
     kSalvage,
     kReport,
+    kCount,
 };
 
 struct OptionInfo {
@@ -371,6 +411,7 @@ const OptionInfo kOptions[] = {
     {"list", kList, nullptr, nullptr, "print the folder's tables, one name a line"},
     {"null", kNull, nullptr, nullptr, "with --list: each name as it is, ended by a NUL byte"},
     {"all", kAll, nullptr, nullptr, "write every table (OUTDIR/TABLE.csv, or one OUTPUT)"},
+    {"count", kCount, nullptr, nullptr, "print TABLE's number of records (with --all: NAME<tab>N a line)"},
     {"force", kForce, nullptr, nullptr, "replace existing output files (never a table's file)"},
     {"codepage", kCodePage, "V", "--codepage needs a code page", "decode every table in the code page V (1251, cp1251)"},
     {"password-file", kPasswordFile, "FILE", "--password-file takes a file",
@@ -394,6 +435,8 @@ std::string usageText()
         "usage: pdxexport [OPTIONS] [--] FOLDER TABLE [OUTPUT]\n"
         "       pdxexport [OPTIONS] --all [--] FOLDER OUTDIR|OUTPUT.sqlite|OUTPUT.xlsx\n"
         "       pdxexport --list [--null] [--] FOLDER\n"
+        "       pdxexport --count [--] FOLDER TABLE\n"
+        "       pdxexport --count --all [--] FOLDER\n"
         "\n"
         "Writes the table TABLE of the Paradox folder FOLDER as CSV to the file OUTPUT,\n"
         "or to standard output when OUTPUT is '-' or missing.\n"
@@ -424,7 +467,7 @@ std::string usageText()
 
 // Everything the command line says.
 struct Options {
-    bool list = false, all = false, force = false, help = false, version = false, null = false;
+    bool list = false, all = false, count = false, force = false, help = false, version = false, null = false;
     std::optional<std::string> passwordFile;
     std::vector<std::string> args;
 };
@@ -481,6 +524,7 @@ Options parseOptions(int argc, char** argv)
             case kList: opt.list = true; break;
             case kNull: opt.null = true; break;
             case kAll: opt.all = true; break;
+            case kCount: opt.count = true; break;
             case kForce: opt.force = true; break;
             case kHelp: opt.help = true; break;
             case kVersion: opt.version = true; break;
@@ -539,6 +583,8 @@ int run(int argc, char** argv)
     }
     if (opt.list && opt.all)
         throw UsageError{"--list and --all do not go together"};
+    if (opt.list && opt.count)
+        throw UsageError{"--list and --count do not go together"};
     if (opt.null && !opt.list)
         throw UsageError{"--null goes with --list only"};
     if (!salvage.reportPath.empty() && !salvage.on)
@@ -549,6 +595,13 @@ int run(int argc, char** argv)
         return listTables(args[0], opt.null);
     }
     passwords = std::make_unique<pdxexport::PasswordSource>(opt.passwordFile);
+    if (opt.count) {
+        if (opt.all && args.size() != 1)
+            throw UsageError{"--count --all takes one folder"};
+        if (!opt.all && args.size() != 2)
+            throw UsageError{"--count takes a folder and a table"};
+        return finishSalvage(opt.all ? countAll(args[0]) : countTable(args[0], args[1]));
+    }
     const bool database = g_format.format == cli::Format::Sqlite || g_format.format == cli::Format::Xlsx;
     const auto opener = [&](const std::string& name) { return openTable(args[0], name); };
     if (opt.all) {

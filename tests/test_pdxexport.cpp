@@ -202,6 +202,43 @@ TEST_F(PdxexportTest, AllSkipsAndReportsABrokenTable)
     EXPECT_EQ(entries(outdir), (std::set<std::string>{"alpha.csv", "Beta.csv", "Gamma.csv"}));
 }
 
+// --count: one table's number of records; with --all every table's name,
+// a tab and its number, in the order of --list, a table that cannot be
+// opened reported and skipped. A protected table needs its password.
+TEST_F(PdxexportTest, CountPrintsTheNumberOfRecords)
+{
+    const std::string d = db.string();
+    writeTable(db / "Empty.DB", {{"N", pdx::FieldType::Long}}, {});
+    writeMemoTable(db / "Locked.DB", "secret");
+    Result r = run({"--count", d, "beta"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "3\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(run({d, "--count", "Empty"}).out, "0\n");
+    EXPECT_EQ(run({"--count", d, "Locked"}, "PDXEXPORT_PASSWORD=secret").out, "5\n");
+
+    r = run({"--count", "--all", d}, "PDXEXPORT_PASSWORD=secret");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "alpha\t2\nBeta\t3\nEmpty\t0\nGamma\t1\nLocked\t5\n");
+
+    makeTable(db / "Broken.DB", 40);
+    truncateFile(db / "Broken.DB", 0x70);
+    r = run({"--count", "--all", d});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "alpha\t2\nBeta\t3\nEmpty\t0\nGamma\t1\n");
+    EXPECT_NE(r.err.find("pdxexport: Broken: "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("pdxexport: Locked: "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("2 of 6 tables failed"), std::string::npos) << r.err;
+
+    for (const auto& args : std::vector<std::vector<std::string>>{
+             {"--count", d}, {"--count", d, "Beta", "x"}, {"--count", "--all", d, "x"}, {"--count", "--list", d}}) {
+        SCOPED_TRACE(args.back());
+        r = run(args);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.out, "");
+    }
+}
+
 // --all exports tables on several threads into files named together at
 // the end of each batch: every file is whole, a table's own file is never
 // its target, and what each table says comes in table order.
