@@ -12,6 +12,11 @@
 #include <QTest>
 #include <QWindow>
 
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <string>
+
 #include "gui_support.h"
 #include "format/paradox.h"
 
@@ -388,6 +393,36 @@ TEST_F(Window, ClosingDisconnectsBothConnections)
     EXPECT_FALSE(form->ADOConnection1.Connected());
     EXPECT_FALSE(form->ADOConnection2.Connected());
     EXPECT_TRUE(takeMessages().empty());
+}
+
+// The built program with --help or --version answers on standard output
+// and exits 0 without opening the window: run where no window can open
+// (Qt told to use X11 with no display), where making one would abort.
+TEST(Program, HelpAndVersionAnswerWithoutOpeningTheWindow)
+{
+    struct Case {
+        const char* argument;
+        std::string start, mention;
+    };
+    const Case cases[] = {
+        {"--help", "usage: pdxbrowser [--help | --version]\n", "man pdxbrowser"},
+        {"--version", "pdxbrowser " PDX_VERSION "\n", "MIT License"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.argument);
+        const std::string cmd = std::string("env -u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM=xcb '") + PDX_PDXBROWSER
+            + "' " + c.argument + " 2>&1";
+        FILE* p = popen(cmd.c_str(), "r");
+        ASSERT_NE(p, nullptr);
+        std::string output;
+        char buffer[4096];
+        for (std::size_t n; (n = fread(buffer, 1, sizeof buffer, p)) > 0;)
+            output.append(buffer, n);
+        const int status = pclose(p);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << output;
+        EXPECT_TRUE(output.starts_with(c.start)) << output;
+        EXPECT_NE(output.find(c.mention), std::string::npos) << output;
+    }
 }
 
 } // namespace
