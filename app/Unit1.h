@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The main window: a list of the open folder's tables on the left, the
 // selected table in a read-only grid on the right, the table and record
 // counts in the status bar, and the commands of the "ファイル" menu: open a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Long work of the window's reading tools (find, copy, loading a large value)
 // on a thread of its own, while the window goes on painting.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The cell viewer: a double click or Enter on a grid cell opens a window
 // with the whole value, read only. Memo and formatted-memo text (and any
 // other text) with its line breaks, a Graphic value as its picture, a Binary,

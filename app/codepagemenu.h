@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // "文字コード" of the table list's context menu: the code page the shown
 // table is read in ("自動": each table's own; or one of the common pages,
 // which then also decodes "CSV で保存"), and the warning about a table whose

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Controls whose behaviour the window relies on beyond what Qt's own give:
 // a report-style list that reports every click on it (also on its empty part,
 // which clears the selection) and every selection change made with the

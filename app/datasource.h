@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The grid's view of a query: one column per field, titled with the field
 // name, one row per record. Values are read only for the rows the grid asks
 // for (the rows in view), through a small cache, so a table of a million

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The progress of "CSV で保存": an export that runs longer than half a
 // second shows a modal box with the records written so far of all and a
 // "キャンセル" button. The export stays on the window's one thread: the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "fileops.h"
 
 #include <fcntl.h>

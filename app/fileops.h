@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The disk work around an export: comparing folders, finding a free backup
 // name, keeping the old file under a second name while a new one is
 // written, moving a file without ever replacing another, deleting a file.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Finding a value in the grid: a bar under the grid (hidden until Ctrl+F)
 // with the text to find, "大文字と小文字を区別", "全列" / "この列のみ", "次へ"
 // (F3) and "前へ" (Shift+F3); Esc closes it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Selecting and copying in the grid: ranges of cells, whole rows (a click on
 // the row indicator) and whole columns (a click on a title); Ctrl+C copies
 // the selection as tab-separated text, and a context menu offers "コピー",

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Sorting the grid by a column. A click on a column title sorts the rows by
 // that column's values, a second click sorts them the other way round, a
 // third shows the table's own order again; the title shows the usual arrow.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Program start: the application, the main window, the message loop. The
 // window takes no arguments: Qt is handed the program's name only, so that
 // it reads none of its own options either. --help and --version alone are

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Makes the sample tables a new user finds beside the program: a folder of
 // small Paradox 5.x tables with Japanese text (code page 932).
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The window's words for what the engine reports: every error kind of the
 // engine and every kind of damage a table can have, in Japanese.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The password of a protected table: the box that asks for it, and what
 // the window remembers of the passwords that opened tables.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The small desktop layer the window stands on: the screen pointer, the
 // folder browser, the save dialog, the standard message boxes with their
 // Japanese titles and buttons, and the standard error display.

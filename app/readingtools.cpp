@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "readingtools.h"
 
 #include "cellviewer.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The window's reading tools beyond the menu: the cell viewer, selecting and
 // copying in the grid, the find bar and the keyboard shortcuts. Each lives
 // in a file of its own; this sets them all up on a window.

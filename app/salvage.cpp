@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Damaged tables in the window: the warning when one is first shown, and
 // saving the records of one that can be read after its export failed.
 #include "salvage.h"

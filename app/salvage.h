@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Saving the readable records of a damaged table after its export failed
 // and the user asked for them: the export's own steps, reading with
 // salvage, then a message with what was saved and what was lost, or why it

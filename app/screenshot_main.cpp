@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The window for a screenshot: the program as it starts, with the folder
 // given as the argument opened at once through the "開く" command, whose
 // folder browser is answered with that folder. Every later dialog is shown as

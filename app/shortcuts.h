@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Keyboard routes to the window's menu commands that leave the menu's
 // captions as they are: Ctrl+O runs "開く", Ctrl+S "CSV で保存" (while it is
 // enabled), F10 opens the "ファイル" menu. Alt alone reaches the menu bar by

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // "表の情報…" of the table list's context menu: a dialog about one table of
 // the open folder. Its files with their sizes (NAME.DB, NAME.MB and every
 // other file of the same name: indexes, validity checks ...), the Paradox

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "valuepanes.h"
 
 #include <QApplication>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The panes of the cell viewer that show a value of any size: text wrapped
 // to the pane's width, and a hex dump with offsets. Both lay out and draw
 // only what is in view, so a value of tens of megabytes shows at once and

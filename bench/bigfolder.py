@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Benchmark: a folder of many small tables, named *.DB/*.MB and *.db/*.mb.
 
     bench/bigfolder.py [--tables 20000] [--records 10] [--runs 3]

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // cpbench: decoding speed of table text in several code pages.
 //
 // Builds records of four Alpha values (30 bytes each, NUL-padded, like a

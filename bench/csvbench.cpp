@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The CSV writer alone, with its knobs set by hand, for tuning:
 //
 //   csvbench TABLE.DB OUTPUT [THREADS [SHARE_KIB [CHUNK_KIB]]]

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Nanoseconds per value of the double writers, on three sets of values:
 //
 //   dblbench [VALUES]

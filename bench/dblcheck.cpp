@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A long comparison of the shortest double text with std::to_chars, for a
 // run by hand (the tests do a few million values; this does billions):
 //

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Checks, for every binary exponent of a double, the fact the shortest
 double text (db/double_text.cpp) rests on: the 128-bit product that scales
 v, v - a and v + b by 4 * 10^-k gives their exact value rounded to odd.

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Benchmark of pdxexport's output formats on the 1,000,000-record table.
 
     bench/formats.py [--build build-bench] [--runs 3] [--records 1000000] [--no-results]

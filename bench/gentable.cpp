@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Generates benchmark tables with the project's own writer:
 //
 //   gentable OUTDIR NAME RECORDS [--shape SHAPE] [--no-memo] [--tables K]

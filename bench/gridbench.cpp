@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Grid figures, headless (QT_QPA_PLATFORM=offscreen):
 //
 //   gridbench FOLDER TABLE [--no-grid] [--sort FIELD]...

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // In-process figures for the engine interface:
 //
 //   openbench open FOLDER TABLE [RUNS]     open + record count + first 50 rows

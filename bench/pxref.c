@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * Reference converter for the benchmark: reads a Paradox table with
  * Debian's pxlib, record by record, and writes CSV in the project's layout

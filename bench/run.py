@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Benchmark: pdxexport on every shape of table, against the physical floor
 (copying its CSV), against pxlib and against a spreadsheet importer.
 

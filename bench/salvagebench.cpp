@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Salvage reading against the normal export: writes a table of N records
 // (1,000,000 unless told), a copy of it with 1 % of its data blocks damaged
 // (a block header whose record offset no record has, spread evenly over

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // pdxexport's output formats: CSV and TSV (with their encodings, line ends
 // and header line), SQLite databases and Excel workbooks.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Where pdxexport takes the password of protected tables from: the first
 // line of a file (--password-file; "-" is standard input), else the
 // environment variable PDXEXPORT_PASSWORD, else, when standard input is a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // pdxexport: lists the tables of a Paradox folder and writes tables as CSV
 // (or TSV, SQLite, workbooks).
 //

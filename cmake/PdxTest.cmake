@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # pdx_add_test: one test program and its tests.
 #
 #   pdx_add_test(<name>

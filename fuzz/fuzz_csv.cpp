@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fuzz target over the CSV export as it ships: opens the table held in the
 // input (see fuzz_input.h) and writes its whole CSV into a memory sink.
 // Then writes it again with two threads and a share per block, which must

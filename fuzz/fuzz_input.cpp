@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Tables from fuzz inputs, opened straight from the input's bytes: no file
 // is written, so the fuzzer runs at memory speed and leaves nothing behind.
 #include "fuzz_input.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The form of every fuzz input, shared by the targets, the seed writer and
 // the replay: a u32 (little-endian) length of the .DB bytes, the .DB bytes,
 // then the .MB bytes (none: the table has no .MB beside it). A length past

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fuzz target over the table reader: opens the table held in the input
 // (see fuzz_input.h), then walks it through a cursor block by block and
 // reads every value and every blob, as the export does, and reads every

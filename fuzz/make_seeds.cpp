@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Writes the seed inputs of the fuzz targets: small tables made by the
 // project's table writer (every field type, several versions, multi-block
 // chains, blob values of each size class, a keyed table, an empty one, one

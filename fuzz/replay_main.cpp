@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs a fuzz target over saved inputs instead of generated ones, with any
 // compiler: each argument is an input file or a folder of them (taken in
 // name order; names starting with '.' are skipped). The tests replay the

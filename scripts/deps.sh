@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Installs the Debian packages the project needs when any is missing.
 # Sourced by ./run and ./test; a second call does nothing when all are present.
 set -euo pipefail

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds the fuzz targets with clang (libFuzzer, ASan, UBSan) into
 # build-fuzz/ and runs one of them for the given number of seconds.
 #   scripts/fuzz.sh TARGET SECONDS [libFuzzer options]

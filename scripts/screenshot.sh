@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Takes a screenshot of the real window with the sample tables open and
 # writes it to docs/screenshot.png.
 #

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds the engine, pdxexport, the window and their tests with
 # ThreadSanitizer into build-tsan/ and runs the engine and command-line tests
 # (pdx_tests) and the window tests (pdx_gui_tests, headless). The first

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // UTF-8 text converted to a table's code page, for writing tables with
 // Japanese text (the engine itself only ever decodes).
 #pragma once

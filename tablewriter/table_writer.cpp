@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Paradox table writer for the tests, the sample tables, the benchmark and
 // the fuzzer's seeds. The layout follows the project's Paradox format
 // notes: header, field descriptors and names, 1-based data blocks with a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A Paradox table writer for the tests, the sample tables, the benchmark
 // and the fuzzer's seeds.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The connection/query layer: connecting, listing a folder's tables, name
 // resolution, opening and closing a query, errors and their nesting.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The window's sort below the window: every kind of value in its order,
 // equal values in table order both ways, blank and unreadable values last,
 // the same order whatever memory the whole keys may take, and a cancel

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Text decoding from the code pages of Paradox tables, and the code pages a
 // user can name.
 #include <gtest/gtest.h>

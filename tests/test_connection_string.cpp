@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Connection strings: how a folder is written into one and read back.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Real tables written by Paradox: every table with an expected CSV beside it
 // exports byte for byte to that CSV; protected tables do so with their
 // password only. Skipped when the shared folder of real tables is not there.

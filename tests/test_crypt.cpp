@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Password protection: the key of a password, the key word of a header,
 // and the scrambling of .DB data blocks and .MB blocks, checked on the real
 // protected tables (skipped when the shared folder is absent) and on

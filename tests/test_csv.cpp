@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The CSV layout of an export.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The progress of a CSV export: the same points in the same order whatever
 // the threads and whichever of them wrote a share, always on the calling
 // thread, so that a caller who shows it (and lets the user cancel) sees

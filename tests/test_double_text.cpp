@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The shortest text of a double: byte for byte what std::to_chars(first,
 // last, double) writes, for edge cases and for many millions of values.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The export formats, each read back by a reader of its own: SQLite
 // databases through the sqlite3 library, workbooks through Python's
 // openpyxl, CP932 and UTF-16 text through iconv.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Files made durable together: nothing shows under its name before commit,
 // an existing file is replaced only as the file's target allows, and
 // nothing is left of a dropped or uncommitted file.

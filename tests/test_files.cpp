@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Finding a file of a folder by stem and extension: the exact name first,
 // then the spelling whose stem is exact, then byte order; regular files
 // only.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // New files named only when complete: what each way of naming does to an
 // existing file, that nothing is left when a file is not named, and that
 // an ending signal removes a hidden temporary name.

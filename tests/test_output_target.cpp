@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The output target: what it refuses before anything is written, and the
 // naming step that alone decides what an existing name becomes.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The table reader: field types and blanks, the block chain, blob values,
 // code pages, and broken files. Fixtures are written by the test writer.
 #include <gtest/gtest.h>

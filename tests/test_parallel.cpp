@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The worker threads every parallel part of the engine and the window runs
 // on: items handed out once each and in order, results taken in order
 // whatever order they are made in, the first error thrown to the caller,

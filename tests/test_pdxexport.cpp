@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // pdxexport end to end: the built binary run on small folders.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A table reads the files it opened, and only those: a table whose files
 // are replaced, removed or changed before its first blob value is read
 // reports it; one replaced later is read whole from the files it opened.

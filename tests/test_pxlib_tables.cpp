@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Tables written by pxlib, an independent Paradox writer (tests/pxlib/
 // pxfixtures.c), read by our reader. The known values below mirror what
 // that program writes; a few raw bytes are checked first, so that a failure

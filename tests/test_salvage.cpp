@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Damaged tables: what opening and reading them finds, and what a salvaging
 // export keeps (exactly the intact records, nothing made up).
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The table search below the window: the text comparison with and without
 // regard to case (Unicode's simple case folding), which columns a text
 // cannot be in, and the search over a table's cells in reading order from

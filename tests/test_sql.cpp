@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The engine's SQL: the two statements, escapes and syntax errors.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The test table writer against the byte layouts of the Paradox format notes
 // (header, block headers, field encodings, blob placement). The reader's
 // tests do the round trips; these check the bytes themselves.

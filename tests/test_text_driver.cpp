@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The text driver behind SELECT ... INTO: file naming, the written file,
 // refusal to replace, and nothing left behind after a failure.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Text forms of field values: the building blocks in value.h. Decoding of
 // whole records (sign flips, blanks) is covered in test_paradox.cpp.
 #include <gtest/gtest.h>

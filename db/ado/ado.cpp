@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "ado/ado.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The connection/query layer the window talks to.
 //
 // A connection names a folder of tables through its connection string

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "ado/connection_string.h"
 
 #include "ado/eado_error.h"

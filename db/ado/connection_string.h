@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Connection strings: "key=value" settings separated by ';'.
 //
 // Keys are matched without regard to ASCII case, with the spaces around

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The error of the connection/query layer: the engine's error family
 // (files/error.h) under the name the layer's callers catch. Where it wraps
 // a failure from below (a damaged table, say), the inner error is nested

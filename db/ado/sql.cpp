@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "ado/sql.h"
 
 #include "ado/eado_error.h"

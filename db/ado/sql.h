@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The engine's SQL: two statements.
 //
 //   SELECT * FROM [table]

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "browse/cell_text.h"
 
 #include <cstring>

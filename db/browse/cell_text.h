@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Cell values read through a read cursor of their own, for the tools that
 // walk many cells (find, copy) or one large value (the cell viewer) on a
 // worker thread while the grid goes on reading the same table. The window

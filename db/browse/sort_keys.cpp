@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "browse/sort_keys.h"
 
 #include <unicode/ucol.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The rows of a table in the order of one field's values, as the window's
 // grid sorts them when a column title is clicked.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "browse/table_search.h"
 
 #include <unicode/uchar.h>

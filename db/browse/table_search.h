@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Finding a text among a table's values as the grid shows them (the grid
 // form of browse/cell_text.h): cell by cell in reading order from a given
 // cell, forward or back, over all columns or some, going on from the other

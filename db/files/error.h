@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The engine's error family: every failure any room of the engine reports
 // is an EngineError (or derives from it) with one kind from one
 // enumeration, so a caller that words failures itself switches on kind()

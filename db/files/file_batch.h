@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Many new files of one folder made durable together.
 //
 // Each file is written unnamed (O_TMPFILE; where the file system has none,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Files and folders at the level of system calls: the identity of a
 // file, an owning file descriptor, reads and writes that go on after an interruption or a short
 // transfer, a rename that never replaces, and finding a file of a folder by

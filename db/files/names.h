@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Names of files and tables: ASCII case folding, the extensions the engine
 // knows, and the text driver's spelling of a file name.
 //

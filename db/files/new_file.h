@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // New files that appear only complete, and no temporary file left behind
 // when the process ends.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The output of an export: one value made once, before any record is read,
 // and passed down to the step that gives the written file its name.
 //

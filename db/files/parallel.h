@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Using every core: the one way the engine and the window run work on more
 // than one thread.
 //

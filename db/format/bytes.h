@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Small helpers for reading numbers out of byte buffers. File structure
 // (headers, block headers, blob descriptors) is little-endian; field values
 // are big-endian. Callers check the bounds before calling these.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Decoders for the code pages of Paradox tables.
 //
 // A single- or double-byte page is decoded through tables built once, on

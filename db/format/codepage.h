@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Decoding of table text (Alpha values, memos, field names) from the
 // table's code page into UTF-8, and the code pages a user can choose.
 //

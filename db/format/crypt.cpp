@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Password protection of Paradox tables.
 //
 // How it works, as this reader understands the format:

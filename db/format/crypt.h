@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Password-protected Paradox tables: the key a password gives, and the
 // scrambling of the data blocks of a .DB and of the blocks of a .MB.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What is damaged about a table: the findings of its open (the header and
 // the walk over the block chain) and of reading it (blob values), each with
 // its place and the records it costs.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The shortest round-trip text of a double; see double_text.h.
 //
 // A finite double v > 0 is c * 2^q with an integer c < 2^53. Every real in

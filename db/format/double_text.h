@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The shortest decimal text of a double that reads back to the same double,
 // written exactly as std::to_chars(first, last, double) writes it: fixed or
 // scientific notation, whichever is shorter (fixed on a tie), an exponent of

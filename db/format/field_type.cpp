@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "format/field_type.h"
 
 #include <array>

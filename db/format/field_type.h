@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The 17 field types of a Paradox table, and what the engine and the window
 // know about each, in one table: the reader takes the record sizes and
 // which values live in the blob file from it, the value formatting and the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Paradox table reader: header validation, the data block chain, records
 // and blob values (.MB).
 //

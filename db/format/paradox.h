@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Read-only access to Paradox tables (.DB, versions 3.0 to 7.x) and their
 // blob files (.MB).
 //

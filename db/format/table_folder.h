@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The tables of a database folder, and how a table name finds its file.
 //
 // A table is a regular file NAME.DB (any case of the extension) whose first

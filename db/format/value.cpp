@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Field values as text. Numbers and dates are written without any locale;
 // BCD is converted digit by digit, never through a double.
 #include "format/value.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The text form of field values, shared by the CSV writer and the grid.
 //
 //   Short, Long, Autoincrement   decimal, '-' for negatives

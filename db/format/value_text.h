@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Writers of value text straight into a character buffer, for the hot
 // loops (the CSV writer); value.h builds its std::string forms on them.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // CSV export: the records are formatted straight into large output
 // buffers, with no string per value, and handed to write() a buffer at a
 // time.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The CSV layout every export writes unless told otherwise: UTF-8 with a
 // byte-order mark, CR LF after every line, comma separated; line 1 the
 // quoted field names, then one line per record in table order. A blank

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Knobs of the CSV writer, for the tests and the benchmark: the bytes are
 // the same whatever they are set to.
 #pragma once

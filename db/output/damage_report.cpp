@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "output/damage_report.h"
 
 #include "output/csv.h"

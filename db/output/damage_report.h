@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A table's findings as a CSV report, one line per finding:
 // table, kind, block, first record, records lost, field, detail.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "output/export_sqlite.h"
 
 #include <sqlite3.h>

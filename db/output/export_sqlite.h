@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Export into an SQLite database: one SQL table per Paradox table, with the
 // field names as column names and types that keep the values:
 //

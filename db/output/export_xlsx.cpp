@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "output/export_xlsx.h"
 
 #include <dlfcn.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Export into an Excel workbook (.xlsx), one sheet per table, written row by
 // row so that memory does not grow with the table:
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The export of every table of a folder, each into a file of its own in an
 // output folder (OUTDIR/TABLE.csv), beside the single export of
 // text_output.h and through the same output targets.

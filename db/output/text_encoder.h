@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Encoding of UTF-8 text into the character sets an export can be written
 // in: UTF-8 itself, Shift_JIS as Windows has it (code page 932, with the
 // NEC and IBM rows) and UTF-16 little-endian.

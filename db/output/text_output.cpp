@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "output/text_output.h"
 
 #include <sys/stat.h>

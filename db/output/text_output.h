@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The text output: writes a table as a CSV file to an output target.
 //
 // The file appears only complete: it is written as a new file of the

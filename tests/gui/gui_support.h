@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Shared pieces of the window tests: a dialog host that answers every dialog
 // from queued answers and records what each one showed, small fixture
 // tables, and a window fixture.

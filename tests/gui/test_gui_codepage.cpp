@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // "文字コード" of the table list's context menu: the shown table and its
 // export read in the chosen code page until another folder is opened, and
 // the warning about a table whose code page cannot be decoded.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Selecting and copying in the grid; long work with progress and cancel.
 
 #include <QAction>

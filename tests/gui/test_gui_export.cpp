@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Saving the selected table as CSV from the window: the file written, the
 // refusals, the overwrite question and backup, and what happens on failure.
 

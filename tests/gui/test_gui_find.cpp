@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The find bar: opening and closing, searching forward and back with wrap,
 // case and column choice; the text comparison against Qt's own.
 

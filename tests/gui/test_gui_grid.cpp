@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The grid's model over a query: structure, lazy reading, cell texts.
 
 #include <QAbstractItemModelTester>

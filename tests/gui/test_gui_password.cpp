@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Protected tables in the window: the password box, a wrong password, a
 // cancelled one, and the password remembered for the folder's tables.
 

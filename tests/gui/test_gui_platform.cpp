@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The platform layer's rules: the error display's title and text, the
 // standard boxes, the folder browser's start, the screen pointer, folders
 // compared as real folders, the backup's copy.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Damaged tables in the window, and the window's Japanese words for every
 // error and damage the engine reports.
 #include <QCoreApplication>

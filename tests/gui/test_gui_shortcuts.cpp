@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Keyboard routes to the menu: Ctrl+O, Ctrl+S, F10 and Alt; the captions
 // stay as they are.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Sorting the grid by a click on a column title: the order for every kind of
 // value, blanks last, equal values in table order both ways; the progress
 // box and its cancel; back to the table's order on another table; the CSV

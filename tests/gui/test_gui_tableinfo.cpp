@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // "表の情報…" of the table list's context menu: the menu itself, and the
 // dialog for a table of every field type, for protected and damaged tables
 // and for each Paradox version.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The cell viewer: what it shows for each kind of value, copy, save.
 
 #include <QBuffer>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The main window: start state, opening folders, showing tables, resizing
 // and closing.
 

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds the Debian package with CPack and checks it as a user's machine and
 # Debian's tools see it: its file list, lintian, the desktop entry and
 # AppStream file, the man pages, the bash completion, and the installed

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * Writes Paradox tables with known values through pxlib, an independent
  * Paradox writer, for the reader's tests:

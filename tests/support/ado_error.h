@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The message of the connection layer's error an operation throws, or
 // "(no error)" when it throws none.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A folder that refuses every change for the life of the object, also to
 // root (through the immutable flag where the file system has it), for tests
 // of what happens when a write fails.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Comparisons of whole outputs (a CSV file, a list of values, a file's
 // bytes) that say where they first differ instead of printing both whole:
 //   EXPECT_TRUE(sameText(expected, actual));
