@@ -44,6 +44,7 @@ namespace {
 struct SalvageRun {
     bool on = false;
     std::string reportPath;
+    std::optional<pdx::OutputTarget> report; // made from reportPath before any table is read
     std::vector<pdx::Damage> found;
 };
 SalvageRun salvage;
@@ -361,12 +362,17 @@ int finishSalvage(int status)
     const std::uint64_t lost = pdx::recordsLost(salvage.found);
     if (lost > 0)
         say(std::to_string(lost) + " records could not be read and were left out");
-    if (!salvage.reportPath.empty()) {
-        const std::string text = pdx::damageReport(salvage.found);
-        std::FILE* f = std::fopen(salvage.reportPath.c_str(), "wb");
-        const bool ok = f && std::fwrite(text.data(), 1, text.size(), f) == text.size();
-        if (!f || std::fclose(f) != 0 || !ok) {
-            say("cannot write the report \"" + salvage.reportPath + "\": " + std::strerror(errno));
+    if (salvage.report) {
+        // Written as every output is: a new file of the target's folder,
+        // named by the target's own step when whole.
+        try {
+            const std::string text = pdx::damageReport(salvage.found);
+            const std::unique_ptr<pdx::NewFile> file = salvage.report->newFile();
+            if (!pdx::writeFull(file->fd(), text.data(), text.size()) || file->sync() != 0)
+                throw std::system_error(errno, std::generic_category());
+            salvage.report->publish(*file);
+        } catch (const std::exception& e) {
+            say("cannot write the report \"" + salvage.reportPath + "\": " + pdx::innermostMessage(e));
             return 1;
         }
     }
@@ -596,6 +602,21 @@ int run(int argc, char** argv)
         return listTables(args[0], opt.null);
     }
     passwords = std::make_unique<pdxexport::PasswordSource>(opt.passwordFile);
+    // The report is an output like any other, checked before any table is
+    // read: never a Paradox file's name in the tables' folder (a table's
+    // .DB or .MB among them), never the export's own output, an existing
+    // file only with --force.
+    if (!salvage.reportPath.empty() && !args.empty()) {
+        salvage.report.emplace(outputTarget(salvage.reportPath, opt.force));
+        const pdx::OutputFolder tables(args[0]);
+        salvage.report->refuseReads({pdx::fileIdOf(tables.fd()), {}});
+        if (!opt.all && args.size() == 3 && args[2] != "-") {
+            const pdx::OutputTarget out = pdx::OutputTarget::forPath(args[2], pdx::ReplacePolicy::refuse());
+            if (out.fileName() == salvage.report->fileName()
+                && pdx::fileIdOf(out.folder().fd()) == pdx::fileIdOf(salvage.report->folder().fd()))
+                throw UsageError{"--report names the export's own output"};
+        }
+    }
     if (opt.count) {
         if (opt.all && args.size() != 1)
             throw UsageError{"--count --all takes one folder"};

@@ -1114,6 +1114,37 @@ TEST_F(PdxexportTest, SalvageWritesTheReadableRecordsReportsAndExitsThree)
     const std::string csv = readFileBytes(out / "cut.csv");
     EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), static_cast<long>(t->recordCount() + 1));
 
+    // The report is an output like the export's: never a file of the
+    // tables' folder with a Paradox name, never the export's own output,
+    // an existing file only with --force; the files stay as they were.
+    const std::string table = readFileBytes(l.dbPath);
+    writeFileBytes(out / "old.csv", "old");
+    struct Case {
+        fs::path report;
+        std::vector<std::string> extra;
+        int status;
+    };
+    const std::vector<Case> cases = {
+        {l.dbPath, {}, 1}, {l.dbPath, {"--force"}, 1}, {db / "NEW.DB", {}, 1}, {db / "Cut.MB", {"--force"}, 1},
+        {out / "cut2.csv", {"--force"}, 2}, {out / "old.csv", {}, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.report.string());
+        std::vector<std::string> args = c.extra;
+        for (const std::string& a : std::vector<std::string>{"--salvage", "--report", c.report.string(), db.string(), "Cut", (out / "cut2.csv").string()})
+            args.push_back(a);
+        const Result refused = run(args);
+        EXPECT_EQ(refused.status, c.status) << refused.err;
+        EXPECT_FALSE(fs::exists(out / "cut2.csv"));
+    }
+    EXPECT_EQ(readFileBytes(l.dbPath), table);
+    EXPECT_FALSE(fs::exists(db / "NEW.DB"));
+    EXPECT_FALSE(fs::exists(db / "Cut.MB"));
+    EXPECT_EQ(readFileBytes(out / "old.csv"), "old");
+    r = run({"--force", "--salvage", "--report", (out / "old.csv").string(), db.string(), "Cut", (out / "cut2.csv").string()});
+    EXPECT_EQ(r.status, 3) << r.err;
+    EXPECT_EQ(readFileBytes(out / "old.csv"), report);
+
     // An intact table with --salvage: exit 0, nothing reported.
     r = run({"--salvage", db.string(), "Beta", (out / "b.csv").string()});
     EXPECT_EQ(r.status, 0) << r.err;
