@@ -20,8 +20,6 @@ using pdx::checkDatabaseFolder;
 using pdx::listTables;
 using pdx::listTextTables;
 using pdx::openTable;
-using pdx::resolveTable;
-using pdx::TableFolder;
 using pdx::textFileName;
 using pdx::writeTextTable;
 
