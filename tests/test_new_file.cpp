@@ -161,9 +161,11 @@ TEST_F(NewFileTest, AnEndingSignalRemovesTheRegisteredNames)
 TEST(Names, ParadoxFileExtensions)
 {
     for (const char* name : {"a.DB", "a.db", "a.Mb", "a.PX", "a.px", "a.VAL", "a.X02", "a.y0a", "a.XG0", "a.yg12",
-             "a.LCK", "PDOXUSRS.NET", "x.csv.db", ".DB"})
+             "a.LCK", "PDOXUSRS.NET", "x.csv.db", ".DB", "a.TV", "a.tvf", "a.FAM", "a.Set", "a.F", "a.f1", "a.F14",
+             "a.r", "a.R9"})
         EXPECT_TRUE(pdx::hasParadoxExtension(name)) << name;
-    for (const char* name : {"a.csv", "a", "a.dbx", "a.x", "a.x1", "a.x123", "a.xz1", "a.xg", "a.txt", "db", "a.db.csv"})
+    for (const char* name : {"a.csv", "a", "a.dbx", "a.x", "a.x1", "a.x123", "a.xz1", "a.xg", "a.txt", "db", "a.db.csv", "a.", "a.f15",
+             "a.r0", "a.F01", "a.fx", "a.rtf", "a.tvx", "a.settings"})
         EXPECT_FALSE(pdx::hasParadoxExtension(name)) << name;
 }
 

@@ -2,6 +2,7 @@
 #include "files/names.h"
 
 #include <algorithm>
+#include <cstdlib>
 
 namespace pdx {
 
@@ -35,7 +36,20 @@ bool hasParadoxExtension(std::string_view file)
     if (dot == std::string_view::npos)
         return false;
     const std::string ext = lowerAscii(file.substr(dot + 1));
-    if (ext == "db" || ext == "mb" || ext == "px" || ext == "val" || ext == "lck" || ext == "net")
+    if (ext.empty())
+        return false;
+    // The table, its blobs, primary index and validity checks; lock and
+    // network control files; the table's view settings (.TV, .TVF), its
+    // family list (.FAM) and image settings (.SET).
+    for (const char* known : {"db", "mb", "px", "val", "lck", "net", "tv", "tvf", "fam", "set"})
+        if (ext == known)
+            return true;
+    const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    // Forms and reports of the table: .F, .F1 to .F14, .R, .R1 to .R14.
+    if (ext == "f" || ext == "r")
+        return true;
+    if ((ext[0] == 'f' || ext[0] == 'r') && ext.size() <= 3 && ext[1] != '0'
+        && std::all_of(ext.begin() + 1, ext.end(), digit) && std::atoi(ext.c_str() + 1) <= 14)
         return true;
     const auto hex = [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); };
     if (ext.size() < 2 || (ext[0] != 'x' && ext[0] != 'y'))

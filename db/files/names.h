@@ -33,8 +33,10 @@ bool hasTableExtension(std::string_view file);
 
 // Whether the file name `file` has the extension of a file of a Paradox
 // folder (any case): a table .DB, a blob file .MB, an index .PX, .Xnn,
-// .Ynn, .XGn, .YGn, validity checks .VAL, or lock and network control files
-// .LCK and .NET. Such a name beside a table would be taken for its file.
+// .Ynn, .XGn, .YGn, validity checks .VAL, lock and network control files
+// .LCK and .NET, view settings .TV and .TVF, a family list .FAM, image
+// settings .SET, forms .F, .F1-.F14 and reports .R, .R1-.R14. Such a name
+// beside a table would be taken for its file.
 bool hasParadoxExtension(std::string_view file);
 
 // A text table is named by its file name with every '.' written as '#'
