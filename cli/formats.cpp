@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "formats.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
@@ -16,8 +17,25 @@ void say(const std::string& message)
     std::fprintf(stderr, "pdxexport: %s\n", message.c_str());
 }
 
+std::string existsMessage(const std::string& path)
+{
+    return "\"" + path + "\" exists (--force replaces it)";
+}
+
+std::string isAFolderMessage(const std::string& path)
+{
+    return "\"" + path + "\" is a folder";
+}
+
 std::string describe(const std::exception& e)
 {
+    if (const pdx::EngineError* taken = pdx::innermostEngineError(e);
+        taken && taken->kind() == pdx::ErrorKind::TargetExists) {
+        // The engine's wording is the connection layer's, where a file is a
+        // table ("the table already exists"); here it is the output file.
+        const std::string& path = taken->facts().path;
+        return taken->facts().sysError == EISDIR ? isAFolderMessage(path) : existsMessage(path);
+    }
     const std::string outer = e.what();
     const std::string inner = pdx::innermostMessage(e);
     if (outer.empty() || inner == outer)

@@ -35,8 +35,15 @@ const char* formatExtension(Format f);
 
 // A line on standard error, "pdxexport: MESSAGE".
 void say(const std::string& message);
-// The message of a failure with the innermost cause after it.
+// The message of a failure with the innermost cause after it. An output
+// whose name is taken, found early or when the file is named (another
+// export took the name meanwhile), says what --force would do, whatever
+// the format.
 std::string describe(const std::exception& e);
+// What the user reads when the output `path` is a file that exists, or a
+// folder.
+std::string existsMessage(const std::string& path);
+std::string isAFolderMessage(const std::string& path);
 
 // Reports the characters a text export wrote as '?' for `table`.
 void reportReplaced(const std::string& table, const pdx::CsvResult& result, const pdx::CsvOptions& csv);

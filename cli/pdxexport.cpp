@@ -161,17 +161,18 @@ std::unique_ptr<pdx::Table> openProtected(const OpenWith& open, const std::strin
     return open(options);
 }
 
-std::unique_ptr<pdx::Table> openTable(const std::string& folder, const std::string& table)
+// Opens the table `table` (as tables.match() names it) of `tables`.
+std::unique_ptr<pdx::Table> openTable(const pdx::TableFolder& tables, const std::string& table)
 {
     return warnUnknownCodePage(
-        openProtected([&](const pdx::OpenOptions& o) { return pdx::openTable(folder, table, o); }, table), table);
+        openProtected([&](const pdx::OpenOptions& o) { return tables.open(table, o); }, table), table);
 }
 
 cli::FormatOptions g_format;
 
-void exportToStdout(const std::string& folder, const std::string& table)
+void exportToStdout(const pdx::TableFolder& tables, const std::string& table)
 {
-    const std::unique_ptr<pdx::Table> t = openTable(folder, table);
+    const std::unique_ptr<pdx::Table> t = openTable(tables, table);
     ProgressLine progress(table);
     const pdx::CsvResult r = pdx::writeCsv(*t, STDOUT_FILENO, "standard output", progress.callback(), g_format.csv);
     progress.clear();
@@ -185,25 +186,34 @@ pdx::ReplacePolicy replacePolicy(bool force)
     return force ? pdx::ReplacePolicy::replace() : pdx::ReplacePolicy::refuse();
 }
 
-// The file `output` as an export's target, checked before any table is
+// The file `output` as an export's target, made before any table is
 // opened: its folder and name, and what is under the name (a folder never
-// takes a file; a file is replaced only with --force). With `refuseFile`
-// false an existing file is left to the writer's own refusal (the
-// databases' message, "the table already exists").
-pdx::OutputTarget outputTarget(const std::string& output, bool force, bool refuseFile = true)
+// takes a file).
+pdx::OutputTarget outputTarget(const std::string& output, bool force)
 {
     pdx::OutputTarget target = pdx::OutputTarget::forPath(output, replacePolicy(force));
     if (target.taken() == pdx::OutputTarget::Taken::ByFolder)
-        throw pdx::EngineError("\"" + output + "\" is a folder");
-    if (refuseFile && target.taken() == pdx::OutputTarget::Taken::ByFile && !force)
-        throw pdx::EngineError("\"" + output + "\" exists (--force replaces it)");
+        throw pdx::EngineError(cli::isAFolderMessage(output));
     return target;
 }
 
-// Writes the table `table` of `folder` to `target`.
-void exportToFile(const std::string& folder, const std::string& table, const pdx::OutputTarget& target)
+// Refuses `target` before any table is opened, in the order that tells
+// the most: a file of a table that the export reads (`read`), or a Paradox
+// file's name in their folder, whatever --force says; then, without
+// --force, an existing file.
+void checkOutput(const pdx::OutputTarget& target, const std::string& output,
+    const std::vector<pdx::ReadFiles>& read, bool force)
 {
-    const std::unique_ptr<pdx::Table> t = openTable(folder, table);
+    for (const pdx::ReadFiles& r : read)
+        target.refuseReads(r);
+    if (target.taken() == pdx::OutputTarget::Taken::ByFile && !force)
+        throw pdx::EngineError(cli::existsMessage(output));
+}
+
+// Writes the table `table` of `tables` to `target`.
+void exportToFile(const pdx::TableFolder& tables, const std::string& table, const pdx::OutputTarget& target)
+{
+    const std::unique_ptr<pdx::Table> t = openTable(tables, table);
     ProgressLine progress(table);
     const pdx::CsvResult r = pdx::writeTextTable(*t, target, progress.callback(), g_format.csv);
     progress.clear();
@@ -257,10 +267,9 @@ int listTables(const std::string& folder, bool nulSeparated)
 }
 
 // --count: the number of records of `table` on a line.
-int countTable(const std::string& folder, const std::string& table)
+int countTable(const pdx::TableFolder& tables, const std::string& table)
 {
-    pdx::checkDatabaseFolder(folder);
-    const std::unique_ptr<pdx::Table> t = openTable(folder, table);
+    const std::unique_ptr<pdx::Table> t = openTable(tables, table);
     const std::string line = std::to_string(t->recordCount()) + "\n";
     std::fwrite(line.data(), 1, line.size(), stdout); // a failure is reported when standard output is closed
     noteFindings(*t);
@@ -295,18 +304,11 @@ int countAll(const std::string& folder)
     return failed ? 1 : 0;
 }
 
-// A failure of one table of --all as the user reads it: an output name
-// that is taken says what --force would do.
+// A failure of one table of --all as the user reads it.
 std::string describeTableFailure(const std::exception_ptr& error)
 {
     try {
         std::rethrow_exception(error);
-    } catch (const pdx::EngineError& e) {
-        if (e.kind() == pdx::ErrorKind::TargetExists && e.facts().sysError == EISDIR)
-            return "\"" + e.facts().path + "\" is a folder";
-        if (e.kind() == pdx::ErrorKind::TargetExists)
-            return "\"" + e.facts().path + "\" exists (--force replaces it)";
-        return describe(e);
     } catch (const std::exception& e) {
         return describe(e);
     }
@@ -476,6 +478,7 @@ std::string usageText()
 struct Options {
     bool list = false, all = false, count = false, force = false, help = false, version = false, null = false;
     std::optional<std::string> passwordFile;
+    std::vector<std::string> textOptions; // the options of csv and tsv given, in order
     std::vector<std::string> args;
 };
 
@@ -548,10 +551,20 @@ Options parseOptions(int argc, char** argv)
             case kEncoding:
                 cli::setEncoding(optarg, g_format);
                 encodingGiven = true;
+                opt.textOptions.emplace_back("--encoding");
                 break;
-            case kEol: cli::setLineEnd(optarg, g_format); break;
-            case kStrict: g_format.csv.strict = true; break;
-            case kNoHeader: g_format.csv.headerLine = false; break;
+            case kEol:
+                cli::setLineEnd(optarg, g_format);
+                opt.textOptions.emplace_back("--eol");
+                break;
+            case kStrict:
+                g_format.csv.strict = true;
+                opt.textOptions.emplace_back("--strict");
+                break;
+            case kNoHeader:
+                g_format.csv.headerLine = false;
+                opt.textOptions.emplace_back("--no-header");
+                break;
             case kSalvage: salvage.on = true; break;
             case kReport: salvage.reportPath = optarg; break;
             case ':': // a value missing (every option with one has its message)
@@ -601,7 +614,16 @@ int run(int argc, char** argv)
             throw UsageError{"--list takes one folder"};
         return listTables(args[0], opt.null);
     }
-    passwords = std::make_unique<pdxexport::PasswordSource>(opt.passwordFile);
+    const bool database = g_format.format == cli::Format::Sqlite || g_format.format == cli::Format::Xlsx;
+    if (database && !opt.textOptions.empty())
+        throw UsageError{opt.textOptions.front() + " goes with --format csv or tsv only"};
+    // A password file that cannot be read is a mistake on the command line,
+    // found before any table is read.
+    try {
+        passwords = std::make_unique<pdxexport::PasswordSource>(opt.passwordFile);
+    } catch (const std::runtime_error& e) {
+        throw UsageError{e.what()};
+    }
     // The report is an output like any other, checked before any table is
     // read: never a Paradox file's name in the tables' folder (a table's
     // .DB or .MB among them), never the export's own output, an existing
@@ -609,7 +631,7 @@ int run(int argc, char** argv)
     if (!salvage.reportPath.empty() && !args.empty()) {
         salvage.report.emplace(outputTarget(salvage.reportPath, opt.force));
         const pdx::OutputFolder tables(args[0]);
-        salvage.report->refuseReads({pdx::fileIdOf(tables.fd()), {}});
+        checkOutput(*salvage.report, salvage.reportPath, {{pdx::fileIdOf(tables.fd()), {}}}, opt.force);
         if (!opt.all && args.size() == 3 && args[2] != "-") {
             const pdx::OutputTarget out = pdx::OutputTarget::forPath(args[2], pdx::ReplacePolicy::refuse());
             if (out.fileName() == salvage.report->fileName()
@@ -622,10 +644,12 @@ int run(int argc, char** argv)
             throw UsageError{"--count --all takes one folder"};
         if (!opt.all && args.size() != 2)
             throw UsageError{"--count takes a folder and a table"};
-        return finishSalvage(opt.all ? countAll(args[0]) : countTable(args[0], args[1]));
+        if (opt.all)
+            return finishSalvage(countAll(args[0]));
+        pdx::checkDatabaseFolder(args[0]);
+        const pdx::TableFolder tables(args[0]);
+        return finishSalvage(countTable(tables, tables.match(args[1])));
     }
-    const bool database = g_format.format == cli::Format::Sqlite || g_format.format == cli::Format::Xlsx;
-    const auto opener = [&](const std::string& name) { return openTable(args[0], name); };
     if (opt.all) {
         if (args.size() != 2)
             throw UsageError{database ? "--all takes a folder and an output file" : "--all takes a folder and an output folder"};
@@ -634,8 +658,15 @@ int run(int argc, char** argv)
                                       : "--all writes to an output folder, not to standard output"};
         if (database) {
             pdx::checkDatabaseFolder(args[0]);
-            const pdx::OutputTarget target = outputTarget(args[1], opt.force, false);
-            return cli::exportToDatabase(g_format.format, pdx::listTables(args[0]), opener, target);
+            const pdx::OutputTarget target = outputTarget(args[1], opt.force);
+            const pdx::TableFolder tables(args[0]);
+            const std::vector<std::string> names = tables.tables();
+            std::vector<pdx::ReadFiles> read{{pdx::fileIdOf(pdx::OutputFolder(args[0]).fd()), {}}};
+            for (const std::string& n : names)
+                read.push_back(tables.readFiles(n));
+            checkOutput(target, args[1], read, opt.force);
+            return cli::exportToDatabase(g_format.format, names,
+                [&](const std::string& name) { return openTable(tables, name); }, target);
         }
         return finishSalvage(exportAll(args[0], args[1], opt.force));
     }
@@ -643,16 +674,28 @@ int run(int argc, char** argv)
         if (args.size() != 3 || args[2] == "-")
             throw UsageError{"--format sqlite and xlsx write to an output file"};
         pdx::checkDatabaseFolder(args[0]);
-        const pdx::OutputTarget target = outputTarget(args[2], opt.force, false);
-        return cli::exportToDatabase(g_format.format, {args[1]}, opener, target);
+        const pdx::OutputTarget target = outputTarget(args[2], opt.force);
+        const pdx::TableFolder tables(args[0]);
+        const std::string name = tables.match(args[1]);
+        checkOutput(target, args[2], {tables.readFiles(name)}, opt.force);
+        return cli::exportToDatabase(g_format.format, {name},
+            [&](const std::string& n) { return openTable(tables, n); }, target);
     }
     if (args.size() < 2 || args.size() > 3)
         throw UsageError{args.empty() ? "no folder given" : args.size() == 1 ? "no table given" : "too many arguments"};
     pdx::checkDatabaseFolder(args[0]);
-    if (args.size() == 2 || args[2] == "-")
-        exportToStdout(args[0], args[1]);
-    else
-        exportToFile(args[0], args[1], outputTarget(args[2], opt.force));
+    const bool toStdout = args.size() == 2 || args[2] == "-";
+    std::optional<pdx::OutputTarget> target;
+    if (!toStdout)
+        target.emplace(outputTarget(args[2], opt.force));
+    const pdx::TableFolder tables(args[0]);
+    const std::string name = tables.match(args[1]);
+    if (toStdout) {
+        exportToStdout(tables, name);
+    } else {
+        checkOutput(*target, args[2], {tables.readFiles(name)}, opt.force);
+        exportToFile(tables, name, *target);
+    }
     return finishSalvage(0);
 }
 

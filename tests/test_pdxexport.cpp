@@ -269,7 +269,7 @@ TEST_F(PdxexportTest, AllReportsInTableOrderAndNeverWritesOverATable)
         ASSERT_NE(found, std::string::npos) << name << " in order in:\n" << r.err;
         at = found + 1;
     }
-    EXPECT_NE(r.err.find("T21.csv\": it is a file of the table being exported"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("T21.csv\" is a file of the table being read"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("4 of 43 tables failed"), std::string::npos) << r.err;
     EXPECT_EQ(readFileBytes(db / "T21.DB"), t21);
     for (const auto& e : fs::directory_iterator(db)) {
@@ -340,6 +340,80 @@ TEST_F(PdxexportTest, FailuresAndUsageErrors)
     const Result help = run({"--help"});
     EXPECT_EQ(help.status, 0);
     EXPECT_EQ(help.out.rfind("usage: pdxexport", 0), 0u) << help.out;
+}
+
+// TABLE as a shell user types it: any case of the name and of its
+// extension finds the one table it means; a name that finds none is
+// answered with the nearest tables of the folder; a name that two tables
+// answer to is refused, naming both, and the exact file name picks one.
+TEST_F(PdxexportTest, TableNamesAreFoundInAnyCaseAndMisspellingsAnswered)
+{
+    makeTable(db / "ZIPCODES.DB", 4);
+    const std::string d = db.string();
+    const std::string zip = csvOf(db / "ZIPCODES.DB");
+    for (const char* name : {"ZIPCODES", "zipcodes.db", "ZIPCODES.DB", "ZipCodes", "zipcodes.Db", "ALPHA.DB"}) {
+        SCOPED_TRACE(name);
+        const Result r = run({d, name});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, std::string(name) == "ALPHA.DB" ? csvOf(db / "alpha.db") : zip);
+    }
+    // The other ways to name a table take the same names.
+    Result r = run({"--count", d, "zipcodes.db"});
+    EXPECT_EQ(r.out, "4\n") << r.err;
+    r = run({"--format=sqlite", d, "zipcodes.db", (out / "z.sqlite").string()});
+    EXPECT_EQ(r.status, 0) << r.err;
+
+    for (int i = 1; i <= 4; ++i)
+        makeTable(db / ("Tab" + std::to_string(i) + ".DB"), 1);
+    struct Case {
+        std::string name, suggestion; // "" when none
+    };
+    const Case cases[] = {
+        {"ZIPCODE", "; did you mean ZIPCODES?"},
+        {"zipcdoes", "; did you mean ZIPCODES?"}, // two letters swapped
+        {"zipcode.db", "; did you mean ZIPCODES?"},
+        {"Alpah", "; did you mean alpha?"},
+        {"beat", "; did you mean Beta?"},
+        {"Tab", "; did you mean Tab1, Tab2, Tab3?"}, // at most three
+        {"Tab0", "; did you mean Tab1, Tab2, Tab3?"},
+        {"indx", ""},   // index.DB is no table: never offered
+        {"Nobody", ""}, // nothing near
+        {"Z", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        r = run({d, c.name});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "pdxexport: there is no table \"" + c.name + "\" in the folder \"" + d + "\"" + c.suggestion
+            + "\n");
+    }
+
+    // STATES.DB and states.db: each --list name and each exact file name
+    // finds its own file; any other spelling answers to both and is refused.
+    const fs::path two = tmp.path / "two";
+    fs::create_directories(two);
+    makeTable(two / "STATES.DB", 1);
+    makeTable(two / "states.db", 2);
+    EXPECT_EQ(run({"--list", two.string()}).out, "STATES\nstates\n");
+    for (const auto& [name, file] : std::vector<std::pair<std::string, std::string>>{
+             {"STATES", "STATES.DB"}, {"states", "states.db"}, {"STATES.DB", "STATES.DB"}, {"states.db", "states.db"}}) {
+        SCOPED_TRACE(name);
+        r = run({two.string(), name});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, csvOf(two / file));
+    }
+    for (const std::string name : {"States", "states.DB", "STATES.db"}) {
+        SCOPED_TRACE(name);
+        for (const std::vector<std::string>& args : {std::vector<std::string>{two.string(), name},
+                 {"--count", two.string(), name}, {"--format=xlsx", two.string(), name, (out / "s.xlsx").string()}}) {
+            r = run(args);
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.err, "pdxexport: \"" + name + "\" names more than one table in the folder \"" + two.string()
+                    + "\" (STATES.DB, states.db); give the exact file name to pick one\n");
+            EXPECT_EQ(r.out, "");
+        }
+    }
+    EXPECT_EQ(entries(out), std::set<std::string>{"z.sqlite"});
 }
 
 // pdxexport started as a child process of its own, standard output and
@@ -421,7 +495,7 @@ TEST_F(PdxexportTest, NeverWritesOverATable)
         std::string message;
     };
     const std::string d = db.string();
-    const std::string itsFile = "it is a file of the table being exported";
+    const std::string itsFile = "is a file of the table being read";
     const std::string paradoxName = "its extension is a Paradox file's";
     const Case cases[] = {
         {{"--force", d, "Memo", d + "/Memo.DB"}, itsFile},
@@ -434,6 +508,21 @@ TEST_F(PdxexportTest, NeverWritesOverATable)
         {{d, "Beta", d + "/memo.mb"}, paradoxName},
         {{d, "Beta", d + "/Beta.x02"}, paradoxName},
         {{"--force", d, "Beta", d + "/../db/Beta.Val"}, paradoxName},
+        // Every file of a table's family, not only .DB.
+        {{d, "Beta", d + "/Beta.TV"}, paradoxName},
+        {{d, "Beta", d + "/beta.tvf"}, paradoxName},
+        {{d, "Beta", d + "/Beta.FAM"}, paradoxName},
+        {{d, "Beta", d + "/Beta.set"}, paradoxName},
+        {{d, "Beta", d + "/Beta.XG0"}, paradoxName},
+        {{d, "Beta", d + "/Beta.yg1"}, paradoxName},
+        {{"--format=sqlite", d, "Beta", d + "/Beta.F1"}, paradoxName},
+        {{"--format=xlsx", d, "Beta", d + "/Beta.R"}, paradoxName},
+        {{"--all", "--format=sqlite", d, d + "/All.PX"}, paradoxName},
+        // Without --force too, and before saying that the name is taken.
+        {{d, "Memo", d + "/Memo.DB"}, itsFile},
+        {{d, "Memo", out.string() + "/link.csv"}, itsFile},
+        {{d, "Memo", d + "/Memo.PX"}, paradoxName},
+        {{"--format=sqlite", d, "Memo", out.string() + "/sym.csv"}, itsFile},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args.back());
@@ -462,7 +551,7 @@ TEST_F(PdxexportTest, DatabasesAndWorkbooksNeverWriteOverATable)
     for (const auto& f : fs::directory_iterator(db))
         before[f.path().filename().string()] = readFileBytes(f.path());
     const std::string d = db.string();
-    const std::string itsFile = "it is a file of the table being exported";
+    const std::string itsFile = "is a file of the table being read";
     const std::string paradoxName = "its extension is a Paradox file's";
     struct Case {
         std::vector<std::string> args;
@@ -474,6 +563,9 @@ TEST_F(PdxexportTest, DatabasesAndWorkbooksNeverWriteOverATable)
         {{"--force", "--format=xlsx", "--all", d, d + "/New.MB"}, paradoxName},
         {{"--force", "--format=sqlite", "--all", d, (out / "link.sqlite").string()}, itsFile},
         {{"--force", "--format=xlsx", d, "Beta", (out / "link.sqlite").string()}, itsFile},
+        // Without --force: what the file is, not that it exists.
+        {{"--format=sqlite", d, "Beta", d + "/Beta.DB"}, itsFile},
+        {{"--format=xlsx", "--all", d, (out / "link.sqlite").string()}, itsFile},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args[1] + " " + c.args.back());
@@ -493,7 +585,7 @@ TEST_F(PdxexportTest, DatabasesAndWorkbooksNeverWriteOverATable)
     EXPECT_EQ(r.status, 0) << r.err;
     r = run({"--format=sqlite", d, "Beta", (out / "b.sqlite").string()});
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("the table already exists"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err, "pdxexport: \"" + (out / "b.sqlite").string() + "\" exists (--force replaces it)\n");
     EXPECT_EQ(entries(out), (std::set<std::string>{"link.sqlite", "b.sqlite"}));
 }
 
@@ -538,6 +630,134 @@ TEST_F(PdxexportTest, AKilledExportLeavesNothingBehind)
             }
         }
     }
+}
+
+// Stops `child` while it holds a file of `dir` open (one it writes there).
+// False when it ended first, or got past its file before it stopped; it
+// then runs on to its end.
+bool stopWhileWriting(Child& child, const fs::path& dir)
+{
+    const auto start = std::chrono::steady_clock::now();
+    siginfo_t info {};
+    while (!child.writesIn(dir)) {
+        info.si_pid = 0;
+        if (waitid(P_PID, static_cast<id_t>(child.pid()), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid != 0)
+            return false;
+        if (std::chrono::steady_clock::now() - start > std::chrono::seconds(20))
+            return false;
+    }
+    kill(child.pid(), SIGSTOP);
+    if (waitid(P_PID, static_cast<id_t>(child.pid()), &info, WSTOPPED | WEXITED | WNOWAIT) != 0
+        || info.si_code != CLD_STOPPED)
+        return false;
+    if (child.writesIn(dir))
+        return true;
+    kill(child.pid(), SIGCONT);
+    return false;
+}
+
+// An output that another export takes first, or whose folder goes away
+// while the table is written, or a folder that takes no file: the message
+// says what happened to the output, in every format.
+TEST_F(PdxexportTest, OutputsLostOrRefusedSayWhatHappenedToThem)
+{
+    {
+        TableWriter w(db / "Big.DB", {{"Text", pdx::FieldType::Alpha, 120}, {"N", pdx::FieldType::Long}});
+        const Value text = Value::text(std::string(110, 'x'));
+        for (int i = 0; i < 300000; ++i)
+            w.addRecord({text, Value::integer(i)});
+    }
+    const std::string d = db.string();
+
+    // Two exports to one new name at once: the one that names its file
+    // second leaves the other's file and says that the output exists.
+    for (const std::string format : {"csv", "sqlite"}) {
+        SCOPED_TRACE(format);
+        const fs::path target = out / ("big." + format);
+        bool raced = false;
+        for (int attempt = 0; attempt < 5 && !raced; ++attempt) {
+            fs::remove(target);
+            Child child(tmp.path, {"--format", format, d, "Big", target.string()});
+            if (!stopWhileWriting(child, out)) {
+                child.wait();
+                continue;
+            }
+            raced = true;
+            const Result first = run({"--format", format, d, "Beta", target.string()});
+            EXPECT_EQ(first.status, 0) << first.err;
+            const std::string firstBytes = readFileBytes(target);
+            kill(child.pid(), SIGCONT);
+            const int status = child.wait();
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+            EXPECT_EQ(child.err(), "pdxexport: \"" + target.string() + "\" exists (--force replaces it)\n");
+            EXPECT_EQ(readFileBytes(target), firstBytes);
+        }
+        ASSERT_TRUE(raced) << "the export always ended before it could be stopped";
+        fs::remove(target);
+    }
+    EXPECT_TRUE(entries(out).empty());
+
+    // The output folder removed while the export writes into it.
+    const fs::path sub = out / "sub";
+    const std::vector<std::vector<std::string>> removedWhileWriting = {
+        {d, "Big", (sub / "big.csv").string()},
+        {"--all", d, sub.string()},
+        {"--format=sqlite", d, "Big", (sub / "big.sqlite").string()},
+    };
+    for (const std::vector<std::string>& args : removedWhileWriting) {
+        SCOPED_TRACE(args.front());
+        bool removed = false;
+        for (int attempt = 0; attempt < 5 && !removed; ++attempt) {
+            fs::remove_all(sub);
+            fs::create_directories(sub);
+            Child child(tmp.path, args);
+            if (!stopWhileWriting(child, sub)) {
+                child.wait();
+                continue;
+            }
+            removed = true;
+            fs::remove_all(sub);
+            kill(child.pid(), SIGCONT);
+            const int status = child.wait();
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+            const std::string err = child.err();
+            EXPECT_NE(err.find("the folder \"" + sub.string() + "\" no longer exists"), std::string::npos) << err;
+            EXPECT_EQ(err.find("not permitted"), std::string::npos) << err;
+        }
+        ASSERT_TRUE(removed) << "the export always ended before it could be stopped";
+        EXPECT_FALSE(fs::exists(sub));
+    }
+
+    // --all into a folder that takes no file: one error, before any table.
+    if (geteuid() != 0) {
+        const fs::path ro = out / "ro";
+        fs::create_directories(ro);
+        fs::permissions(ro, fs::perms::owner_read | fs::perms::owner_exec);
+        for (const std::string format : {"csv", "sqlite"}) {
+            const fs::path to = format == "csv" ? ro : ro / "all.sqlite";
+            const Result r = run({"--all", "--format", format, d, to.string()});
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.err.find("pdxexport: "), 0u) << r.err;
+            EXPECT_EQ(r.err.find("pdxexport: ", 1), std::string::npos) << "more than one message:\n" << r.err;
+            EXPECT_NE(r.err.find(ro.string()), std::string::npos) << r.err;
+            EXPECT_NE(r.err.find("Permission denied"), std::string::npos) << r.err;
+        }
+        fs::permissions(ro, fs::perms::owner_all);
+        EXPECT_TRUE(entries(ro).empty());
+    }
+
+    // --all without --force: a name in the output folder that is a table's
+    // file is said to be one, not to exist.
+    const fs::path all = out / "all";
+    fs::create_directories(all);
+    fs::create_hard_link(db / "Beta.DB", all / "Beta.csv");
+    const Result r = run({"--all", d, all.string()});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("pdxexport: Beta: \"" + (all / "Beta.csv").string()
+                  + "\" is a file of the table being read, and a table is never written over\n"),
+        std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.err.find("exists"), std::string::npos) << r.err;
 }
 
 TEST_F(PdxexportTest, AFileSizeLimitIsAnErrorWithAMessage)
@@ -640,6 +860,15 @@ TEST_F(PdxexportTest, OptionsAreReadAsGnuToolsReadThem)
         {{d, "Beta", "--eol"}, "--eol needs a value"},
         {{"--form=pdf", d, "Beta"}, "unknown format \"pdf\" (csv, tsv, sqlite, xlsx)"},
         {{d, "-t"}, "unknown option \"-t\""},
+        // Options of csv and tsv given with a format they do not apply to.
+        {{"--no-header", "--format", "sqlite", d, "Beta", (out / "x.sqlite").string()},
+            "--no-header goes with --format csv or tsv only"},
+        {{"--format=xlsx", d, "Beta", (out / "x.xlsx").string(), "--eol", "lf"},
+            "--eol goes with --format csv or tsv only"},
+        {{"--format=sqlite", "--all", "--strict", d, (out / "x.sqlite").string()},
+            "--strict goes with --format csv or tsv only"},
+        {{"--encoding=cp932", "--format=xlsx", "--all", d, (out / "x.xlsx").string()},
+            "--encoding goes with --format csv or tsv only"},
     };
     for (const Case& c : usage) {
         SCOPED_TRACE(c.message);
@@ -1036,10 +1265,33 @@ TEST_F(PdxexportTest, ProtectedTablesTakeTheirPasswordFromAFileOrTheEnvironment)
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(readFileBytes(all / "Secret.csv"), want);
 
-    // A password file that cannot be read; a missing file argument.
-    r = run({"--password-file", (tmp.path / "none").string(), sdb.string(), "Secret"});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("cannot open the password file"), std::string::npos) << r.err;
+    // A password file that cannot be read is a usage error, as a missing
+    // file argument is; nothing is read or written.
+    writeFileBytes(tmp.path / "locked", "s3cret\n");
+    fs::permissions(tmp.path / "locked", fs::perms::none);
+    struct Bad {
+        fs::path file;
+        std::string why;
+    };
+    for (const Bad& b : {Bad{tmp.path / "none", "cannot open the password file \"" + (tmp.path / "none").string()
+                                 + "\": No such file or directory"},
+             Bad{tmp.path / "locked", "cannot open the password file \"" + (tmp.path / "locked").string()
+                     + "\": Permission denied"},
+             Bad{tmp.path, "cannot read the password from \"" + tmp.path.string() + "\": Is a directory"}}) {
+        SCOPED_TRACE(b.file);
+        if (b.file == tmp.path / "locked" && geteuid() == 0)
+            continue; // root reads it all the same
+        for (const std::vector<std::string>& args : {std::vector<std::string>{sdb.string(), "Secret", secret},
+                 {"--all", sdb.string(), all.string()}, {"--count", sdb.string(), "Secret"}}) {
+            std::vector<std::string> withFile{"--password-file", b.file.string()};
+            withFile.insert(withFile.end(), args.begin(), args.end());
+            r = run(withFile);
+            EXPECT_EQ(r.status, 2);
+            EXPECT_EQ(r.err, "pdxexport: " + b.why + "\nTry 'pdxexport --help'.\n");
+            EXPECT_EQ(r.out, "");
+        }
+    }
+    EXPECT_FALSE(fs::exists(secret));
     EXPECT_EQ(run({sdb.string(), "Secret", "--password-file"}).status, 2);
 }
 

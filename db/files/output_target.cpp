@@ -60,6 +60,31 @@ OutputFolder::OutputFolder(std::string path, bool fresh) : path_(std::move(path)
         nameMax_ = NAME_MAX;
 }
 
+void OutputFolder::refuseUnwritable() const
+{
+    if (::faccessat(dir_.get(), ".", W_OK | X_OK, AT_EACCESS) == 0)
+        return;
+    const int e = errno;
+    if (e != EACCES && e != EPERM && e != EROFS)
+        return; // the check itself failed: creating the file will tell
+    throw EngineError(EngineError::Kind::CannotCreate,
+        "cannot create files in the folder \"" + path_ + "\": " + std::strerror(e),
+        EngineError::Facts{path_, {}, e, 0, 0});
+}
+
+bool OutputFolder::removed() const
+{
+    struct stat st {};
+    return ::fstat(dir_.get(), &st) == 0 && st.st_nlink == 0;
+}
+
+EngineError OutputFolder::removedError(const std::string& path) const
+{
+    const std::string gone = "the folder \"" + path_ + "\" no longer exists";
+    return EngineError(EngineError::Kind::FolderMissing, path.empty() ? gone : "cannot write \"" + path + "\": " + gone,
+        EngineError::Facts{path_, {}, ENOENT, 0, 0});
+}
+
 OutputTarget::OutputTarget(std::shared_ptr<const OutputFolder> folder, std::string fileName, ReplacePolicy policy)
     : folder_(std::move(folder)), fileName_(std::move(fileName)), policy_(policy)
 {
@@ -124,8 +149,8 @@ void OutputTarget::refuseReads(const ReadFiles& read) const
             continue;
         for (const FileId& f : read.files)
             if (f == FileId{st.st_dev, st.st_ino})
-                throw EngineError("cannot write \"" + path_ + "\": it is a file of the table being exported, "
-                    "and a table is never written over");
+                throw EngineError(
+                    "\"" + path_ + "\" is a file of the table being read, and a table is never written over");
     }
     if (read.folder && ::fstat(folder_->fd(), &st) == 0 && FileId{st.st_dev, st.st_ino} == *read.folder
         && hasParadoxExtension(fileName_))
@@ -139,6 +164,8 @@ std::unique_ptr<NewFile> OutputTarget::newFile(bool unnamed) const
         return std::make_unique<NewFile>(folder_->fd(), fileName_, unnamed);
     } catch (const std::system_error& e) {
         const int err = e.code().value();
+        if (folder_->removed())
+            throw folder_->removedError(path_);
         throw EngineError(EngineError::Kind::CannotCreate, "cannot create \"" + path_ + "\": " + std::strerror(err),
             EngineError::Facts{folder_->path(), {}, err, 0, 0});
     }
@@ -167,6 +194,8 @@ void OutputTarget::publish(NewFile& file, bool syncFolder) const
             EngineError::Facts{path_, {}, EEXIST, 0, 0});
     case NewFile::Outcome::Failed: break;
     }
+    if (folder_->removed())
+        throw folder_->removedError(path_);
     throw EngineError(EngineError::Kind::CannotWrite, "cannot name the file \"" + path_ + "\": " + std::strerror(e),
         EngineError::Facts{path_, {}, e, 0, 0});
 }

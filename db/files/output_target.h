@@ -21,6 +21,7 @@
 #include <string_view>
 #include <vector>
 
+#include "files/error.h"
 #include "files/files.h"
 #include "files/new_file.h"
 
@@ -42,6 +43,16 @@ public:
     bool fresh() const { return fresh_; }
     // The folder joined with a file name, for messages.
     std::string pathOf(std::string_view name) const { return joinPath(path_, name); }
+
+    // Throws EngineError CannotCreate naming the folder when it takes no
+    // new file (no permission to write, a read-only file system), so that
+    // work with many outputs fails once, before the first.
+    void refuseUnwritable() const;
+    // Whether the folder has been removed since it was opened.
+    bool removed() const;
+    // The error for the output `path` of the folder (none: the folder's
+    // own) when the folder was removed (FolderMissing, naming it).
+    EngineError removedError(const std::string& path) const;
 
 private:
     std::string path_;

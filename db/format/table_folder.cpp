@@ -13,6 +13,8 @@
 #include <exception>
 #include <optional>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 #include "files/error.h"
 #include "files/files.h"
@@ -44,6 +46,19 @@ public:
     explicit TableFiles(std::vector<std::string> files) : files_(std::move(files)) {}
 
     const std::vector<std::string>& files() const { return files_.files(); }
+
+    // The name that finds the file `f` (one of files()): its stem, else its
+    // whole name; "" when no name reaches it (a.db beside a.DB and
+    // a.db.DB).
+    std::string nameOf(const std::string& f) const
+    {
+        const std::string stem = f.substr(0, f.size() - pdx::kTableExtension.size());
+        if (!stem.empty() && find(stem) == &f)
+            return stem;
+        if (find(f) == &f)
+            return f;
+        return {};
+    }
 
     // The file `name` finds (the lookup order of the header), or nullptr.
     const std::string* find(std::string_view name) const
@@ -141,12 +156,9 @@ std::vector<std::string> TableFolder::candidates() const
     const TableFiles& tables = files_->tables;
     std::vector<std::string> names;
     for (const std::string& f : tables.files()) {
-        const std::string stem = f.substr(0, f.size() - pdx::kTableExtension.size());
-        if (!stem.empty() && tables.find(stem) == &f)
-            names.push_back(stem);
-        else if (tables.find(f) == &f)
-            names.push_back(f);
-        // Otherwise no name reaches the file (a.db beside a.DB and a.db.DB).
+        std::string name = tables.nameOf(f);
+        if (!name.empty())
+            names.push_back(std::move(name));
     }
     std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
         return tableNameLess(a, b);
@@ -172,6 +184,89 @@ std::string TableFolder::resolve(const std::string& name) const
     if (const std::string* f = files_->tables.find(name))
         return pdx::joinPath(folder_, *f);
     noSuchTable(folder_, name);
+}
+
+std::string TableFolder::match(const std::string& given) const
+{
+    checkTableName(given);
+    const TableFiles& tables = files_->tables;
+    // Exactly: a name of the listing, or a table file's own name.
+    if (const std::string* f = tables.find(given); f && tables.nameOf(*f) == given)
+        return given;
+    for (const std::string& f : tables.files())
+        if (f == given && !tables.nameOf(f).empty())
+            return tables.nameOf(f);
+    // Case ignored: the tables whose name, or whole file name, is `given`.
+    std::vector<const std::string*> found;
+    for (const std::string& f : tables.files()) {
+        const std::string_view stem = std::string_view(f).substr(0, f.size() - pdx::kTableExtension.size());
+        if ((pdx::equalsIgnoreCase(stem, given) || pdx::equalsIgnoreCase(f, given)) && !tables.nameOf(f).empty())
+            found.push_back(&f);
+    }
+    if (found.size() > 1) {
+        // Files that are no tables do not compete with one that is.
+        std::vector<const std::string*> real;
+        for (const std::string* f : found)
+            if (looksLikeTable(pdx::joinPath(folder_, *f)))
+                real.push_back(f);
+        if (!real.empty())
+            found = std::move(real);
+    }
+    if (found.size() == 1)
+        return tables.nameOf(*found.front());
+    if (found.size() > 1) {
+        std::sort(found.begin(), found.end(), [](const std::string* a, const std::string* b) { return *a < *b; });
+        std::string files;
+        for (const std::string* f : found)
+            files += (files.empty() ? "" : ", ") + *f;
+        throw EngineError(EngineError::Kind::Other,
+            "\"" + given + "\" names more than one table in the folder \"" + folder_ + "\" (" + files
+                + "); give the exact file name to pick one",
+            EngineError::Facts{folder_, given, 0, 0, 0});
+    }
+    // None: the nearest names, a few edits away with case ignored.
+    std::string_view wanted = given;
+    if (pdx::hasTableExtension(wanted) && wanted.size() > pdx::kTableExtension.size())
+        wanted.remove_suffix(pdx::kTableExtension.size());
+    const std::size_t most = std::clamp<std::size_t>((wanted.size() + 1) / 3, 1, 3);
+    std::vector<std::pair<std::size_t, std::string>> near;
+    for (std::string& name : candidates()) {
+        const std::size_t longer = std::max(name.size(), wanted.size()), shorter = std::min(name.size(), wanted.size());
+        if (longer - shorter > most)
+            continue;
+        const std::size_t d = nameDistance(name, wanted);
+        if (d <= most)
+            near.emplace_back(d, std::move(name));
+    }
+    std::stable_sort(near.begin(), near.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::string suggestions;
+    int shown = 0;
+    for (const auto& [d, name] : near) {
+        if (shown == 3)
+            break;
+        if (!isTable(name))
+            continue;
+        suggestions += (shown++ ? ", " : "") + name;
+    }
+    std::string message = "there is no table \"" + given + "\" in the folder \"" + folder_ + "\"";
+    if (shown)
+        message += "; did you mean " + suggestions + "?";
+    throw EngineError(EngineError::Kind::NoTable, message, EngineError::Facts{folder_, given, 0, 0, 0});
+}
+
+ReadFiles TableFolder::readFiles(const std::string& name) const
+{
+    ReadFiles read;
+    struct stat st {};
+    if (::stat(folder_.c_str(), &st) == 0)
+        read.folder = FileId{st.st_dev, st.st_ino};
+    const std::string path = resolve(name);
+    if (::stat(path.c_str(), &st) == 0)
+        read.files.push_back(FileId{st.st_dev, st.st_ino});
+    const std::string mb = blobFile(path.substr(path.rfind('/') + 1));
+    if (!mb.empty() && ::stat(pdx::joinPath(folder_, mb).c_str(), &st) == 0)
+        read.files.push_back(FileId{st.st_dev, st.st_ino});
+    return read;
 }
 
 std::string TableFolder::blobFile(std::string_view dbFile) const
@@ -216,6 +311,27 @@ void checkTableName(std::string_view name)
         || name.find('\0') != std::string_view::npos)
         throw EngineError(EngineError::Kind::BadTableName, "\"" + std::string(name.substr(0, name.find('\0')))
             + "\" is not a table name: a table is named by its file's name, never by a path", EngineError::Facts{{}, std::string(name.substr(0, name.find('\0'))), 0, 0, 0});
+}
+
+std::size_t nameDistance(std::string_view a, std::string_view b)
+{
+    // The optimal string alignment distance, three rows at a time.
+    std::vector<std::size_t> before(b.size() + 1), last(b.size() + 1), row(b.size() + 1);
+    for (std::size_t j = 0; j <= b.size(); ++j)
+        last[j] = j;
+    for (std::size_t i = 1; i <= a.size(); ++i) {
+        row[0] = i;
+        const char x = pdx::lowerAscii(a[i - 1]);
+        for (std::size_t j = 1; j <= b.size(); ++j) {
+            const char y = pdx::lowerAscii(b[j - 1]);
+            row[j] = std::min({last[j] + 1, row[j - 1] + 1, last[j - 1] + (x == y ? 0 : 1)});
+            if (i > 1 && j > 1 && x == pdx::lowerAscii(b[j - 2]) && pdx::lowerAscii(a[i - 2]) == y)
+                row[j] = std::min(row[j], before[j - 2] + 1);
+        }
+        std::swap(before, last);
+        std::swap(last, row);
+    }
+    return last[b.size()];
 }
 
 std::string resolveTable(const std::string& folder, const std::string& name)

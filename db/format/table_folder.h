@@ -12,6 +12,11 @@
 //   3. else the file NAME itself, when it has the table extension (so that
 //      a.db stays reachable beside a.DB; the list then names it "a.db").
 // A name that is empty, ".", "..", or holds '/' or NUL is refused.
+//
+// A name as a person types it (TableFolder::match) is looser: any case of
+// the name and of its extension finds the table, as long as one table
+// alone answers to it; a name that finds none is answered with the nearest
+// names of the folder.
 #pragma once
 
 #include <memory>
@@ -19,6 +24,7 @@
 #include <string_view>
 #include <vector>
 
+#include "files/output_target.h"
 #include "format/paradox.h"
 
 namespace pdx {
@@ -59,6 +65,19 @@ public:
     bool isTable(const std::string& name) const;
     // As resolveTable, from the listing.
     std::string resolve(const std::string& name) const;
+    // The table a person means by `given`, as tables() names it (to be
+    // opened by that name): a name of tables() or a table file's name,
+    // exactly; else the one table whose name, or file name, is `given`
+    // with ASCII case ignored. Throws EngineError: NoTable when none is
+    // ("did you mean" with up to three of the folder's tables whose names
+    // are a few edits away, case ignored, when there are such), Other when
+    // several are (naming their files, the exact file name picks one),
+    // BadTableName as checkTableName.
+    std::string match(const std::string& given) const;
+    // What reading the table `name` (one of candidates()) reads: the
+    // folder, the table's file and its blob file; known before the table
+    // is opened, so that an output over one of them is refused first.
+    ReadFiles readFiles(const std::string& name) const;
     // The file name of the blob file of the table file `dbFile` (NAME.MB,
     // found as the table's other files are), or "" when there is none.
     std::string blobFile(std::string_view dbFile) const;
@@ -81,6 +100,10 @@ std::vector<std::string> listTextTables(const std::string& folder);
 
 // Throws EngineError when `name` cannot name a file of a folder.
 void checkTableName(std::string_view name);
+
+// The number of single-character edits (insertion, deletion, change, or
+// swap of two neighbours) that turn `a` into `b`, ASCII case ignored.
+std::size_t nameDistance(std::string_view a, std::string_view b);
 
 // The path of the file `name` stands for in `folder`. Throws EngineError
 // naming the table and the folder when there is none.

@@ -43,10 +43,13 @@ public:
                 run.notATable = true;
                 return true;
             }
-            // The target first: its name and what is under it are checked
-            // before the table is opened, its files before it is read.
+            // The target first: its name, the table's files and what is
+            // under the name are checked before the table is opened (a
+            // file of the table is said so, not that it exists), the
+            // files opened again before it is read.
             const OutputTarget target(out_, table + options_.extension,
                 options_.ifTaken == ReplacePolicy::Kind::Replace ? ReplacePolicy::replace() : ReplacePolicy::refuse());
+            target.refuseReads(tables_.readFiles(table));
             target.refuseTaken();
             const std::unique_ptr<Table> t = open_(tables_, table, mayAsk);
             if (!t && !mayAsk)
@@ -59,7 +62,15 @@ public:
             // (A file that another program puts under the name meanwhile is
             // still never replaced unless the policy says so: naming the
             // file is the last step, see FileBatch.)
-            const FileBatch::Slot slot = batch.add(target);
+            const FileBatch::Slot slot = [&] {
+                try {
+                    return batch.add(target);
+                } catch (const std::system_error&) {
+                    if (out_->removed())
+                        throw out_->removedError(target.path());
+                    throw;
+                }
+            }();
             try {
                 run.result = writeTextInto(*t, slot.fd, target.path(), {}, options_.csv);
             } catch (...) {
@@ -81,6 +92,10 @@ public:
         TableOutcome o;
         o.table = f.name.substr(0, f.name.size() - options_.extension.size());
         const std::string path = out_->pathOf(f.name);
+        if (f.error != EEXIST && out_->removed()) {
+            o.error = std::make_exception_ptr(out_->removedError(path));
+            return o;
+        }
         o.error = std::make_exception_ptr(f.error == EEXIST
                 ? EngineError(EngineError::Kind::TargetExists, "cannot write \"" + path + "\": the table already exists",
                       EngineError::Facts{path, {}, EEXIST, 0, 0})
@@ -130,6 +145,9 @@ FolderExportSummary exportFolder(const std::string& folder, const std::string& o
             EngineError::Facts{outdir, {}, e, 0, 0});
     }
     const auto out = std::make_shared<const OutputFolder>(outdir, madeHere);
+    // A folder that takes no new file fails once, before the first table,
+    // rather than once for every table.
+    out->refuseUnwritable();
     const FolderExport work(tables, out, options, open);
 
     FolderExportSummary summary;
@@ -185,6 +203,12 @@ FolderExportSummary exportFolder(const std::string& folder, const std::string& o
         // The last batch is flushed while nothing else is left to do: past
         // one batch, batches shrink towards the end (half of what is left)
         // to keep it short.
+        // A folder removed meanwhile takes no more files: the run stops
+        // once, not once for every table left.
+        if (from > 0 && out->removed()) {
+            finish(committing);
+            throw out->removedError({});
+        }
         const std::size_t left = names.size() - from;
         batchSize = left <= maxBatch ? left : std::clamp<std::size_t>(left / 2, std::min<std::size_t>(64, maxBatch), maxBatch);
         FileBatch& batch = batches[k % 2];
