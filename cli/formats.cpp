@@ -104,8 +104,10 @@ void reportReplaced(const std::string& table, const pdx::CsvResult& result, cons
             + " written as '?' (--strict makes this an error)");
 }
 
-int exportToDatabase(Format format, const std::vector<std::string>& names, const TableOpener& open,
-                     const pdx::OutputTarget& target)
+namespace {
+
+int writeDatabase(Format format, const std::vector<std::string>& names, const TableOpener& open,
+                  const pdx::OutputTarget& target)
 {
     int failed = 0;
     const auto each = [&](auto& writer) {
@@ -140,6 +142,23 @@ int exportToDatabase(Format format, const std::vector<std::string>& names, const
     if (failed)
         say(std::to_string(failed) + " of " + std::to_string(names.size()) + " tables failed");
     return failed ? 1 : 0;
+}
+
+} // namespace
+
+int exportToDatabase(Format format, const std::vector<std::string>& names, const TableOpener& open,
+                     const pdx::OutputTarget& target)
+{
+    try {
+        return writeDatabase(format, names, open, target);
+    } catch (...) {
+        // SQLite and the workbook library open the file by its name and
+        // say only that they could not: a folder removed meanwhile is said
+        // so.
+        if (target.folder().removed())
+            throw target.folder().removedError(target.path());
+        throw;
+    }
 }
 
 } // namespace cli

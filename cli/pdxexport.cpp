@@ -374,7 +374,7 @@ int finishSalvage(int status)
                 throw std::system_error(errno, std::generic_category());
             salvage.report->publish(*file);
         } catch (const std::exception& e) {
-            say("cannot write the report \"" + salvage.reportPath + "\": " + pdx::innermostMessage(e));
+            say("cannot write the report \"" + salvage.reportPath + "\": " + describe(e));
             return 1;
         }
     }

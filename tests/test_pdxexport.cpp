@@ -703,6 +703,7 @@ TEST_F(PdxexportTest, OutputsLostOrRefusedSayWhatHappenedToThem)
         {d, "Big", (sub / "big.csv").string()},
         {"--all", d, sub.string()},
         {"--format=sqlite", d, "Big", (sub / "big.sqlite").string()},
+        {"--format=xlsx", d, "Big", (sub / "big.xlsx").string()},
     };
     for (const std::vector<std::string>& args : removedWhileWriting) {
         SCOPED_TRACE(args.front());
@@ -729,13 +730,20 @@ TEST_F(PdxexportTest, OutputsLostOrRefusedSayWhatHappenedToThem)
     }
 
     // --all into a folder that takes no file: one error, before any table.
-    if (geteuid() != 0) {
+    // Root writes anywhere: it runs the export as nobody.
+    std::string asUser;
+    if (geteuid() == 0 && std::system("command -v setpriv >/dev/null 2>&1") == 0) {
+        asUser = "setpriv --reuid=65534 --regid=65534 --clear-groups";
+        fs::permissions(tmp.path, fs::perms::others_read | fs::perms::others_exec, fs::perm_options::add);
+    }
+    if (geteuid() != 0 || !asUser.empty()) {
         const fs::path ro = out / "ro";
         fs::create_directories(ro);
-        fs::permissions(ro, fs::perms::owner_read | fs::perms::owner_exec);
+        fs::permissions(ro, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::others_read
+                | fs::perms::others_exec);
         for (const std::string format : {"csv", "sqlite"}) {
             const fs::path to = format == "csv" ? ro : ro / "all.sqlite";
-            const Result r = run({"--all", "--format", format, d, to.string()});
+            const Result r = run({"--all", "--format", format, d, to.string()}, asUser);
             EXPECT_EQ(r.status, 1);
             EXPECT_EQ(r.err.find("pdxexport: "), 0u) << r.err;
             EXPECT_EQ(r.err.find("pdxexport: ", 1), std::string::npos) << "more than one message:\n" << r.err;
