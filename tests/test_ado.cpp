@@ -194,6 +194,24 @@ TEST_F(FolderTest, NamesNeverLeaveTheFolder)
     EXPECT_NE(errorOf([&] { pdx::resolveTable(d, "dir"); }).find("there is no table"), std::string::npos);
 }
 
+// The distance behind "did you mean": one edit for a letter added, left
+// out, changed, or two neighbours swapped; ASCII case is no edit, other
+// bytes compare as they stand.
+TEST(NameDistance, CountsEditsWithAsciiCaseIgnored)
+{
+    struct Case {
+        std::string a, b;
+        std::size_t edits;
+    };
+    for (const Case& c : {Case{"", "", 0}, Case{"ZipCodes", "ZIPCODES", 0}, Case{"zipcode", "ZIPCODES", 1},
+             Case{"zipcdoes", "ZIPCODES", 1}, Case{"beat", "Beta", 1}, Case{"Tab0", "Tab1", 1},
+             Case{"kitten", "sitting", 3}, Case{"ca", "abc", 3}, Case{"", "abc", 3}, Case{"\xC3\xA9", "\xC3\x89", 1}}) {
+        SCOPED_TRACE(c.a + " / " + c.b);
+        EXPECT_EQ(pdx::nameDistance(c.a, c.b), c.edits);
+        EXPECT_EQ(pdx::nameDistance(c.b, c.a), c.edits);
+    }
+}
+
 TEST(NameOrder, FoldsAsciiLettersOnly)
 {
     std::vector<std::string> names = {"b", "B", "a", "[x", "Z", "_", "é", "E", "a1", "A1", "ab", "A"};
