@@ -70,6 +70,7 @@ QString kindText(const pdx::EngineError& e)
         return QStringLiteral("表「%1」のメモや画像を収めるファイル %1.MB がありません（項目「%2」）．").arg(t, q(tf.field));
     case K::BlobDamaged:
         return QStringLiteral("表「%1」のメモや画像を収めるファイル %1.MB が壊れています（項目「%2」）．").arg(t, q(tf.field));
+    case K::Changed: return QStringLiteral("表「%1」のファイルが，読んでいる間に書き換えられました．").arg(t);
     // Folders, names, output files and statements.
     case K::Other: return QStringLiteral("データベースの操作に失敗しました．");
     case K::Connection: return QStringLiteral("データベースへの接続の設定が正しくありません．");

@@ -255,10 +255,21 @@ std::string escapedName(std::string_view name)
     return out;
 }
 
+// The folder's tables; a table file whose name gives no table name
+// ("..DB") is left out with a note on standard error.
+std::vector<std::string> tablesOf(const pdx::TableFolder& folder)
+{
+    std::vector<pdx::TableFolder::LeftOut> leftOut;
+    std::vector<std::string> names = folder.tables(&leftOut);
+    for (const pdx::TableFolder::LeftOut& l : leftOut)
+        say(escapedName(l.file) + ": left out: " + l.reason);
+    return names;
+}
+
 int listTables(const std::string& folder, bool nulSeparated)
 {
     pdx::checkDatabaseFolder(folder);
-    for (const std::string& n : pdx::TableFolder(folder).tables()) {
+    for (const std::string& n : tablesOf(pdx::TableFolder(folder))) {
         const std::string line = nulSeparated ? n + '\0' : escapedName(n) + '\n';
         if (std::fwrite(line.data(), 1, line.size(), stdout) != line.size())
             break; // reported when standard output is closed
@@ -284,7 +295,7 @@ int countAll(const std::string& folder)
     pdx::checkDatabaseFolder(folder);
     const pdx::TableFolder tables(folder);
     int failed = 0;
-    const std::vector<std::string> names = tables.tables();
+    const std::vector<std::string> names = tablesOf(tables);
     for (const std::string& n : names) {
         try {
             const std::unique_ptr<pdx::Table> t = warnUnknownCodePage(
@@ -660,7 +671,7 @@ int run(int argc, char** argv)
             pdx::checkDatabaseFolder(args[0]);
             const pdx::OutputTarget target = outputTarget(args[1], opt.force);
             const pdx::TableFolder tables(args[0]);
-            const std::vector<std::string> names = tables.tables();
+            const std::vector<std::string> names = tablesOf(tables);
             std::vector<pdx::ReadFiles> read{{pdx::fileIdOf(pdx::OutputFolder(args[0]).fd()), {}}};
             for (const std::string& n : names)
                 read.push_back(tables.readFiles(n));

@@ -136,6 +136,9 @@ protected:
         writeFileBytes(d / "short.DB", std::string(10, '\0'));
         writeFileBytes(d / "notes.txt", "x");
         fs::create_directory(d / "dir.DB");
+        // Table files whose names give no table name ("." and "..").
+        makeTable(d / "..DB", 1);
+        makeTable(d / "...DB", 1);
         // A table reached through a symbolic link is listed like any other.
         fs::create_directory(other.path / "sub");
         makeTable(other.path / "sub" / "far.DB", 7);
@@ -149,6 +152,12 @@ TEST_F(FolderTest, ListsTablesInNameOrder)
     const std::vector<std::string> expected
         = {"_under", "Alpha", "alpha", "beta", "broken", "dup", "dup.db", "link", "Zeta"};
     EXPECT_EQ(pdx::listTables(tmp.str()), expected);
+    std::vector<pdx::TableFolder::LeftOut> leftOut;
+    EXPECT_EQ(pdx::TableFolder(tmp.str()).tables(&leftOut), expected);
+    ASSERT_EQ(leftOut.size(), 2u);
+    EXPECT_EQ(leftOut[0].file, "..DB");
+    EXPECT_EQ(leftOut[0].reason, "\".\" is not a table name: a table is named by its file's name, never by a path");
+    EXPECT_EQ(leftOut[1].file, "...DB");
 
     ado::TADOConnection c;
     c.SetConnectionString(connected(tmp.str()));

@@ -132,6 +132,30 @@ TEST_F(PdxexportTest, ListsTables)
     EXPECT_EQ(r.err, "");
 }
 
+// A table file whose name gives no table name ("..DB": "." names none) is
+// left out of every listing with a note, never the end of it.
+TEST_F(PdxexportTest, ListingsLeaveOutAFileWhoseNameNamesNoTable)
+{
+    makeTable(db / "..DB", 1);
+    makeTable(db / "...db", 1);
+    const std::string notes = "pdxexport: ..DB: left out: \".\" is not a table name: a table is named by its file's name, never by a path\n"
+                              "pdxexport: ...db: left out: \"..\" is not a table name: a table is named by its file's name, never by a path\n";
+    Result r = run({"--list", db.string()});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "alpha\nBeta\nGamma\n");
+    EXPECT_EQ(r.err, notes);
+
+    r = run({"--count", "--all", db.string()});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "alpha\t2\nBeta\t3\nGamma\t1\n");
+    EXPECT_EQ(r.err, notes);
+
+    r = run({"--all", "--format", "sqlite", db.string(), (out / "all.sqlite").string()});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, notes);
+    EXPECT_EQ(entries(out), std::set<std::string>{"all.sqlite"});
+}
+
 TEST_F(PdxexportTest, ExportsToAFileAndToStandardOutput)
 {
     const std::string expected = csvOf(db / "Beta.DB");

@@ -31,6 +31,7 @@ enum class ErrorKind {
     WrongPassword, // a password-protected table opened with another password
     BlobMissing,   // a value needs the .MB file and there is none
     BlobDamaged,   // the .MB file does not hold what the record points to
+    Changed,       // the table's files were changed while it was read
     // Folders, names, output files, and the connection layer's statements.
     Other,            // a misuse of the engine by its caller
     Connection,       // the connection string or provider is not usable
@@ -98,7 +99,7 @@ private:
 };
 
 // Whether a kind is one of the reader's (the table's own failure).
-constexpr bool isTableErrorKind(ErrorKind k) { return k <= ErrorKind::BlobDamaged; }
+constexpr bool isTableErrorKind(ErrorKind k) { return k <= ErrorKind::Changed; }
 
 // The innermost error of the family in `e`'s chain of nested errors, `e`
 // itself included; nullptr when there is none. The pointer lives as long

@@ -126,11 +126,27 @@ public:
             fail(Error::Code::Io, name_, "not a regular file");
         size_ = static_cast<std::uint64_t>(st.st_size);
         id_ = FileId{st.st_dev, st.st_ino};
+        modified_ = st.st_mtim;
+        statusChanged_ = st.st_ctim;
     }
 
     const std::string& name() const override { return name_; }
     std::optional<FileId> fileId() const override { return id_; }
     std::uint64_t size() const override { return size_; }
+
+    // Reading changes only the access time, which is not looked at.
+    void checkUnchanged() const override
+    {
+        struct stat st {};
+        if (::fstat(fd_.get(), &st) != 0)
+            fail(Error::Code::Io, name_, std::string("cannot read the file: ") + std::strerror(errno));
+        const auto same = [](const timespec& a, const timespec& b) {
+            return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+        };
+        if (static_cast<std::uint64_t>(st.st_size) != size_ || !same(st.st_mtim, modified_)
+            || !same(st.st_ctim, statusChanged_))
+            fail(Error::Code::Changed, name_, "the table was changed while it was read");
+    }
 
     std::size_t read(std::uint64_t offset, void* buf, std::size_t n) const override
     {
@@ -166,6 +182,8 @@ private:
     FileHandle fd_;
     std::uint64_t size_ = 0;
     FileId id_{};
+    timespec modified_{};      // st_mtim at the open
+    timespec statusChanged_{}; // st_ctim at the open
 };
 
 class MemorySource final : public ByteSource {
@@ -322,6 +340,9 @@ struct Table::Impl {
     std::vector<BlockRef> blocks; // chain order, blocks with records only
     std::uint64_t recordCount = 0;
     std::uint32_t headerRecords = 0; // the header's record count (a hint only)
+    // The header's bytes as the open read them, which verifyUnchanged
+    // compares with the file's.
+    std::vector<std::uint8_t> headerBytes;
 
     // Where the table's files are (empty for a table in memory) and which
     // files they are.
@@ -338,6 +359,9 @@ struct Table::Impl {
     std::mutex mbMutex;
     std::unique_ptr<ByteSource> mb;
     std::uint64_t blobFileSize = 0; // when known at open
+    // Checks the blob file opened with the table while openBlob still
+    // holds it (under mbMutex); none for a table without one.
+    std::function<void()> checkHeldBlobFile;
 
     const std::string& name() const { return db->name(); }
     void parseHeader(const OpenOptions& options);
@@ -477,6 +501,7 @@ void Table::Impl::parseHeader(const OpenOptions& options)
         salvageChain(firstBlock, fileBlocks);
     else
         walkChain(firstBlock, fileBlocks);
+    headerBytes = std::move(header);
 }
 
 void Table::Impl::checkPassword(std::uint32_t key, const OpenOptions& options)
@@ -913,6 +938,13 @@ struct PinnedFiles {
     std::exception_ptr mbError; // the blob file was there but did not open
     std::uint64_t mbSize = 0;
 
+    // The blob file not yet taken is as it was opened.
+    void checkUnchanged() const
+    {
+        if (mb)
+            mb->checkUnchanged();
+    }
+
     std::unique_ptr<ByteSource> take()
     {
         const std::string name = dbPath.filename().string();
@@ -959,6 +991,7 @@ std::unique_ptr<Table> Table::openWithBlobFile(const fs::path& dbFile, const std
     std::unique_ptr<Table> table = open(std::move(db), [pin] { return pin->take(); }, options);
     Impl& t = *table->impl_;
     t.path = dbFile;
+    t.checkHeldBlobFile = [pin] { pin->checkUnchanged(); };
     t.fileIds.push_back(pin->dbId);
     const bool hasBlobs = std::any_of(t.fields.begin(), t.fields.end(),
                                       [](const Field& f) { return f.info().blob != BlobForm::None; });
@@ -978,6 +1011,29 @@ std::unique_ptr<Table> Table::open(std::string name, std::string_view db, std::o
     if (mb)
         blobFile = [name, bytes = *mb] { return memorySource(fs::path(name).stem().string() + ".MB", bytes); };
     return open(memorySource(std::move(name), db), std::move(blobFile), options);
+}
+
+void Table::verifyUnchanged() const
+{
+    Impl& t = *impl_;
+    t.db->checkUnchanged();
+    // The header read again: a rewrite within the same tick of the file
+    // system's clock and to the same size still shows here.
+    std::vector<std::uint8_t> now(t.headerBytes.size());
+    if (t.db->read(0, now.data(), now.size()) != now.size() || now != t.headerBytes)
+        fail(Error::Code::Changed, t.name(), "the table was changed while it was read");
+    // The blob file's error names it, and the table in its facts.
+    const std::lock_guard lock(t.mbMutex);
+    try {
+        if (t.mb)
+            t.mb->checkUnchanged();
+        else if (t.checkHeldBlobFile)
+            t.checkHeldBlobFile();
+    } catch (const Error& e) {
+        Error::Facts facts = e.facts();
+        facts.file = t.name();
+        throw Error(e.code(), e.what(), std::move(facts));
+    }
 }
 
 const std::string& Table::name() const { return impl_->name(); }

@@ -36,7 +36,7 @@ struct Field {
 };
 
 // Every failure of the reader: an error of the engine's family whose kind
-// is one of the reader's (Io ... BlobDamaged), with the table's facts. The
+// is one of the reader's (Io ... Changed), with the table's facts. The
 // message names the file and the problem.
 class Error : public EngineError {
 public:
@@ -78,6 +78,11 @@ public:
     virtual std::size_t read(std::uint64_t offset, void* buf, std::size_t n) const = 0;
     // The file behind the bytes, when they come from one.
     virtual std::optional<FileId> fileId() const { return std::nullopt; }
+    // Throws Error (kind Changed) when the file behind the bytes is no
+    // longer as it was opened: another size, modification time or status
+    // change time (to the nanosecond). Bytes in memory never change. One
+    // fstat.
+    virtual void checkUnchanged() const {}
 };
 
 // The regular file `path`, opened read-only. Throws Error.
@@ -146,6 +151,17 @@ public:
     // The code page the table's text is decoded from (932 when assumed).
     int codePage() const;
     const TextDecoder& decoder() const;
+
+    // Throws Error (kind Changed) naming the file, "NAME.DB: the table was
+    // changed while it was read", when a file of the table was written
+    // since the open: the .DB or its blob file has another size,
+    // modification time or status change time, or the .DB's header bytes
+    // differ from those read at the open. A file rewritten in place keeps
+    // its identity, so reading only the files opened cannot see it; every
+    // export calls this after its last record, so that its output comes
+    // from one state of the table or the export fails. Costs an fstat per
+    // file and one read of the header.
+    void verifyUnchanged() const;
 
     // What is damaged about the table: what its open found and, once read
     // with OpenOptions::salvage, what reading found. Without salvage a

@@ -171,10 +171,21 @@ bool TableFolder::isTable(const std::string& name) const
     return looksLikeTable(resolve(name));
 }
 
-std::vector<std::string> TableFolder::tables() const
+std::vector<std::string> TableFolder::tables(std::vector<LeftOut>* leftOut) const
 {
     std::vector<std::string> names = candidates();
-    std::erase_if(names, [this](const std::string& n) { return !isTable(n); });
+    std::erase_if(names, [&](const std::string& n) {
+        try {
+            checkTableName(n);
+        } catch (const EngineError& e) {
+            if (leftOut) {
+                const std::string* file = files_->tables.find(n);
+                leftOut->push_back(LeftOut{file ? *file : n, e.what()});
+            }
+            return true;
+        }
+        return !isTable(n);
+    });
     return names;
 }
 

@@ -54,11 +54,18 @@ public:
     TableFolder& operator=(TableFolder&&) noexcept;
 
     const std::string& folder() const { return folder_; }
-    // The folder's tables, in tableNameLess order.
-    std::vector<std::string> tables() const;
+    // The folder's tables, in tableNameLess order. A table file whose name
+    // gives no table name ("..DB": "." names no table) is left out, not an
+    // error; `leftOut`, when given, gets each such file with the reason.
+    struct LeftOut {
+        std::string file;   // its file name
+        std::string reason; // why its name is no table name
+    };
+    std::vector<std::string> tables(std::vector<LeftOut>* leftOut = nullptr) const;
     // The names tables() gives before each file's header is looked at, in
     // the same order, for work that looks at them itself (on several
-    // threads): tables() is those for which isTable() holds.
+    // threads): tables() is those that name a table and for which
+    // isTable() holds (isTable throws for the others).
     std::vector<std::string> candidates() const;
     // Whether the file of `name`, one of candidates(), starts like a table
     // (looksLikeTable).
@@ -90,8 +97,8 @@ private:
     std::unique_ptr<Files> files_;
 };
 
-// The folder's tables, in tableNameLess order. Throws EngineError when the
-// folder cannot be read.
+// The folder's tables, in tableNameLess order (TableFolder::tables).
+// Throws EngineError when the folder cannot be read.
 std::vector<std::string> listTables(const std::string& folder);
 
 // The folder's text files (*.csv, *.txt, *.tab, *.asc), named as the text

@@ -1015,6 +1015,8 @@ CsvResult writeCsv(const Table& table, int fd, const std::string& outName, const
     std::atomic<std::uint64_t> replaced{encoder.replaced()};
     if (!writeShares(table, fd, outName, progress, tuning, options, tuning.threads, replaced))
         writeShares(table, fd, outName, progress, tuning, options, 1, replaced);
+    // Records read from a table rewritten meanwhile may mix two states.
+    table.verifyUnchanged();
     return CsvResult{replaced.load()};
 }
 

@@ -48,7 +48,9 @@ struct CsvResult {
 
 // Streams `table` as CSV to the file descriptor `fd`; memory does not grow
 // with the table. `outName` names the output in error messages. Throws
-// Error on a read failure, std::system_error on a write failure and
+// Error on a read failure (after the last record, when the table was
+// changed while it was read: Table::verifyUnchanged), std::system_error on
+// a write failure and
 // std::invalid_argument for a separator the options may not have.
 CsvResult writeCsv(const Table& table, int fd, const std::string& outName, const Progress& progress = {},
               const CsvOptions& options = {});

@@ -281,6 +281,9 @@ std::string SqliteExport::addTable(const Table& table, std::string_view name, co
         }
         reader.checkBlockWhole(b);
     }
+    // Records read from a table rewritten meanwhile may mix two states:
+    // then none of them is kept.
+    table.verifyUnchanged();
     sqlite3_finalize(stmt);
     stmt = nullptr;
     if (sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK)

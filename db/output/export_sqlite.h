@@ -53,7 +53,8 @@ public:
     // Writes every record of `table` into a new SQL table named `name`
     // (made distinct from the tables before it as above), in one
     // transaction: when anything fails, nothing of it stays. Returns the
-    // SQL table's name. Throws pdx::Error on a read failure,
+    // SQL table's name. Throws pdx::Error on a read failure (a table
+    // changed while it was read among them, Table::verifyUnchanged),
     // std::runtime_error on a database failure, EngineError when the
     // target is a file that `table`'s export reads (then the whole export
     // is refused(): close() names no file).

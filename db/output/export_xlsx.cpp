@@ -404,6 +404,8 @@ void XlsxExport::addTable(const Table& table, std::string_view name, const Progr
         }
         reader.checkBlockWhole(b);
     }
+    // Records read from a table rewritten meanwhile may mix two states.
+    table.verifyUnchanged();
     if (progress)
         progress(done, total);
 }

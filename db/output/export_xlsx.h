@@ -60,7 +60,8 @@ public:
     XlsxExport& operator=(const XlsxExport&) = delete;
 
     // Writes `table` on new sheets named after `name`. Throws pdx::Error on
-    // a read failure (the sheet keeps the rows before it),
+    // a read failure (the sheet keeps the rows before it; a table changed
+    // while it was read, Table::verifyUnchanged, fails after its last row),
     // std::runtime_error on a write failure, EngineError when the target is
     // a file that `table`'s export reads (then the whole export is
     // refused(): close() names no file).

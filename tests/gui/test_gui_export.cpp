@@ -338,6 +338,28 @@ TEST_F(Export, ASideFileLeftByTheEngineIsRemoved)
     EXPECT_EQ(entries(out_), std::set<std::string>{"x.csv"});
 }
 
+// Another program copies another version over the table while it is
+// saved: the save fails with the usual box, and no file is left.
+TEST_F(Export, ATableRewrittenWhileItIsSavedFailsAndLeavesNoFile)
+{
+    const fs::path next = tmp() / "next";
+    fs::create_directories(next);
+    writeSimpleTable(next, "People", 50);
+    const std::string newer = readFile(next / "People.DB");
+    bool copied = false;
+    form->ADOQuery2.SetOnProgress([&](std::uint64_t, std::uint64_t) {
+        if (!copied) {
+            copied = true;
+            writeFile(db_ / "People.DB", newer); // in place, as cp writes
+        }
+    });
+    exportTo(out_ / "people.csv");
+    EXPECT_TRUE(copied);
+    EXPECT_EQ(onlyBox(TMsgDlgType::mtWarning).text,
+        QStringLiteral("保存に失敗しました．\r\n表「People」のファイルが，読んでいる間に書き換えられました．"));
+    EXPECT_TRUE(entries(out_).empty());
+}
+
 TEST_F(Export, ABackupThatCannotGoBackStays)
 {
     // Another program puts a file of its own under the chosen name while the

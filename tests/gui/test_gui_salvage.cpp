@@ -138,6 +138,7 @@ TEST(Messages, EveryKindHasItsJapaneseText)
         {C::WrongPassword, "表「顧客」のパスワードが違います．"},
         {C::BlobMissing, "表「顧客」のメモや画像を収めるファイル 顧客.MB がありません（項目「備考」）．"},
         {C::BlobDamaged, "表「顧客」のメモや画像を収めるファイル 顧客.MB が壊れています（項目「備考」）．"},
+        {C::Changed, "表「顧客」のファイルが，読んでいる間に書き換えられました．"},
     };
     for (const auto& c : tableCases)
         EXPECT_EQ(messages::kindText(pdx::Error(c.code, "english", f)), QString::fromUtf8(c.text));
