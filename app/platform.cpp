@@ -88,8 +88,11 @@ QStringList qtNameFilters(const QString& filter)
 // change of its size (a message box takes its size as it is shown).
 class WindowCentring final : public QObject {
 public:
+    static constexpr const char* kName = "pdxWindowCentring";
+
     WindowCentring(QWidget* dialog, QWidget* owner) : QObject(dialog), dialog_(dialog), owner_(owner)
     {
+        setObjectName(QString::fromLatin1(kName));
         dialog_->installEventFilter(this);
         centre();
     }
@@ -422,7 +425,7 @@ int MessageDlgPos(QWidget* owner, const QString& text, TMsgDlgType type,
 
 void centreOnWindow(QWidget* dialog, QWidget* owner)
 {
-    if (dialog && !dialog->findChild<WindowCentring*>(QString(), Qt::FindDirectChildrenOnly))
+    if (dialog && !dialog->findChild<QObject*>(QString::fromLatin1(WindowCentring::kName), Qt::FindDirectChildrenOnly))
         new WindowCentring(dialog, owner);
 }
 

@@ -196,6 +196,7 @@ TEST_F(Dialogs, BoxesAndProgressDialogsAreCentredOnTheWindow)
     BackgroundWork::setProgressDelay(0);
     std::atomic<bool> looked{false};
     QTimer::singleShot(50, [&] {
+        EXPECT_TRUE(QTest::qWaitFor([] { return qobject_cast<QProgressDialog*>(QApplication::activeModalWidget()) != nullptr; }));
         auto* dialog = qobject_cast<QProgressDialog*>(QApplication::activeModalWidget());
         EXPECT_NE(dialog, nullptr);
         if (dialog) {
@@ -281,6 +282,7 @@ TEST_F(Dialogs, EveryDialogSpeaksJapanese)
     BackgroundWork::setProgressDelay(0);
     std::atomic<bool> looked{false};
     QTimer::singleShot(50, [&] {
+        EXPECT_TRUE(QTest::qWaitFor([] { return qobject_cast<QProgressDialog*>(QApplication::activeModalWidget()) != nullptr; }));
         auto* dialog = QApplication::activeModalWidget();
         EXPECT_NE(dialog, nullptr);
         if (dialog)
