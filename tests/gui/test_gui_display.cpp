@@ -253,11 +253,14 @@ TEST_F(Display, ABrokenBlockChainIsWarnedAboutAndItsInformationShown)
     EXPECT_EQ(shown[0].request.type, TMsgDlgType::mtWarning);
     EXPECT_EQ(shown[0].request.title, QStringLiteral("警告"));
     EXPECT_EQ(shown[0].request.buttonTexts, QStringList{"OK"});
-    EXPECT_TRUE(shown[0].request.text.startsWith(QStringLiteral("表「Broken」は壊れています．")))
-        << shown[0].request.text.toStdString();
-    EXPECT_TRUE(shown[0].request.text.contains(QStringLiteral("次のブロックを指す値が範囲外です")))
-        << shown[0].request.text.toStdString();
-    EXPECT_GT(form->DataSource1->rowCount(), 0);
+    // Even when nothing is lost (the blocks after the break are read all
+    // the same), the table is damaged: it is said, in the words of the
+    // warning about a cut file.
+    const QString& text = shown[0].request.text;
+    EXPECT_TRUE(text.startsWith(QStringLiteral("表「Broken」は壊れています．ブロック 5 の次のブロックを指す値が範囲外です．")))
+        << text.toStdString();
+    EXPECT_TRUE(text.endsWith(QStringLiteral("\r\n読めるレコードは「CSV で保存」で保存できます．"))) << text.toStdString();
+    EXPECT_EQ(form->DataSource1->rowCount(), 40);
     // Once per opening of the folder.
     clickItem(1);
     clickItem(0);
