@@ -191,7 +191,7 @@ void prepareFileDialog(QFileDialog& dlg)
     const QFontMetrics titles(header->font());
     const QFontMetrics cells(tree->font());
     const QString samples[] = {{}, JapaneseFileList::sizeText(999'999'999),
-                               JapaneseFileList::kindText(QFileInfo(QDir::rootPath())),
+                               JapaneseFileList::kindText(QFileInfo(QStringLiteral("a.xlsx"))),
                                JapaneseFileList::dateText(QDateTime(QDate(2000, 12, 31), QTime(23, 59)))};
     // Room for the sort arrow and the margins beside a title.
     const int titleRoom = 2 * header->style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, header)
