@@ -20,6 +20,7 @@
 #include "ado/connection_string.h"
 #include "exportprogress.h"
 #include "fileops.h"
+#include "griddelegate.h"
 #include "gridsort.h"
 #include "readingtools.h"
 #include "salvage.h"
@@ -154,7 +155,10 @@ void TForm1::loadLayout()
     DBGrid1->setTabKeyNavigation(true);
     DBGrid1->setShowGrid(true);
     DBGrid1->setWordWrap(false);
-    DBGrid1->setTextElideMode(Qt::ElideNone);
+    // A value wider than its column is cut on the right with "…", its whole
+    // text in the cell's tooltip.
+    DBGrid1->setTextElideMode(Qt::ElideRight);
+    DBGrid1->setItemDelegate(new TGridDelegate(DBGrid1));
     DBGrid1->horizontalHeader()->setSectionsClickable(true);
     DBGrid1->horizontalHeader()->setHighlightSections(false);
     DBGrid1->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
@@ -216,6 +220,7 @@ void TForm1::loadLayout()
     connect(ListView1, &TListView::KeyboardSelect, this,
             [this] { platform::guarded([this] { ListView1Click(ListView1); }); });
     Panel1->installEventFilter(this);
+    ListView1->viewport()->installEventFilter(this);
 
     // Cell viewer, copy, find bar and keyboard shortcuts.
     installReadingTools(*this);
@@ -252,6 +257,11 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched == Panel1 && event->type() == QEvent::Resize)
         platform::guarded([this] { Panel1Resize(Panel1); });
+    // The list's client area narrows when its vertical scroll bar appears:
+    // the column follows it, so that no horizontal scroll bar appears.
+    if (watched == ListView1->viewport() && event->type() == QEvent::Resize
+        && ListView1->columnWidth(0) != ListView1->ClientWidth())
+        ListView1->setColumnWidth(0, ListView1->ClientWidth());
     return QMainWindow::eventFilter(watched, event);
 }
 
@@ -411,7 +421,7 @@ void TForm1::menuTableInfoClick(QObject*)
 
 int TForm1::messageBox(const QString& text, TMsgDlgType type, const std::vector<TMsgDlgBtn>& buttons)
 {
-    return platform::MessageDlgPos(this, text, type, buttons, x() + 50, y() + 50);
+    return platform::MessageDlg(this, text, type, buttons);
 }
 
 void TForm1::CSV1Click(QObject*)

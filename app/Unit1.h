@@ -106,8 +106,7 @@ private:
     // The engine's name of list item `index` (its caption, as the engine
     // listed it).
     std::string tableName(int index) const;
-    // A standard message box with its top-left corner 50 pixels right of and
-    // below the window's top-left corner as it is when the box opens.
+    // A standard message box centred on the window.
     int messageBox(const QString& text, platform::TMsgDlgType type, const std::vector<platform::TMsgDlgBtn>& buttons);
     // How runExport goes: asking before it replaces an existing file, or
     // reading a damaged table with salvage (after the user asked for it).

@@ -13,6 +13,7 @@
 #include "platform.h"
 
 const QString BackgroundWork::kCancel = QStringLiteral("キャンセル");
+const QString BackgroundWork::kTitle = QStringLiteral("しばらくお待ちください");
 
 namespace {
 
@@ -97,7 +98,7 @@ bool BackgroundWork::run(QWidget* owner, const QString& label, const Work& work)
     // Then with the progress dialog, until the work ends.
     if (!shared->finished.load()) {
         QProgressDialog dialog(label, kCancel, 0, 1000, owner);
-        dialog.setWindowTitle(platform::ApplicationTitle());
+        platform::SetWindowCaption(&dialog, kTitle);
         dialog.setWindowModality(Qt::ApplicationModal);
         dialog.setAutoReset(false);
         dialog.setAutoClose(false);
@@ -111,6 +112,7 @@ bool BackgroundWork::run(QWidget* owner, const QString& label, const Work& work)
                 dialog.setValue(int(std::min<std::uint64_t>(done, total) * 1000 / total));
         });
         tick.start(100);
+        platform::centreOnWindow(&dialog, owner);
         dialog.show();
         while (!shared->finished.load())
             loop.exec();

@@ -50,4 +50,5 @@ public:
 
     // The progress dialog's button.
     static const QString kCancel; // "キャンセル"
+    static const QString kTitle;  // "しばらくお待ちください": the progress box's title
 };

@@ -164,7 +164,24 @@ FileKind fileKind(const CellViewer::Value& v)
     return {QStringLiteral("テキスト ファイル (*.txt)|*.txt"), QStringLiteral(".txt")};
 }
 
-QString g_lastSaveFolder;
+// The folder a value of the window's viewers was last saved to, kept on
+// the window.
+constexpr const char* kLastSaveFolder = "pdxLastSaveFolder";
+
+// Where the save dialog starts: the folder a value was last saved to, else
+// the folder of the window's last CSV, else the parent of the open
+// database folder.
+QString startFolder(const TForm1* form)
+{
+    if (!form)
+        return QDir::homePath();
+    const QString last = form->property(kLastSaveFolder).toString();
+    if (!last.isEmpty())
+        return last;
+    if (!form->SaveFilePath().isEmpty())
+        return QFileInfo(form->SaveFilePath()).absolutePath();
+    return QFileInfo(QDir::cleanPath(form->DBFileDir())).absolutePath();
+}
 
 } // namespace
 
@@ -317,13 +334,14 @@ void CellViewer::save()
     platform::SaveRequest request;
     request.filter = kind.filter;
     request.defaultExt = kind.ext;
-    request.initialDir = g_lastSaveFolder.isEmpty() ? QDir::homePath() : g_lastSaveFolder;
+    request.initialDir = startFolder(qobject_cast<const TForm1*>(parentWidget()));
     request.fileName = name;
     const std::optional<QString> chosen = platform::dialogHost().executeSave(this, request);
     if (!chosen || chosen->isEmpty())
         return;
     const QString path = *chosen;
-    g_lastSaveFolder = QFileInfo(path).absolutePath();
+    if (QWidget* form = parentWidget())
+        form->setProperty(kLastSaveFolder, QFileInfo(path).absolutePath());
 
     if (QFileInfo::exists(path) &&
         platform::MessageDlgPos(this, TForm1::kOverwriteQuestion, platform::TMsgDlgType::mtInformation,

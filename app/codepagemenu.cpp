@@ -69,6 +69,6 @@ void TCodePageMenu::CheckShown(const pdx::Table& table, const QString& name)
 {
     if (table.decoder().known() || !FWarned.insert(name).second)
         return;
-    platform::MessageDlgPos(FOwner, unknownCodePageText(name, table.codePage()), platform::TMsgDlgType::mtWarning,
-                            {platform::TMsgDlgBtn::mbOK}, FOwner->x() + 50, FOwner->y() + 50);
+    platform::MessageDlg(FOwner, unknownCodePageText(name, table.codePage()), platform::TMsgDlgType::mtWarning,
+                         {platform::TMsgDlgBtn::mbOK});
 }

@@ -132,12 +132,17 @@ QString TDataSource::cellText(pdx::TableReader& reader, const std::uint8_t* rec,
     const pdx::Field& f = reader.table().fields()[field];
     const pdx::ValueKind kind = f.info().kind;
     if (kind == pdx::ValueKind::Binary) {
-        // The size only: the value itself is never read for the grid.
+        // The size only. The record's descriptor gives it, except for a
+        // Graphic or OLE value, whose stored bytes begin with a prefix that
+        // is not part of the value: its size is that of the value read, as
+        // the viewer and the CSV have it.
         std::uint64_t size = 0;
         if (f.info().blob == pdx::BlobForm::None)
             size = pdx::isBlank(rec + f.offset, f.length) ? 0 : f.length;
         else
             size = reader.blobLength(rec, field);
+        if (size != 0 && f.info().blob == pdx::BlobForm::Prefixed)
+            size = reader.blob(rec, field).size();
         if (size == 0)
             return {};
         return QStringLiteral("(バイナリ %1 バイト)").arg(QLocale(QLocale::Japanese, QLocale::Japan).toString(qulonglong(size)));

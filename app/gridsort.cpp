@@ -2,14 +2,62 @@
 #include "gridsort.h"
 
 #include <QHeaderView>
+#include <QPainter>
+#include <QProxyStyle>
 #include <QTableView>
 
+#include <algorithm>
 #include <exception>
 
 #include "ado/ado.h"
 #include "datasource.h"
 #include "format/paradox.h"
 #include "platform.h"
+
+// ---------------------------------------------------------------------------
+// The sort arrow
+
+namespace {
+
+// The style of the grid's column titles: the application's, except for the
+// sort arrow, which styles draw pointing either way for the same order.
+// Here it points up for the ascending order and down for the descending
+// one, whatever the style.
+class SortArrowStyle final : public QProxyStyle {
+public:
+    explicit SortArrowStyle(QHeaderView* header) : header_(header) { setParent(header); }
+
+    void drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
+                       const QWidget* widget) const override
+    {
+        if (element != PE_IndicatorHeaderArrow || !option) {
+            QProxyStyle::drawPrimitive(element, option, painter, widget);
+            return;
+        }
+        const QRect r = option->rect;
+        const int w = std::max(3, std::min({r.width(), 2 * r.height(), 9}) | 1);
+        const int h = (w + 1) / 2;
+        const QPoint c = r.center();
+        const int top = c.y() - h / 2;
+        const int bottom = top + h;
+        const bool up = header_->sortIndicatorOrder() == Qt::AscendingOrder;
+        const QPolygon arrow = up ? QPolygon({QPoint(c.x() - w / 2, bottom), QPoint(c.x() + w / 2 + 1, bottom),
+                                              QPoint(c.x(), top)})
+                                  : QPolygon({QPoint(c.x() - w / 2, top), QPoint(c.x() + w / 2 + 1, top),
+                                              QPoint(c.x(), bottom)});
+        painter->save();
+        painter->setRenderHint(QPainter::Antialiasing, false);
+        painter->setPen(Qt::NoPen);
+        painter->setBrush(option->palette.color(QPalette::ButtonText));
+        painter->drawPolygon(arrow);
+        painter->restore();
+    }
+
+private:
+    QHeaderView* header_;
+};
+
+} // namespace
 
 // ---------------------------------------------------------------------------
 // TGridSort
@@ -39,6 +87,7 @@ TGridSort::TGridSort(QTableView* grid, TDataSource* source, QWidget* owner)
     connect(grid_->horizontalHeader(), &QHeaderView::sectionClicked, this,
             [this](int section) { platform::guarded([&] { TitleClick(section); }); });
     connect(source_, &QAbstractItemModel::modelReset, this, &TGridSort::tableChanged);
+    grid_->horizontalHeader()->setStyle(new SortArrowStyle(grid_->horizontalHeader()));
     showIndicator();
 }
 

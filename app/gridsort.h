@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: MIT
 // Sorting the grid by a column. A click on a column title sorts the rows by
 // that column's values, a second click sorts them the other way round, a
-// third shows the table's own order again; the title shows the usual arrow.
+// third shows the table's own order again. The sorted column's title shows
+// an arrow drawn the same way in every style: pointing up (▲) for the
+// ascending order, down (▼) for the descending one.
 //
 // The order is the engine's (browse/sort_keys.h: by value, text in
 // Japanese order, equal values in the table's order, blank ones last). The

@@ -6,7 +6,6 @@
 // work without a display.
 
 #include <QApplication>
-#include <QTranslator>
 
 #include <cstdio>
 #include <cstring>
@@ -44,8 +43,7 @@ int main(int argc, char* argv[])
     int qtArgc = 1;
     char* qtArgv[] = {argv[0], nullptr};
     QApplication app(qtArgc, qtArgv);
-    QTranslator qtTexts;
-    setUpApplication(qtTexts);
+    setUpApplication();
 
     TForm1 form;
     Form1 = &form;

@@ -155,6 +155,11 @@ QString damageWarning(const QString& table, const std::vector<pdx::Damage>& foun
         if (counts && (!why || (why->recordsLost == 0 && d.recordsLost > 0)))
             why = &d;
     }
+    // Damage that loses nothing (blocks read from outside the chain, a
+    // count in the header that disagrees) is still damage: the first
+    // finding says what it is.
+    if (!why && !found.empty())
+        why = &found.front();
     if (!why)
         return {};
     QString text = QStringLiteral("表「%1」は壊れています．").arg(table) + damageText(*why, readable + lost);

@@ -35,8 +35,9 @@ QString damageText(const pdx::Damage& d, std::uint64_t totalRecords);
 // its readable records).
 bool isDamage(const std::exception& e);
 
-// The warning shown the first time a damaged table is shown: empty when
-// nothing of it is lost or cut (a header count that disagrees alone).
+// The warning shown the first time a damaged table is shown, for any
+// damage found (empty when there is none): the first finding that loses
+// records (or a memo's or picture's bytes), else the first finding.
 QString damageWarning(const QString& table, const std::vector<pdx::Damage>& found, std::uint64_t readable);
 
 // After a salvaging export.

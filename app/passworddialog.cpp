@@ -57,6 +57,7 @@ QString TPasswordDialog::password() const
 std::optional<QString> platform::DialogHost::askPassword(QWidget* owner, const PasswordRequest& request)
 {
     TPasswordDialog dialog(owner, request);
+    platform::centreOnWindow(&dialog, owner);
     if (dialog.exec() != QDialog::Accepted)
         return std::nullopt;
     return dialog.password();

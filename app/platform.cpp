@@ -8,11 +8,19 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFileSystemModel>
 #include <QGuiApplication>
+#include <QHeaderView>
+#include <QIdentityProxyModel>
+#include <QLibraryInfo>
+#include <QLocale>
 #include <QMessageBox>
+#include <QPointer>
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QScreen>
+#include <QTranslator>
+#include <QTreeView>
 #include <QWidget>
 
 #include <algorithm>
@@ -76,6 +84,126 @@ QStringList qtNameFilters(const QString& filter)
     return out;
 }
 
+// Keeps a dialog centred on its owner's window: at its show, and after each
+// change of its size (a message box takes its size as it is shown).
+class WindowCentring final : public QObject {
+public:
+    static constexpr const char* kName = "pdxWindowCentring";
+
+    WindowCentring(QWidget* dialog, QWidget* owner) : QObject(dialog), dialog_(dialog), owner_(owner)
+    {
+        setObjectName(QString::fromLatin1(kName));
+        dialog_->installEventFilter(this);
+        centre();
+    }
+
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (watched == dialog_ && (event->type() == QEvent::Show || event->type() == QEvent::Resize))
+            centre();
+        return false;
+    }
+
+private:
+    void centre()
+    {
+        QRect area;
+        if (owner_)
+            area = owner_->window()->frameGeometry();
+        else if (const QScreen* screen = dialog_->screen() ? dialog_->screen() : QGuiApplication::primaryScreen())
+            area = screen->availableGeometry();
+        if (area.isEmpty())
+            return;
+        const QSize frame = dialog_->frameGeometry().size();
+        dialog_->move(area.topLeft() + QPoint((area.width() - frame.width()) / 2, (area.height() - frame.height()) / 2));
+    }
+
+    QWidget* dialog_;
+    QPointer<QWidget> owner_;
+};
+
+// The file dialogs' list of files in Japanese, whatever the locale and the
+// translations: the column titles, "フォルダー" and "CSV ファイル" as the kind,
+// sizes in bytes, dates as Japanese writes them. Sorting stays the file
+// model's own (by size, by date).
+class JapaneseFileList final : public QIdentityProxyModel {
+public:
+    using QIdentityProxyModel::QIdentityProxyModel;
+
+    static QString title(int column)
+    {
+        switch (column) {
+        case 0: return QStringLiteral("名前");
+        case 1: return QStringLiteral("サイズ");
+        case 2: return QStringLiteral("種類");
+        case 3: return QStringLiteral("更新日時");
+        default: return {};
+        }
+    }
+    static QString sizeText(qint64 bytes)
+    {
+        return QStringLiteral("%1 バイト").arg(QLocale(QLocale::Japanese, QLocale::Japan).toString(bytes));
+    }
+    static QString dateText(const QDateTime& when)
+    {
+        return QLocale(QLocale::Japanese, QLocale::Japan).toString(when, QStringLiteral("yyyy/MM/dd HH:mm"));
+    }
+    static QString kindText(const QFileInfo& info)
+    {
+        if (info.isDir())
+            return QStringLiteral("フォルダー");
+        const QString suffix = info.suffix();
+        return suffix.isEmpty() ? QStringLiteral("ファイル") : suffix.toUpper() + QStringLiteral(" ファイル");
+    }
+
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override
+    {
+        if (orientation == Qt::Horizontal && role == Qt::DisplayRole && !title(section).isEmpty())
+            return title(section);
+        return QIdentityProxyModel::headerData(section, orientation, role);
+    }
+
+    QVariant data(const QModelIndex& index, int role) const override
+    {
+        const auto* files = qobject_cast<const QFileSystemModel*>(sourceModel());
+        if (!files || role != Qt::DisplayRole || index.column() < 1 || index.column() > 3)
+            return QIdentityProxyModel::data(index, role);
+        const QModelIndex source = mapToSource(index);
+        const QFileInfo info = files->fileInfo(source);
+        switch (index.column()) {
+        case 1: return info.isDir() ? QString() : sizeText(files->size(source));
+        case 2: return kindText(info);
+        default: return dateText(files->lastModified(source));
+        }
+    }
+};
+
+// Qt's file dialog (not the desktop's), its list of files in Japanese and
+// its columns wide enough for their titles and texts.
+void prepareFileDialog(QFileDialog& dlg)
+{
+    dlg.setOption(QFileDialog::DontUseNativeDialog);
+    dlg.setProxyModel(new JapaneseFileList(&dlg));
+    auto* tree = dlg.findChild<QTreeView*>(QStringLiteral("treeView"));
+    if (!tree)
+        return;
+    QHeaderView* header = tree->header();
+    const QFontMetrics titles(header->font());
+    const QFontMetrics cells(tree->font());
+    const QString samples[] = {{}, JapaneseFileList::sizeText(999'999'999),
+                               JapaneseFileList::kindText(QFileInfo(QStringLiteral("a.xlsx"))),
+                               JapaneseFileList::dateText(QDateTime(QDate(2000, 12, 31), QTime(23, 59)))};
+    // Room for the sort arrow and the margins beside a title.
+    const int titleRoom = 2 * header->style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, header)
+                          + header->style()->pixelMetric(QStyle::PM_HeaderMarkSize, nullptr, header) + 8;
+    for (int column = 1; column < header->count() && column <= 3; ++column) {
+        const int wanted = std::max(titles.horizontalAdvance(JapaneseFileList::title(column)) + titleRoom,
+                                    cells.horizontalAdvance(samples[column]) + 16);
+        if (header->sectionSize(column) < wanted)
+            header->resizeSection(column, wanted);
+    }
+}
+
 class QtDialogHost final : public DialogHost {
 public:
     int showMessage(QWidget* owner, const MessageBoxRequest& r) override
@@ -112,6 +240,8 @@ public:
         }
         if (r.position)
             box.move(*r.position); // a moved dialog is not centred again
+        else
+            centreOnWindow(&box, owner);
         box.exec();
         for (const auto& [button, result] : results)
             if (box.clickedButton() == button)
@@ -122,7 +252,7 @@ public:
     std::optional<QString> browseForFolder(QWidget* owner, const FolderRequest& r) override
     {
         QFileDialog dlg(owner, r.prompt);
-        dlg.setOption(QFileDialog::DontUseNativeDialog);
+        prepareFileDialog(dlg);
         dlg.setFileMode(QFileDialog::Directory);
         dlg.setOption(QFileDialog::ShowDirsOnly);
         dlg.setOption(QFileDialog::ReadOnly); // no new folders, renames or deletions
@@ -142,7 +272,7 @@ public:
     std::optional<QString> executeSave(QWidget* owner, const SaveRequest& r) override
     {
         QFileDialog dlg(owner, QStringLiteral("名前を付けて保存"));
-        dlg.setOption(QFileDialog::DontUseNativeDialog);
+        prepareFileDialog(dlg);
         dlg.setAcceptMode(QFileDialog::AcceptSave);
         dlg.setFileMode(QFileDialog::AnyFile);
         dlg.setOption(QFileDialog::DontConfirmOverwrite);
@@ -182,6 +312,7 @@ public:
         dialog_.setAutoClose(false);
         dialog_.setAutoReset(false);
         dialog_.setValue(0);
+        centreOnWindow(&dialog_, owner);
         dialog_.show();
     }
 
@@ -222,6 +353,7 @@ std::unique_ptr<ProgressBox> DialogHost::openProgress(QWidget* owner, const Prog
 
 int DialogHost::execDialog(QDialog& dialog)
 {
+    centreOnWindow(&dialog, dialog.parentWidget());
     return dialog.exec();
 }
 
@@ -262,8 +394,9 @@ QString messageTitle(TMsgDlgType type)
     return QStringLiteral("確認");
 }
 
-int MessageDlgPos(QWidget* owner, const QString& text, TMsgDlgType type,
-                  const std::vector<TMsgDlgBtn>& buttons, int x, int y)
+namespace {
+
+MessageBoxRequest messageRequest(const QString& text, TMsgDlgType type, const std::vector<TMsgDlgBtn>& buttons)
 {
     MessageBoxRequest r;
     r.type = type;
@@ -272,8 +405,53 @@ int MessageDlgPos(QWidget* owner, const QString& text, TMsgDlgType type,
     r.buttons = buttons;
     for (TMsgDlgBtn b : buttons)
         r.buttonTexts << buttonText(b);
+    return r;
+}
+
+} // namespace
+
+int MessageDlg(QWidget* owner, const QString& text, TMsgDlgType type, const std::vector<TMsgDlgBtn>& buttons)
+{
+    return dialogHost().showMessage(owner, messageRequest(text, type, buttons));
+}
+
+int MessageDlgPos(QWidget* owner, const QString& text, TMsgDlgType type,
+                  const std::vector<TMsgDlgBtn>& buttons, int x, int y)
+{
+    MessageBoxRequest r = messageRequest(text, type, buttons);
     r.position = QPoint(x, y);
     return dialogHost().showMessage(owner, r);
+}
+
+void centreOnWindow(QWidget* dialog, QWidget* owner)
+{
+    if (dialog && !dialog->findChild<QObject*>(QString::fromLatin1(WindowCentring::kName), Qt::FindDirectChildrenOnly))
+        new WindowCentring(dialog, owner);
+}
+
+bool installQtTranslations()
+{
+    QLocale::setDefault(QLocale(QLocale::Japanese, QLocale::Japan));
+    // Debian's qt6-translations-l10n puts them where Qt looks; the fixed
+    // folder serves a Qt whose own path differs.
+    const QString folders[] = {QLibraryInfo::path(QLibraryInfo::TranslationsPath),
+                               QStringLiteral("/usr/share/qt6/translations")};
+    static QTranslator qtbase;
+    static QTranslator qt;
+    bool found = false;
+    for (auto [translator, name] : {std::pair{&qtbase, "qtbase_ja"}, std::pair{&qt, "qt_ja"}}) {
+        if (!translator->isEmpty()) {
+            found = true;
+            continue;
+        }
+        for (const QString& folder : folders)
+            if (translator->load(QString::fromLatin1(name), folder)) {
+                QCoreApplication::installTranslator(translator);
+                found = true;
+                break;
+            }
+    }
+    return found;
 }
 
 bool SelectDirectory(QWidget* owner, const QString& prompt, QString& directory)
@@ -339,7 +517,7 @@ void ShowException(const std::exception& e)
 {
     MessageBoxRequest r;
     r.type = TMsgDlgType::mtError;
-    r.title = ApplicationTitle();
+    r.title = messageTitle(TMsgDlgType::mtError);
     r.text = messages::errorText(e);
     r.buttons = {TMsgDlgBtn::mbOK};
     r.buttonTexts = {buttonText(TMsgDlgBtn::mbOK)};

@@ -142,9 +142,22 @@ QString buttonText(TMsgDlgBtn b);
 // The title of a standard box of kind `type` ("警告", "エラー", "情報", "確認").
 QString messageTitle(TMsgDlgType type);
 
+// A standard message box centred on its owner's window.
+int MessageDlg(QWidget* owner, const QString& text, TMsgDlgType type, const std::vector<TMsgDlgBtn>& buttons);
 // A standard message box with its top-left corner at (x, y).
 int MessageDlgPos(QWidget* owner, const QString& text, TMsgDlgType type,
                   const std::vector<TMsgDlgBtn>& buttons, int x, int y);
+
+// Keeps `dialog` centred on the window of `owner` (the screen's available
+// area when there is none) whenever it is shown or changes its size, until
+// it is closed: the dialog's frame and the window's frame share a centre.
+void centreOnWindow(QWidget* dialog, QWidget* owner);
+
+// Qt's own texts (the file dialogs, the buttons of its boxes) in Japanese,
+// whatever the locale: Qt's Japanese translations (qtbase_ja, qt_ja) where
+// they are installed, and Japanese as the default locale. Returns whether
+// the translations were found.
+bool installQtTranslations();
 
 // The folder browser. `directory` is used by reference: when it names an
 // existing folder the browser starts there, else it is emptied first. On OK
@@ -174,7 +187,8 @@ QString ApplicationTitle();
 // when it is not empty, else e's own, with a full stop appended when the
 // last character's code is above that of '.'.
 QString errorDisplayText(const std::exception& e);
-// Shows `e` in the error box (error icon, OK button, program title).
+// Shows `e` in the error box (error icon, OK button, the title "エラー"),
+// centred on the active window.
 void ShowException(const std::exception& e);
 
 // Runs `fn`; an error escaping it reaches the standard error display.

@@ -17,7 +17,6 @@
 #include <QLineEdit>
 #include <QTableView>
 #include <QTimer>
-#include <QTranslator>
 
 #include <cstdio>
 #include <optional>
@@ -92,8 +91,7 @@ int main(int argc, char* argv[])
     int qtArgc = 1;
     char* qtArgv[] = {argv[0], nullptr};
     QApplication app(qtArgc, qtArgv);
-    QTranslator qtTexts;
-    setUpApplication(qtTexts);
+    setUpApplication();
 
     PresetFolderHost preset(QFile::decodeName(argv[argc - 1]));
     platform::setDialogHost(&preset);

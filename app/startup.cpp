@@ -3,11 +3,10 @@
 
 #include <QApplication>
 #include <QIcon>
-#include <QLibraryInfo>
-#include <QLocale>
-#include <QTranslator>
 
-void setUpApplication(QTranslator& qtTexts)
+#include "platform.h"
+
+void setUpApplication()
 {
     // No display name: Qt would append it to the title of every window and
     // box on the desktop. The desktop entry names the program.
@@ -17,8 +16,7 @@ void setUpApplication(QTranslator& qtTexts)
     QApplication::setDesktopFileName(QStringLiteral(PDX_APP_ID));
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/pdxbrowser.png")));
 
-    // Qt's own dialog texts (the file dialogs) in Japanese, like ours.
-    if (qtTexts.load(QLocale(QLocale::Japanese, QLocale::Japan), QStringLiteral("qtbase"), QStringLiteral("_"),
-                     QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
-        QApplication::installTranslator(&qtTexts);
+    // Qt's own dialog texts (the file dialogs) in Japanese, like ours,
+    // whatever the locale.
+    platform::installQtTranslations();
 }

@@ -4,8 +4,4 @@
 // Japanese where Qt's translations are installed.
 #pragma once
 
-class QTranslator;
-
-// `qtTexts` receives Qt's translations and must live as long as the
-// application.
-void setUpApplication(QTranslator& qtTexts);
+void setUpApplication();

@@ -84,15 +84,18 @@ TableInfo readTableInfo(const std::string& folder, const std::string& name)
         return info;
     }
     info.files = filesOf(path);
+    const auto facts = [&info](const pdx::Table& table) {
+        info.opened = true;
+        info.versionId = table.versionId();
+        info.codePage = table.codePage();
+        info.blockSize = table.blockSize();
+        info.recordCount = table.recordCount();
+        info.keyFields = table.keyFieldCount();
+        info.fields = table.fields();
+    };
     try {
         const std::unique_ptr<pdx::Table> table = pdx::Table::open(path);
-        info.opened = true;
-        info.versionId = table->versionId();
-        info.codePage = table->codePage();
-        info.blockSize = table->blockSize();
-        info.recordCount = table->recordCount();
-        info.keyFields = table->keyFieldCount();
-        info.fields = table->fields();
+        facts(*table);
         // Records the file cuts off: the engine found them in the chain
         // but the file ends before them.
         pdx::TableReader reader(*table);
@@ -118,6 +121,17 @@ TableInfo readTableInfo(const std::string& folder, const std::string& name)
         default: info.state = TableInfo::State::Unreadable; break;
         }
         info.problem = messages::errorText(e);
+        // A damaged table that does not open as it is: what a salvaging
+        // open reads of it (its fields, version, the records it can read).
+        if (info.state == TableInfo::State::Damaged && !info.opened) {
+            try {
+                pdx::OpenOptions salvage;
+                salvage.salvage = true;
+                facts(*pdx::Table::open(path, salvage));
+            } catch (const std::exception&) {
+                info.opened = false;
+            }
+        }
     } catch (const std::exception& e) {
         info.state = TableInfo::State::Unreadable;
         info.problem = messages::errorText(e);

@@ -7,7 +7,7 @@ set -euo pipefail
 PDX_PACKAGES=(
   g++ cmake ninja-build pkg-config
   libgtest-dev
-  qt6-base-dev libgl-dev libicu-dev
+  qt6-base-dev libgl-dev libicu-dev qt6-translations-l10n
   fonts-ipafont-gothic
   pxlib-dev
   libsqlite3-dev sqlite3 libxlsxwriter-dev python3-openpyxl

@@ -222,12 +222,16 @@ std::string_view Reader::text(const std::uint8_t* rec, std::size_t field, Form f
     try {
         const pdx::Field& f = table_.fields().at(field);
         if (isBinary(f.type)) {
-            // The size only, from the record: the value itself is not read.
+            // The size only, from the record, except for a Graphic or OLE
+            // value: its stored bytes begin with a prefix that is not part
+            // of the value, so its size is that of the value read.
             std::uint64_t size = 0;
             if (pdx::isBlobType(f.type))
                 size = blobLength(f, rec);
             else
                 size = pdx::isBlank(rec + f.offset, f.length) ? 0 : f.length;
+            if (size != 0 && pdx::fieldTypeInfo(f.type).blob == pdx::BlobForm::Prefixed)
+                size = reader_.blob(rec, field).size();
             if (size == 0)
                 return {};
             return {small_, std::size_t(writeBinaryLabel(size, small_) - small_)};

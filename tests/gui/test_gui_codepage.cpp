@@ -122,7 +122,7 @@ TEST_F(CodePage, PageWithoutAConverterIsWarnedAboutOncePerFolderOpening)
         for (const auto& s : shown) {
             EXPECT_EQ(s.request.type, platform::TMsgDlgType::mtWarning);
             EXPECT_EQ(s.request.text, TCodePageMenu::unknownCodePageText(QStringLiteral("Odd"), 4242));
-            EXPECT_EQ(s.request.position, QPoint(form->x() + 50, form->y() + 50));
+            EXPECT_FALSE(s.request.position.has_value()); // centred on the window
         }
         return shown.size();
     };

@@ -90,7 +90,7 @@ protected:
         const platform::MessageBoxRequest r = shown.front().request;
         EXPECT_EQ(r.type, type);
         EXPECT_EQ(r.title, type == TMsgDlgType::mtInformation ? QStringLiteral("情報") : QStringLiteral("警告"));
-        EXPECT_EQ(r.position, QPoint(form->x() + 50, form->y() + 50));
+        EXPECT_FALSE(r.position.has_value()); // centred on the window
         if (type == TMsgDlgType::mtWarning) {
             EXPECT_EQ(r.buttonTexts, QStringList{"OK"});
         }
@@ -228,14 +228,13 @@ TEST_F(Export, OverwritingKeepsTheOldFileUntilTheNewOneIsWritten)
         auto shown = takeMessages();
         ASSERT_EQ(shown.size(), c.succeeds ? 1u : 3u);
         EXPECT_EQ(shown[0].request.type, TMsgDlgType::mtInformation);
-        EXPECT_EQ(shown[0].request.position, startedAt + QPoint(50, 50));
+        EXPECT_FALSE(shown[0].request.position.has_value());
         ASSERT_EQ(form->pos(), startedAt + QPoint(7, 5));
         if (!c.succeeds) {
             EXPECT_EQ(shown[1].request.text,
                       QStringLiteral("保存に失敗しました．\r\n表「NoMemo」のメモや画像を収めるファイル NoMemo.MB がありません（項目「Memo」）．"));
             EXPECT_EQ(shown[1].request.title, QStringLiteral("警告"));
             EXPECT_EQ(shown[2].request.text, QStringLiteral("読み込めるレコードだけを保存しますか ?"));
-            EXPECT_EQ(shown[1].request.position, startedAt + QPoint(57, 55));
             EXPECT_EQ(shown[1].cursor, platform::crHourGlass);
         }
         EXPECT_EQ(readFile(file), c.succeeds ? kPeopleCsv : std::string("old"));
@@ -576,7 +575,7 @@ TEST_F(Export, AnExportConnectionThatCannotBeMadeReachesTheErrorDisplay)
     auto shown = takeMessages();
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_EQ(shown[0].request.type, TMsgDlgType::mtError);
-    EXPECT_EQ(shown[0].request.title, platform::ApplicationTitle());
+    EXPECT_EQ(shown[0].request.title, QStringLiteral("エラー"));
     EXPECT_TRUE(form->SaveFilePath().isEmpty());
     EXPECT_TRUE(entries(out_).empty());
 }

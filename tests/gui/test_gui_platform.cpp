@@ -89,7 +89,7 @@ TEST(Platform, StandardBoxesCarryTheirJapaneseTitlesButtonsAndPosition)
     platform::ShowException(std::runtime_error("boom"));
     ASSERT_EQ(dialogs.messages.size(), 2u);
     EXPECT_EQ(dialogs.messages[1].request.type, platform::TMsgDlgType::mtError);
-    EXPECT_EQ(dialogs.messages[1].request.title, QStringLiteral("pdx_gui_tests"));
+    EXPECT_EQ(dialogs.messages[1].request.title, QStringLiteral("エラー"));
     // No English reaches the window: an error that is not the engine's is
     // said in general words.
     EXPECT_EQ(dialogs.messages[1].request.text, QStringLiteral("処理に失敗しました．"));

@@ -199,7 +199,7 @@ TEST_F(Window, AChosenFolderThatCannotBeReadReachesTheErrorDisplay)
     const auto shown = takeMessages();
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_EQ(shown[0].request.type, TMsgDlgType::mtError);
-    EXPECT_EQ(shown[0].request.title, platform::ApplicationTitle());
+    EXPECT_EQ(shown[0].request.title, QStringLiteral("エラー"));
     EXPECT_TRUE(shown[0].request.text.contains(qpath(gone))) << shown[0].request.text.toStdString();
     EXPECT_EQ(shown[0].request.buttonTexts, QStringList{"OK"});
     // The folder is taken, the list is emptied; the rest stays.
@@ -341,7 +341,7 @@ TEST_F(Window, ATableThatFailsToOpenShowsTheReadersFactsInJapanese)
         ASSERT_EQ(shown.size(), 1u);
         const platform::MessageBoxRequest& box = shown[0].request;
         EXPECT_EQ(box.type, TMsgDlgType::mtError);
-        EXPECT_EQ(box.title, QStringLiteral("pdx_gui_tests"));
+        EXPECT_EQ(box.title, QStringLiteral("エラー"));
         EXPECT_EQ(box.text, expected);
         EXPECT_EQ(box.buttonTexts, QStringList{"OK"});
         EXPECT_FALSE(box.position.has_value());

@@ -40,6 +40,8 @@ done
 # pdxexport opens libxlsxwriter at run time only: the package names it.
 xlsx_package=$(dpkg-query --search '*/libxlsxwriter.so.*' | grep -v -- -dev | head -n 1 | cut -d: -f1)
 [[ -n $xlsx_package && $depends == *"$xlsx_package"* ]] || fail "Depends has no ${xlsx_package:-libxlsxwriter package}"
+# The window loads Qt's Japanese translations for Qt's own dialogs.
+[[ $depends == *"qt6-translations-l10n"* ]] || fail "Depends has no qt6-translations-l10n"
 for field in Maintainer Section Description; do
   [ -n "$(dpkg-deb --field "$deb" "$field")" ] || fail "no $field field"
 done
