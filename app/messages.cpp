@@ -132,6 +132,7 @@ QString damageText(const pdx::Damage& d, std::uint64_t totalRecords)
             return QStringLiteral("最初のブロックを指す値が範囲外です．");
         return QStringLiteral("ブロック %1 の次のブロックを指す値が範囲外です．").arg(d.block);
     case K::ChainLoop: return QStringLiteral("ブロック %1 の次のブロックを指す値が前に戻っています．").arg(d.block);
+    case K::ChainBroken: return QStringLiteral("ブロック %1 でブロックのつながりが切れています．").arg(d.block);
     case K::BadBlockHeader: return QStringLiteral("ブロック %1 のレコード数が壊れています．").arg(d.block);
     case K::BlockTaken: return QStringLiteral("つながりから外れたブロック %1 を読みました．").arg(d.block);
     case K::RecordCountDiffers: return QStringLiteral("管理情報のレコード数が実際と違います．");

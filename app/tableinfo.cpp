@@ -90,6 +90,7 @@ TableInfo readTableInfo(const std::string& folder, const std::string& name)
         info.codePage = table.codePage();
         info.blockSize = table.blockSize();
         info.recordCount = table.recordCount();
+        info.headerRecordCount = table.headerRecordCount();
         info.keyFields = table.keyFieldCount();
         info.fields = table.fields();
     };
@@ -280,6 +281,10 @@ TTableInfoDialog::TTableInfoDialog(const TableInfo& info, QWidget* parent) : QDi
         row(QStringLiteral("コードページ"), QString::number(info.codePage));
         row(QStringLiteral("ブロックサイズ"), number(info.blockSize) + QStringLiteral(" バイト"));
         row(QStringLiteral("レコード数"), number(info.recordCount));
+        // A stale count in the header: the records are all there.
+        if (info.headerRecordCount != info.recordCount)
+            row(QStringLiteral("注意"), QStringLiteral("ヘッダーの件数 %1 件、実際の件数 %2 件")
+                                            .arg(number(info.headerRecordCount), number(info.recordCount)));
         row(QStringLiteral("キーフィールド数"), QString::number(info.keyFields));
     }
     column->addLayout(Summary);

@@ -2,8 +2,9 @@
 // "表の情報…" of the table list's context menu: a dialog about one table of
 // the open folder. Its files with their sizes (NAME.DB, NAME.MB and every
 // other file of the same name: indexes, validity checks ...), the Paradox
-// version, code page, block size and record count, whether the table can be
-// read or is protected or damaged, and its fields: name, type (in Japanese
+// version, code page, block size and record count (and the header's count
+// when it differs), whether the table can be read or is protected or
+// damaged, and its fields: name, type (in Japanese
 // with Paradox's letter), size, decimals and whether a field is a key field.
 #pragma once
 
@@ -43,6 +44,7 @@ struct TableInfo {
     int codePage = 0;
     std::uint32_t blockSize = 0;
     std::uint64_t recordCount = 0;
+    std::uint64_t headerRecordCount = 0; // the header's own count (stale when it differs)
     int keyFields = 0;
     std::vector<pdx::Field> fields;
 };

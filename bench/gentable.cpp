@@ -18,6 +18,10 @@
 //              with status 3 when the table writer cannot protect a table
 //   damaged    the mixed table with every 100th block of the chain given an
 //              impossible record count
+//   halfwritten the mixed table with the header of a table written in part
+//              (a query answer left half-written): its record count, block
+//              counts and last block those of the first two thirds of the
+//              chain, while the chain runs on to the end of the file
 //
 // --no-memo leaves out every blob field (for the pxlib reference, which
 // cannot read .MB files). --tables K writes K tables NAME0001 ... NAMEk of
@@ -261,7 +265,7 @@ struct Args {
 };
 
 void writeMixed(const std::filesystem::path& db, const Args& a, std::uint64_t seed, const TableOptions& opt,
-                bool damage)
+                bool damage, bool halfWritten = false)
 {
     std::vector<FieldSpec> fields = {
         {"Code", FieldType::Alpha, 12},
@@ -333,6 +337,16 @@ void writeMixed(const std::filesystem::path& db, const Args& a, std::uint64_t se
         for (std::size_t b = 50; b < layout.chain.size(); b += 100)
             patchU16(layout.dbPath, layout.blockOffset(layout.chain[b]) + 4, 0x7FF1);
     }
+    if (halfWritten && layout.chain.size() >= 3) {
+        // The header as it was when two thirds of the blocks were written:
+        // every block but the last is full, so their records are counted.
+        const std::size_t blocks = layout.chain.size() * 2 / 3;
+        const std::uint64_t perBlock = (layout.blockSize - 6) / layout.recordSize;
+        patchU32(layout.dbPath, 0x06, static_cast<std::uint32_t>(blocks * perBlock));
+        for (const std::size_t at : {0x0A, 0x0C, 0x3A})
+            patchU16(layout.dbPath, at, static_cast<std::uint16_t>(blocks));
+        patchU16(layout.dbPath, 0x10, layout.chain[blocks - 1]);
+    }
 }
 
 void writeWide(const std::filesystem::path& db, const Args& a, const TableOptions& opt)
@@ -403,7 +417,7 @@ void writeMemo(const std::filesystem::path& db, const Args& a, const TableOption
 
 int usage()
 {
-    std::fprintf(stderr, "usage: gentable OUTDIR NAME RECORDS [--shape mixed|wide|cp932|memo|protected|damaged]"
+    std::fprintf(stderr, "usage: gentable OUTDIR NAME RECORDS [--shape mixed|wide|cp932|memo|protected|damaged|halfwritten]"
                          " [--no-memo] [--tables K]\n");
     return 2;
 }
@@ -455,6 +469,8 @@ int main(int argc, char** argv)
             const std::filesystem::path db = a.dir / (name + ".DB");
             if (a.shape == "mixed" || a.shape == "protected" || a.shape == "damaged")
                 writeMixed(db, a, 0x9E3779B97F4A7C15ull + static_cast<std::uint64_t>(t), opt, a.shape == "damaged");
+            else if (a.shape == "halfwritten")
+                writeMixed(db, a, 0x9E3779B97F4A7C15ull + static_cast<std::uint64_t>(t), opt, false, true);
             else if (a.shape == "wide")
                 writeWide(db, a, opt);
             else if (a.shape == "cp932")

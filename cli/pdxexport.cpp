@@ -49,12 +49,21 @@ struct SalvageRun {
 };
 SalvageRun salvage;
 
+// A table's finding: gathered for the summary with --salvage; without it
+// the reader's findings are those that do not stop the read (a stale
+// record count in the header), each said on a line of its own.
+void noteFinding(pdx::Damage&& d)
+{
+    if (salvage.on)
+        salvage.found.push_back(std::move(d));
+    else if (d.kind == pdx::Damage::Kind::RecordCountDiffers)
+        cli::say("warning: " + d.table + ": " + d.detail);
+}
+
 void noteFindings(const pdx::Table& t)
 {
-    if (!salvage.on)
-        return;
     for (pdx::Damage& d : t.damage())
-        salvage.found.push_back(std::move(d));
+        noteFinding(std::move(d));
 }
 
 struct UsageError {
@@ -331,7 +340,7 @@ int exportAll(const std::string& folder, const std::string& outdir, bool force)
     options.extension = cli::formatExtension(g_format.format);
     options.csv = g_format.csv;
     options.ifTaken = force ? pdx::ReplacePolicy::Kind::Replace : pdx::ReplacePolicy::Kind::Refuse;
-    options.keepDamage = salvage.on;
+    options.keepDamage = true;
     ProgressLine progress("--all");
     // Tables are opened on several threads without asking; one that needs
     // a password nobody has typed yet comes back on this thread to ask.
@@ -355,7 +364,7 @@ int exportAll(const std::string& folder, const std::string& outdir, bool force)
         else
             cli::reportReplaced(o.table, o.result, g_format.csv);
         for (pdx::Damage& d : o.damage)
-            salvage.found.push_back(std::move(d));
+            noteFinding(std::move(d));
     };
     const pdx::FolderExportSummary done = pdx::exportFolder(folder, outdir, options, open, report, progress.callback());
     progress.clear();

@@ -355,7 +355,7 @@ TEST(Csv, FailureEndsTheExportAtItsPlaceInTableOrder)
     patchFile(layout.mbPath, 4096, "\x02");
     check("points to a block of type 8", "\r\n44,");
     patchFile(layout.mbPath, 8192, "\x02");
-    check("BAD.DB: truncated file: record 300 of 300 is cut off", "\r\n299,");
+    check("BAD.DB: truncated file: record 300 is cut off", "\r\n299,");
 }
 
 // A write that fails on any thread ends the export with the system's error.

@@ -701,25 +701,28 @@ TEST(Reader, TruncatedDataOpensAndFailsAtTheFirstCutRecord)
     const Case cases[] = {
         {"cut inside the last record",
          [&](const TableLayout& l) { truncateFile(l.dbPath, blockAt(l, 2) + 6 + l.recordSize + 5); }, 10, 9,
-         "BROKEN.DB: truncated file: record 10 of 10 is cut off: it ends at byte "},
+         "BROKEN.DB: truncated file: record 10 is cut off: it ends at byte "},
         {"cut between records of a middle block",
          [&](const TableLayout& l) { truncateFile(l.dbPath, blockAt(l, 1) + 6 + l.recordSize); }, 10, 5,
-         "BROKEN.DB: truncated file: record 6 of 10 is cut off"},
+         "BROKEN.DB: truncated file: record 6 is cut off"},
         {"cut inside a block header",
          [&](const TableLayout& l) { truncateFile(l.dbPath, blockAt(l, 2) + 3); }, 10, 8,
-         "BROKEN.DB: truncated file: record 9 of 10 is lost: its block 3 would start at byte "},
+         "BROKEN.DB: truncated file: record 9 is lost: its block 3 would start at byte "},
         {"a lost block with a stale record count in the header",
          [&](const TableLayout& l) {
              truncateFile(l.dbPath, blockAt(l, 2));
              patchU32(l.dbPath, 0x06, 3);
          },
-         9, 8, "record 9 of 9 is lost"},
+         // The counts are named as what they are: the header's, and
+         // those of the blocks the file holds.
+         9, 8, "record 9 is lost: its block 3 would start at byte 4096 but the file has only 4096 bytes (the header "
+               "says 3 records, the blocks in the file hold 8)"},
         {"every block past the end",
          [](const TableLayout& l) {
              patchU16(l.dbPath, 0x0C, 40);
              patchU16(l.dbPath, 0x0E, 40);
          },
-         10, 0, "BROKEN.DB: truncated file: record 1 of 10 is lost: its block 40 would start at byte "},
+         10, 0, "BROKEN.DB: truncated file: record 1 is lost: its block 40 would start at byte "},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -983,7 +986,7 @@ TEST(Reader, ProtectedTablesCutInsideAChunk)
             ADD_FAILURE() << "read";
         } catch (const Error& e) {
             EXPECT_EQ(e.code(), Error::Code::Truncated) << e.what();
-            EXPECT_NE(std::string(e.what()).find("record 22 of 30 is cut off"), std::string::npos) << e.what();
+            EXPECT_NE(std::string(e.what()).find("record 22 is cut off"), std::string::npos) << e.what();
         }
     }
     // Less than a chunk of the block: the block is lost.

@@ -1434,3 +1434,32 @@ TEST_F(PdxexportTest, SalvageWritesTheReadableRecordsReportsAndExitsThree)
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
 }
+
+// A record count in the header unlike the blocks' is said in one line, and
+// the export is whole: exit 0, with or without --salvage, alone or in --all.
+TEST_F(PdxexportTest, AStaleRecordCountIsOneLineAndExitZero)
+{
+    TableOptions o;
+    o.numRecords = 7;
+    writeTable(db / "Stale.DB", {{"N", pdx::FieldType::Long}}, {{Value::integer(1)}, {Value::integer(2)}}, o);
+    const std::string line = "pdxexport: warning: Stale.DB: the header says 7 records, the blocks hold 2\n";
+
+    Result r = run({db.string(), "Stale", (out / "s.csv").string()});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, line);
+    EXPECT_EQ(readFileBytes(out / "s.csv"), "\"N\"\r\n1\r\n2\r\n");
+    r = run({"--count", db.string(), "Stale"});
+    EXPECT_EQ(r.out, "2\n");
+    EXPECT_EQ(r.err, line);
+    r = run({"--all", db.string(), (out / "all").string()});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, line);
+
+    r = run({"--salvage", "--report", (out / "report.csv").string(), db.string(), "Stale", (out / "s2.csv").string()});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "pdxexport: Stale.DB: record-count-differs, 0 records lost: the header says 7 records, the blocks hold 2\n");
+    EXPECT_EQ(readFileBytes(out / "report.csv"),
+              "\"table\",\"kind\",\"block\",\"first record\",\"records lost\",\"field\",\"detail\"\n"
+              "\"Stale.DB\",record-count-differs,,,0,,\"the header says 7 records, the blocks hold 2\"\n");
+    EXPECT_EQ(readFileBytes(out / "s2.csv"), readFileBytes(out / "s.csv"));
+}

@@ -10,6 +10,7 @@ std::string_view damageKindName(Damage::Kind kind)
     case Damage::Kind::RecordsCut: return "records-cut";
     case Damage::Kind::ChainOutOfRange: return "chain-out-of-range";
     case Damage::Kind::ChainLoop: return "chain-loop";
+    case Damage::Kind::ChainBroken: return "chain-broken";
     case Damage::Kind::BadBlockHeader: return "bad-block-header";
     case Damage::Kind::BlockTaken: return "block-taken";
     case Damage::Kind::RecordCountDiffers: return "record-count-differs";

@@ -17,6 +17,7 @@ struct Damage {
         RecordsCut,         // the end of the file cuts records of a block
         ChainOutOfRange,    // a block (or the header) points past the table's blocks
         ChainLoop,          // the chain leads back to a block it passed
+        ChainBroken,        // a block that does not agree with the one before it, or an early end
         BadBlockHeader,     // a block header whose record count is impossible
         BlockTaken,         // after a break, a block found in file order was read
         RecordCountDiffers, // the header's record count is not the one found

@@ -42,6 +42,7 @@ constexpr std::size_t kBlockSizeCode = 0x05; // byte: KiB per block
 constexpr std::size_t kRecords = 0x06;       // le32
 constexpr std::size_t kFileBlocks = 0x0C;    // le16
 constexpr std::size_t kFirstBlock = 0x0E;    // le16
+constexpr std::size_t kLastBlock = 0x10;     // le16
 constexpr std::size_t kNumFields = 0x21;     // le16
 constexpr std::size_t kKeyFields = 0x23;     // le16
 constexpr std::size_t kVersion = 0x39;       // byte
@@ -343,6 +344,7 @@ struct Table::Impl {
     // The header's bytes as the open read them, which verifyUnchanged
     // compares with the file's.
     std::vector<std::uint8_t> headerBytes;
+    std::uint16_t headerFirstBlock = 0, headerLastBlock = 0; // the chain's ends as the header names them
 
     // Where the table's files are (empty for a table in memory) and which
     // files they are.
@@ -367,6 +369,27 @@ struct Table::Impl {
     void parseHeader(const OpenOptions& options);
     void checkPassword(std::uint32_t key, const OpenOptions& options);
     void walkChain(std::uint16_t firstBlock, std::uint16_t fileBlocks);
+    // Blocks whose header lies wholly in the file, whatever the header's
+    // block count says.
+    std::uint32_t blockHeadersInFile() const;
+    // The 6 header bytes of block b (unscrambled); false when they are not
+    // in the file.
+    bool readBlockHeader(std::uint32_t b, std::uint8_t* bh) const;
+    // The records of block b when it is a block of the table outside the
+    // chain: a sane header that holds records, pointers within `limit`, and
+    // neighbours that agree (one of them names it back, or none contradicts
+    // it and one cannot be read). 0 otherwise.
+    std::uint32_t strayRecords(std::uint32_t b, std::uint32_t limit) const;
+    // A block outside the chain (not in `seen`) that holds records; 0: none.
+    std::uint32_t findStray(const std::vector<bool>& seen, std::uint32_t limit) const;
+    // Why block b, reached from block `from` (0: named by the header), is
+    // not the chain's next block: its previous pointer names another block,
+    // or its header is all zero (which only the sole block of a one-record
+    // table has). Empty when it is.
+    std::string disagreement(std::uint16_t b, std::uint16_t from, const std::uint8_t* bh) const;
+    [[noreturn]] void noBlockAgrees() const;
+    // "the header says N records, the blocks hold M"
+    std::string recordCountText() const;
     std::size_t blockOf(std::uint64_t index) const;
     std::uint64_t offsetOf(const BlockRef& b) const { return headerSize + std::uint64_t(b.number - 1) * blockSize; }
     // The bytes of a block that hold its header and the records in the
@@ -494,6 +517,8 @@ void Table::Impl::parseHeader(const OpenOptions& options)
         checkPassword(key, options);
 
     headerRecords = le32(fixed + hdr::kRecords);
+    headerFirstBlock = firstBlock;
+    headerLastBlock = le16(fixed + hdr::kLastBlock);
     // Salvage examines raw block headers in file order; a protected table's
     // are scrambled, so it is read by its chain alone.
     salvage = options.salvage && key == 0;
@@ -573,6 +598,14 @@ void Table::Impl::walkChain(std::uint16_t firstBlock, std::uint16_t fileBlocks)
         }
         const std::uint16_t next = le16(bh);
         const auto lastOffset = static_cast<std::int16_t>(le16(bh + 4));
+        if (const std::string why = disagreement(b, from, bh); !why.empty()) {
+            // When no block of the file agrees with its neighbours, the
+            // header's size has put the blocks where none is.
+            if (findStray({}, std::max<std::uint32_t>(fileBlocks, blockHeadersInFile())) == 0)
+                noBlockAgrees();
+            fail(Error::Code::DamagedBlocks, name(), "broken block chain: block " + std::to_string(b) + " " + why,
+                 Error::Facts{{}, {}, b, recordCount + 1, headerRecords});
+        }
 
         std::uint32_t count = 0;
         if (lastOffset >= 0) {
@@ -605,8 +638,124 @@ void Table::Impl::walkChain(std::uint16_t firstBlock, std::uint16_t fileBlocks)
         from = b;
         b = next;
     }
+    // A chain that ends before the header's last block while the file holds
+    // records in blocks outside it has lost the link to them.
+    if (b == 0 && from != headerLastBlock) {
+        if (const std::uint32_t stray = findStray(seen, std::max<std::uint32_t>(fileBlocks, blockHeadersInFile())))
+            fail(Error::Code::DamagedBlocks, name(),
+                 "broken block chain: it ends at block " + std::to_string(from) + ", before the header's last block "
+                     + std::to_string(headerLastBlock) + ", and block " + std::to_string(stray)
+                     + " outside it holds records",
+                 Error::Facts{{}, {}, from, recordCount + 1, headerRecords});
+    }
+    // A header whose record count is not the chain's: the records are all
+    // there, the count is stale.
+    if (b == 0 && recordCount != headerRecords)
+        note(Damage{Damage::Kind::RecordCountDiffers, {}, 0, 0, 0, {}, recordCountText()});
     if (blocks.capacity() > blocks.size() + blocks.size() / 4 + 16)
         blocks.shrink_to_fit(); // many empty or free blocks
+}
+
+std::uint32_t Table::Impl::blockHeadersInFile() const
+{
+    if (fileSize < headerSize + kBlockHeader)
+        return 0;
+    return static_cast<std::uint32_t>(std::min<std::uint64_t>((fileSize - headerSize - kBlockHeader) / blockSize + 1, 0xFFFF));
+}
+
+bool Table::Impl::readBlockHeader(std::uint32_t b, std::uint8_t* bh) const
+{
+    const std::uint64_t off = headerSize + std::uint64_t(b - 1) * blockSize;
+    if (scrambler) {
+        if (off + Scrambler::kChunk > fileSize)
+            return false;
+        std::uint8_t chunk[Scrambler::kChunk];
+        readExact(*db, chunk, sizeof chunk, off);
+        scrambler->dbBlockHeader(chunk, b, bh);
+        return true;
+    }
+    if (off + kBlockHeader > fileSize)
+        return false;
+    readExact(*db, bh, kBlockHeader, off);
+    return true;
+}
+
+namespace {
+bool allZero(const std::uint8_t* bh)
+{
+    return std::all_of(bh, bh + kBlockHeader, [](std::uint8_t c) { return c == 0; });
+}
+} // namespace
+
+std::string Table::Impl::disagreement(std::uint16_t b, std::uint16_t from, const std::uint8_t* bh) const
+{
+    const std::uint16_t prev = le16(bh + 2);
+    if (allZero(bh) && !(from == 0 && b == headerLastBlock && headerRecords <= 1))
+        return from == 0 ? std::string("has a block header of zeros")
+                         : "has a block header of zeros where block " + std::to_string(from) + " leads";
+    if (prev != from)
+        return "names block " + std::to_string(prev) + " as its previous block, but "
+            + (from == 0 ? std::string("it is the header's first block") : "block " + std::to_string(from) + " leads to it");
+    return {};
+}
+
+std::uint32_t Table::Impl::strayRecords(std::uint32_t b, std::uint32_t limit) const
+{
+    std::uint8_t bh[kBlockHeader];
+    if (!readBlockHeader(b, bh) || allZero(bh))
+        return 0;
+    const std::uint16_t next = le16(bh), prev = le16(bh + 2);
+    const auto lastOffset = static_cast<std::int16_t>(le16(bh + 4));
+    if (lastOffset < 0 || static_cast<std::uint32_t>(lastOffset) % recordSize != 0)
+        return 0;
+    const std::uint32_t count = static_cast<std::uint32_t>(lastOffset) / recordSize + 1;
+    if (count > (blockSize - kBlockHeader) / recordSize || next > limit || prev > limit || next == b || prev == b)
+        return 0;
+    // A neighbour confirms the block when it names it back, and contradicts
+    // it when it names another block; a neighbour that cannot be read or is
+    // zeros says nothing, nor does a previous block whose chain ends there
+    // (a next pointer cleared).
+    int confirmed = 0, denied = 0, unknown = 0;
+    const auto link = [&](std::uint16_t other, bool otherIsPrev) {
+        if (other == 0)
+            return;
+        std::uint8_t oh[kBlockHeader];
+        if (!readBlockHeader(other, oh) || allZero(oh)) {
+            ++unknown;
+            return;
+        }
+        const std::uint16_t back = le16(oh + (otherIsPrev ? 0 : 2));
+        if (back == b)
+            ++confirmed;
+        else if (otherIsPrev && back == 0)
+            ++unknown;
+        else
+            ++denied;
+    };
+    link(prev, true);
+    link(next, false);
+    return confirmed > 0 || (denied == 0 && unknown > 0) ? count : 0;
+}
+
+std::uint32_t Table::Impl::findStray(const std::vector<bool>& seen, std::uint32_t limit) const
+{
+    const std::uint32_t end = std::min(limit, blockHeadersInFile());
+    for (std::uint32_t k = 1; k <= end; ++k)
+        if ((k >= seen.size() || !seen[k]) && strayRecords(k, limit) > 0)
+            return k;
+    return 0;
+}
+
+void Table::Impl::noBlockAgrees() const
+{
+    fail(Error::Code::DamagedHeader, name(),
+         "damaged header: no data block of the file agrees with the header size of " + std::to_string(headerSize)
+             + " bytes");
+}
+
+std::string Table::Impl::recordCountText() const
+{
+    return "the header says " + std::to_string(headerRecords) + " records, the blocks hold " + std::to_string(recordCount);
 }
 
 std::size_t Table::Impl::blockOf(std::uint64_t index) const
@@ -619,16 +768,25 @@ std::size_t Table::Impl::blockOf(std::uint64_t index) const
 void Table::Impl::recordCut(std::size_t block, std::uint64_t index) const
 {
     const BlockRef& br = blocks[block];
-    const std::string rec = "record " + std::to_string(index + 1) + " of " + std::to_string(recordCount);
+    const std::string rec = "record " + std::to_string(index + 1);
+    // The counts, each named by where it comes from: the header's, and what
+    // the headers of the blocks in the file add up to (a block past the end
+    // of the file counts nothing).
+    std::uint64_t found = recordCount;
+    if (!blocks.empty() && !blocks.back().headerInFile)
+        found -= blocks.back().count;
+    const std::string counts = " (the header says " + std::to_string(headerRecords)
+        + " records, the blocks in the file hold " + std::to_string(found) + ")";
     if (!br.headerInFile)
         fail(Error::Code::Truncated, name(),
              "truncated file: " + rec + " is lost: its block " + std::to_string(br.number) + " would start at byte "
-                 + std::to_string(offsetOf(br)) + " but the file has only " + std::to_string(fileSize) + " bytes",
+                 + std::to_string(offsetOf(br)) + " but the file has only " + std::to_string(fileSize) + " bytes"
+                 + counts,
              Error::Facts{{}, {}, br.number, index + 1, std::max<std::uint64_t>(headerRecords, recordCount)});
     const std::uint64_t end = offsetOf(br) + kBlockHeader + (index - br.firstRecord + 1) * recordSize;
     fail(Error::Code::Truncated, name(),
          "truncated file: " + rec + " is cut off: it ends at byte " + std::to_string(end) + " of block "
-             + std::to_string(br.number) + " but the file has only " + std::to_string(fileSize) + " bytes",
+             + std::to_string(br.number) + " but the file has only " + std::to_string(fileSize) + " bytes" + counts,
          Error::Facts{{}, {}, br.number, index + 1, std::max<std::uint64_t>(headerRecords, recordCount)});
 }
 
@@ -1041,6 +1199,7 @@ const fs::path& Table::path() const { return impl_->path; }
 std::vector<FileId> Table::files() const { return impl_->fileIds; }
 const std::vector<Field>& Table::fields() const { return impl_->fields; }
 std::uint64_t Table::recordCount() const { return impl_->recordCount; }
+std::uint64_t Table::headerRecordCount() const { return impl_->headerRecords; }
 std::uint32_t Table::recordSize() const { return impl_->recordSize; }
 std::uint32_t Table::blockSize() const { return impl_->blockSize; }
 std::uint64_t Table::blobFileSize() const { return impl_->blobFileSize; }
@@ -1083,30 +1242,39 @@ void Table::Impl::note(Damage d) const
 }
 
 // The walk of a table opened for salvage: like walkChain, but whatever is
-// damaged becomes a finding. Records the end of the file cuts are left
-// out; when the chain breaks (a pointer out of range, a loop, a block
-// header with an impossible count, a block past the end of the file) the
-// blocks of the file not yet read are examined in file order and those
-// whose header is sane are read as well.
+// damaged becomes a finding. The chain is followed as long as its blocks
+// are in the file and agree with it, whatever the header's block count
+// says (a table whose header was last written before the chain grew).
+// Records the end of the file cuts are left out; when the chain breaks (a
+// pointer out of range, a loop, a block header with an impossible count or
+// one that does not agree with the block before it, a block past the end
+// of the file, an end before the header's last block while blocks outside
+// the chain hold records) every block of the file not yet read is examined
+// in file order, and those that agree with their neighbours are read as
+// well.
 void Table::Impl::salvageChain(std::uint16_t firstBlock, std::uint16_t fileBlocks)
 {
     const auto maxPerBlock = static_cast<std::uint32_t>((blockSize - kBlockHeader) / recordSize);
     const std::uint64_t inFileBlocks = fileSize > headerSize ? (fileSize - headerSize + blockSize - 1) / blockSize : 0;
-    std::vector<bool> seen(std::size_t(fileBlocks) + 1, false);
+    const std::uint32_t headersInFile = blockHeadersInFile();
+    // Block numbers the chain may use: the header's count, or more when the
+    // file holds more.
+    const std::uint32_t limit = std::max<std::uint32_t>(fileBlocks, headersInFile);
+    std::vector<bool> seen(std::size_t(limit) + 1, false);
     std::uint64_t cutLost = 0;
     std::size_t breakAt = static_cast<std::size_t>(-1); // the finding that broke the chain
+    bool firstDisagrees = false; // the header's first block is in the file but no block of the table
 
-    // The header of block b when it is in the file and sane: next and
-    // previous in range, the last record's offset a whole number of records
-    // within the block. Sets `why` otherwise.
+    // The header of block b when it is in the file and sane: the last
+    // record's offset a whole number of records within the block. Sets
+    // `why` otherwise.
     struct Head {
         std::uint16_t next = 0, prev = 0;
         std::uint32_t count = 0; // records, as the header says
         std::uint32_t inFile = 0;
     };
-    const auto headOf = [&](std::uint16_t b, Head& h, std::string& why) {
+    const auto headOf = [&](std::uint16_t b, Head& h, std::uint8_t* bh, std::string& why) {
         const std::uint64_t off = headerSize + std::uint64_t(b - 1) * blockSize;
-        std::uint8_t bh[kBlockHeader];
         readExact(*db, bh, kBlockHeader, off);
         h.next = le16(bh);
         h.prev = le16(bh + 2);
@@ -1127,9 +1295,6 @@ void Table::Impl::salvageChain(std::uint16_t firstBlock, std::uint16_t fileBlock
         const std::uint64_t room = fileSize - off - kBlockHeader;
         h.inFile = static_cast<std::uint32_t>(std::min<std::uint64_t>(h.count, room / recordSize));
         return true;
-    };
-    const auto headerInFile = [&](std::uint16_t b) {
-        return headerSize + std::uint64_t(b - 1) * blockSize + kBlockHeader <= fileSize;
     };
     // Takes the records of a block that are wholly in the file.
     const auto take = [&](std::uint16_t b, const Head& h) {
@@ -1154,10 +1319,10 @@ void Table::Impl::salvageChain(std::uint16_t firstBlock, std::uint16_t fileBlock
     std::uint16_t b = firstBlock;
     std::uint16_t from = 0;
     while (b != 0) {
-        if (b > fileBlocks) {
+        if (b > limit) {
             chainBreaks(Damage::Kind::ChainOutOfRange, from,
                         (from == 0 ? std::string("the header names block ") : "it points to block ") + std::to_string(b)
-                            + " but the table has " + std::to_string(fileBlocks) + " blocks");
+                            + " but the table has " + std::to_string(limit) + " blocks");
             break;
         }
         if (seen[b]) {
@@ -1165,39 +1330,71 @@ void Table::Impl::salvageChain(std::uint16_t firstBlock, std::uint16_t fileBlock
             break;
         }
         seen[b] = true;
-        if (!headerInFile(b)) {
+        if (b > headersInFile) {
             chainBreaks(Damage::Kind::BlockPastEnd, b,
                         "the block would start at byte " + std::to_string(headerSize + std::uint64_t(b - 1) * blockSize)
                             + " but the file has only " + std::to_string(fileSize) + " bytes");
             break;
         }
         Head h;
+        std::uint8_t bh[kBlockHeader];
         std::string why;
-        if (!headOf(b, h, why)) {
+        if (!headOf(b, h, bh, why)) {
+            firstDisagrees = from == 0;
             chainBreaks(Damage::Kind::BadBlockHeader, b, why);
+            break;
+        }
+        // A block that does not agree with the chain is left to the file
+        // order walk below, which takes it when its neighbours agree.
+        if (const std::string bad = disagreement(b, from, bh); !bad.empty()) {
+            firstDisagrees = from == 0;
+            seen[b] = false;
+            chainBreaks(Damage::Kind::ChainBroken, b, "it " + bad);
+            break;
+        }
+        // Nor is it taken when the block it leads to names another block
+        // as its previous one.
+        std::uint8_t nh[kBlockHeader];
+        if (h.next != 0 && h.next <= limit && !seen[h.next] && readBlockHeader(h.next, nh) && !allZero(nh)
+            && le16(nh + 2) != b) {
+            firstDisagrees = from == 0;
+            seen[b] = false;
+            chainBreaks(Damage::Kind::ChainBroken, b,
+                        "block " + std::to_string(h.next) + ", which it leads to, names block "
+                            + std::to_string(le16(nh + 2)) + " as its previous block");
             break;
         }
         take(b, h);
         from = b;
         b = h.next;
     }
+    if (b == 0 && from != headerLastBlock) {
+        if (const std::uint32_t stray = findStray(seen, limit))
+            chainBreaks(Damage::Kind::ChainBroken, from,
+                        "the chain ends at block " + std::to_string(from) + ", before the header's last block "
+                            + std::to_string(headerLastBlock) + ", and block " + std::to_string(stray)
+                            + " outside it holds records");
+    }
 
     if (breakAt != static_cast<std::size_t>(-1)) {
         std::size_t run = static_cast<std::size_t>(-1);
         std::uint16_t runLast = 0;
         std::uint64_t runRecords = 0;
-        for (std::uint16_t k = 1; k != 0 && k <= fileBlocks && headerInFile(k); ++k) {
+        for (std::uint32_t k32 = 1; k32 <= headersInFile; ++k32) {
+            const auto k = static_cast<std::uint16_t>(k32);
             if (seen[k])
                 continue;
             Head h;
+            std::uint8_t bh[kBlockHeader];
             std::string why;
-            if (!headOf(k, h, why)) {
+            if (!headOf(k, h, bh, why)) {
                 note(Damage{Damage::Kind::BadBlockHeader, {}, k, recordCount + 1, 0, {}, why});
                 continue;
             }
             // Free and emptied blocks hold no records (their old bytes are
-            // stale); a pointer out of range marks a block that is not ours.
-            if (h.count == 0 || h.next > fileBlocks || h.prev > fileBlocks)
+            // stale); a block that its neighbours contradict, or whose
+            // header is zeros or points out of range, is not ours.
+            if (h.count == 0 || strayRecords(k, limit) == 0)
                 continue;
             // A run of blocks taken one after the other makes one finding.
             {
@@ -1219,6 +1416,11 @@ void Table::Impl::salvageChain(std::uint16_t firstBlock, std::uint16_t fileBlock
             take(k, h);
         }
     }
+    // The header's first block is in the file, yet neither it nor any other
+    // block agrees with the table: the header's size puts the blocks in the
+    // wrong place; what lies there are no records.
+    if (firstDisagrees && blocks.empty() && cutLost == 0)
+        noBlockAgrees();
 
     // What the header says against what was found (a break accounts for
     // the difference itself, below).

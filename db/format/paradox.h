@@ -61,7 +61,11 @@ struct OpenOptions {
     // and when they are UTF-8 that is not plain ASCII, also as that text
     // in the table's code page. Ignored for a table that is not protected.
     const Password* password = nullptr;
-    // Read every record that can be read instead of failing on damage.
+    // Read every record that can be read instead of failing on damage: the
+    // chain is followed as long as its blocks are in the file and agree
+    // with it, whatever the header's block count says, and when it breaks
+    // every other block of the file that agrees with its neighbours is
+    // read in file order.
     bool salvage = false;
 };
 
@@ -135,6 +139,9 @@ public:
     const std::vector<Field>& fields() const;
     // Number of records found in the data block chain.
     std::uint64_t recordCount() const;
+    // The record count the header gives: a hint, stale in tables whose
+    // header was not rewritten after the last change.
+    std::uint64_t headerRecordCount() const;
     // Bytes per record.
     std::uint32_t recordSize() const;
     // Bytes per data block.
@@ -165,7 +172,9 @@ public:
 
     // What is damaged about the table: what its open found and, once read
     // with OpenOptions::salvage, what reading found. Without salvage a
-    // damaged table fails to open or to be read instead.
+    // damaged table fails to open or to be read instead, and this holds
+    // only what does not stop the read: a header record count unlike the
+    // chain's (RecordCountDiffers; the records are all there).
     std::vector<Damage> damage() const;
     bool salvaging() const;
 

@@ -29,7 +29,7 @@ struct FolderExportOptions {
     std::string extension = ".csv"; // of every file: TABLE + extension
     CsvOptions csv;
     ReplacePolicy::Kind ifTaken = ReplacePolicy::Kind::Refuse; // Refuse or Replace
-    bool keepDamage = false; // hand back what a salvaging read found
+    bool keepDamage = false; // hand back the table's findings (Table::damage())
 };
 
 // What the export of one table came to.

@@ -179,6 +179,7 @@ TEST(Messages, EveryKindHasItsJapaneseText)
         {{D::ChainOutOfRange, "顧客.DB", 3, 0, 0, {}, {}}, "ブロック 3 の次のブロックを指す値が範囲外です．"},
         {{D::ChainOutOfRange, "顧客.DB", 0, 0, 0, {}, {}}, "最初のブロックを指す値が範囲外です．"},
         {{D::ChainLoop, "顧客.DB", 3, 0, 0, {}, {}}, "ブロック 3 の次のブロックを指す値が前に戻っています．"},
+        {{D::ChainBroken, "顧客.DB", 3, 0, 0, {}, {}}, "ブロック 3 でブロックのつながりが切れています．"},
         {{D::BadBlockHeader, "顧客.DB", 3, 0, 0, {}, {}}, "ブロック 3 のレコード数が壊れています．"},
         {{D::BlockTaken, "顧客.DB", 3, 0, 0, {}, {}}, "つながりから外れたブロック 3 を読みました．"},
         {{D::RecordCountDiffers, "顧客.DB", 0, 0, 0, {}, {}}, "管理情報のレコード数が実際と違います．"},
@@ -189,6 +190,15 @@ TEST(Messages, EveryKindHasItsJapaneseText)
     };
     for (const auto& c : damageCases)
         EXPECT_EQ(messages::damageText(c.damage, 908), QString::fromUtf8(c.text));
+    // Counts in the header unlike the blocks' alone: the data is whole, no
+    // warning; with a lost record beside them, the warning names that.
+    const std::vector<pdx::Damage> counts = {{D::RecordCountDiffers, "顧客.DB", 0, 0, 0, {}, {}},
+                                             {D::BlockCountDiffers, "顧客.DB", 0, 0, 0, {}, {}}};
+    EXPECT_TRUE(messages::damageWarning(QStringLiteral("顧客"), counts, 908).isEmpty());
+    std::vector<pdx::Damage> broken = counts;
+    broken.push_back({D::ChainBroken, "顧客.DB", 6, 26, 5, {}, {}});
+    EXPECT_TRUE(messages::damageWarning(QStringLiteral("顧客"), broken, 903).startsWith(
+        QStringLiteral("表「顧客」は壊れています．ブロック 6 でブロックのつながりが切れています．")));
 
     // Nested errors: the table's own error speaks; a failed write names the
     // file; anything else is said in general words.

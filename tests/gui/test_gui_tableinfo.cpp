@@ -215,6 +215,28 @@ TEST_F(TableInfoTest, ProtectedDamagedAndEveryVersion)
     }
 }
 
+// A record count in the header unlike the blocks': the window shows the
+// table without a damage warning (its records are all there), and the
+// dialog says both counts in one line.
+TEST_F(TableInfoTest, AStaleRecordCountIsMentionedButNoWarning)
+{
+    pdx::test::TableOptions o;
+    o.numRecords = 1500;
+    std::vector<std::vector<Value>> recs;
+    for (int i = 0; i < 1201; ++i)
+        recs.push_back({Value::integer(i)});
+    pdx::test::writeTable(db_ / "Stale.DB", {{"N", FieldType::Long}}, recs, o);
+    openFolder(db_);
+    EXPECT_TRUE(takeMessages().empty());
+    EXPECT_EQ(form->DataSource1->rowCount(), 1201);
+
+    const Shown s = showInfo(itemOf("Stale"));
+    EXPECT_EQ(s.summary.at("状態"), QStringLiteral("正常"));
+    EXPECT_EQ(s.summary.at("レコード数"), QStringLiteral("1,201"));
+    EXPECT_EQ(s.summary.at("注意"), QStringLiteral("ヘッダーの件数 1,500 件、実際の件数 1,201 件"));
+    EXPECT_TRUE(takeMessages().empty());
+}
+
 // The menu's entry needs a selected table.
 TEST_F(TableInfoTest, TheEntryNeedsASelectedTable)
 {
