@@ -3,7 +3,9 @@
 
 #include <fcntl.h>
 #include <limits.h>
+#include <dirent.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <time.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -49,6 +51,30 @@ std::atomic<bool> ending{false};
 
 static_assert(std::atomic<bool>::is_always_lock_free, "the signal handler sets it");
 
+// Removes the files of the folder `name` of `dir`, from a signal handler
+// (system calls only): a library's temporary file, made there and about to
+// be unlinked by the library when the signal came, goes with its folder.
+void emptyFolder(int dir, const char* name)
+{
+    const int fd = ::openat(dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    alignas(8) char buf[4096];
+    for (;;) {
+        const long n = ::syscall(SYS_getdents64, fd, buf, sizeof buf);
+        if (n <= 0)
+            break;
+        for (long at = 0; at < n;) {
+            const auto* e = reinterpret_cast<const struct dirent64*>(buf + at);
+            const char* entry = e->d_name;
+            if (!(entry[0] == '.' && (entry[1] == '\0' || (entry[1] == '.' && entry[2] == '\0'))))
+                ::unlinkat(fd, entry, 0);
+            at += e->d_reclen;
+        }
+    }
+    ::close(fd);
+}
+
 extern "C" void removeRegisteredNames(int sig)
 {
     const int savedErrno = errno;
@@ -71,6 +97,8 @@ extern "C" void removeRegisteredNames(int sig)
                 || a.st_ino != b.st_ino)
                 continue;
         }
+        if (s.folder)
+            emptyFolder(s.dir, s.name);
         ::unlinkat(s.dir, s.name, s.folder ? AT_REMOVEDIR : 0);
     }
     errno = savedErrno;
