@@ -1273,6 +1273,20 @@ TEST_F(PdxexportTest, WritesIntoADeviceOrAFifoAndReplacesALinkAsAName)
         }
     }
 
+    // With --all into a folder, a FIFO under a table's file name takes that
+    // table; the other tables' files are written as ever.
+    fs::remove_all(out);
+    fs::create_directories(out);
+    ASSERT_EQ(mkfifo((out / "Beta.csv").c_str(), 0600), 0);
+    {
+        FifoReader reader(out / "Beta.csv");
+        const Result r = run({"--all", d, out.string()});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(reader.finish(), csv);
+    }
+    EXPECT_TRUE(fs::is_fifo(out / "Beta.csv"));
+    EXPECT_EQ(readFileBytes(out / "Gamma.csv"), csvOf(db / "Gamma.DB"));
+
     // A folder takes no file; a link is a name like any other.
     fs::remove_all(out);
     fs::create_directories(out / "folder");
