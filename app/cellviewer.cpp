@@ -1,18 +1,20 @@
 // SPDX-License-Identifier: MIT
 #include "cellviewer.h"
 
+#include <fcntl.h>
+
 #include <QAction>
 #include <QBoxLayout>
 #include <QBuffer>
 #include <QClipboard>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QImageReader>
 #include <QLabel>
 #include <QLocale>
 #include <QPushButton>
-#include <QSaveFile>
 #include <QScrollArea>
 #include <QStackedWidget>
 #include <QTableView>
@@ -22,7 +24,10 @@
 #include "Unit1.h"
 #include "background.h"
 #include "cellvalue.h"
+#include "files/error.h"
+#include "files/output_target.h"
 #include "format/codepage.h"
+#include "output/text_output.h"
 #include "platform.h"
 #include "format/value.h"
 #include "valuepanes.h"
@@ -280,6 +285,7 @@ CellViewer* CellViewer::open(TForm1& form, const QModelIndex& index)
     if (!finished)
         return nullptr;
     auto* viewer = new CellViewer(&form, std::move(value));
+    viewer->reads_ = pdx::readFilesOf(*table);
     viewer->show();
     return viewer;
 }
@@ -343,18 +349,29 @@ void CellViewer::save()
     if (QWidget* form = parentWidget())
         form->setProperty(kLastSaveFolder, QFileInfo(path).absolutePath());
 
-    if (QFileInfo::exists(path) &&
+    // The entry under the name, a link itself: what the user agrees to
+    // replace, and the only file that may be.
+    const std::string file = QFile::encodeName(path).toStdString();
+    const std::optional<pdx::FileId> there = pdx::fileIdAt(AT_FDCWD, file.c_str());
+    if (there &&
         platform::MessageDlgPos(this, TForm1::kOverwriteQuestion, platform::TMsgDlgType::mtInformation,
                                 {platform::TMsgDlgBtn::mbYes, platform::TMsgDlgBtn::mbNo}, x() + 50,
                                 y() + 50) != platform::mrYes)
         return;
 
-    // The file appears (or replaces the old one) only when it is complete.
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(value_.stored) != value_.stored.size() || !file.commit()) {
-        const QString why = file.errorString();
-        file.cancelWriting();
-        platform::MessageDlgPos(this, TForm1::kExportFailed + QStringLiteral("\r\n") + path + QStringLiteral(": ") + why,
+    // Written as every output is: never a file of the table, nor a Paradox
+    // file's name in its folder; the file appears (or replaces the old one,
+    // keeping its permissions) only when it is complete; a device or FIFO
+    // is written into.
+    try {
+        const pdx::OutputTarget target = pdx::OutputTarget::forPath(file,
+            there ? pdx::ReplacePolicy::replaceOnly(*there) : pdx::ReplacePolicy::refuse());
+        target.refuseReads(reads_);
+        target.refuseTaken();
+        target.writeWhole(std::string_view(value_.stored.constData(), static_cast<std::size_t>(value_.stored.size())));
+    } catch (const std::exception& e) {
+        platform::MessageDlgPos(this, TForm1::kExportFailed + QStringLiteral("\r\n") + path + QStringLiteral(": ")
+                                + QString::fromStdString(pdx::innermostMessage(e)),
                                 platform::TMsgDlgType::mtWarning, {platform::TMsgDlgBtn::mbOK}, x() + 50, y() + 50);
     }
 }

@@ -15,6 +15,7 @@
 #include <QImage>
 #include <QString>
 
+#include "files/output_target.h"
 #include "format/paradox.h"
 
 class QLabel;
@@ -76,6 +77,7 @@ public:
 
 private:
     Value value_;
+    pdx::ReadFiles reads_; // the value's table: never saved over
     QStackedWidget* stack_ = nullptr;
     TextPane* text_ = nullptr;
     HexPane* hex_ = nullptr;

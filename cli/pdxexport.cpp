@@ -386,13 +386,17 @@ int finishSalvage(int status)
         say(std::to_string(lost) + " records could not be read and were left out");
     if (salvage.report) {
         // Written as every output is: a new file of the target's folder,
-        // named by the target's own step when whole.
+        // named by the target's own step when whole (or into a device or
+        // FIFO under the name).
         try {
-            const std::string text = pdx::damageReport(salvage.found);
-            const std::unique_ptr<pdx::NewFile> file = salvage.report->newFile();
-            if (!pdx::writeFull(file->fd(), text.data(), text.size()) || file->sync() != 0)
-                throw std::system_error(errno, std::generic_category());
-            salvage.report->publish(*file);
+            salvage.report->writeWhole(pdx::damageReport(salvage.found));
+        } catch (const pdx::EngineError& e) {
+            // A write that failed says why; the naming step says what it says.
+            const bool writing = e.kind() == pdx::ErrorKind::CannotWrite && e.facts().sysError != 0
+                && std::string_view(e.what()).starts_with("cannot write ");
+            say("cannot write the report \"" + salvage.reportPath + "\": "
+                + (writing ? std::string(std::strerror(e.facts().sysError)) : pdx::innermostMessage(e)));
+            return 1;
         } catch (const std::exception& e) {
             say("cannot write the report \"" + salvage.reportPath + "\": " + describe(e));
             return 1;
@@ -745,13 +749,14 @@ int closeStandardOutput(int status)
 
 int main(int argc, char** argv)
 {
-    // A file-size limit makes a write fail with a message instead of ending
-    // the process, and SIGINT, SIGTERM and SIGHUP remove a temporary name.
-    pdx::protectFileWrites();
     // A reader that closes the pipe early (`| head`) ends the program by
     // SIGPIPE, quietly, as it ends other tools; set here in case the parent
     // left it ignored, which would turn it into a "Broken pipe" message.
     std::signal(SIGPIPE, SIG_DFL);
+    // A file-size limit makes a write fail with a message instead of ending
+    // the process, and SIGINT, SIGTERM, SIGHUP and SIGPIPE remove a
+    // temporary name before they end it.
+    pdx::protectFileWrites();
     int status = 1;
     try {
         status = run(argc, argv);

@@ -6,6 +6,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,9 +16,11 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <random>
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "output/csv.h"
@@ -1462,4 +1465,386 @@ TEST_F(PdxexportTest, AStaleRecordCountIsOneLineAndExitZero)
               "\"table\",\"kind\",\"block\",\"first record\",\"records lost\",\"field\",\"detail\"\n"
               "\"Stale.DB\",record-count-differs,,,0,,\"the header says 7 records, the blocks hold 2\"\n");
     EXPECT_EQ(readFileBytes(out / "s2.csv"), readFileBytes(out / "s.csv"));
+}
+
+namespace {
+
+// Reads a FIFO to its end on a thread of its own, as a program at the
+// other end of a shell's pipe would.
+class FifoReader {
+public:
+    explicit FifoReader(fs::path fifo) : fifo_(std::move(fifo))
+    {
+        thread_ = std::thread([this] {
+            const int fd = ::open(fifo_.c_str(), O_RDONLY | O_CLOEXEC);
+            char buf[65536];
+            for (ssize_t n; fd >= 0 && (n = ::read(fd, buf, sizeof buf)) > 0;)
+                bytes_.append(buf, static_cast<std::size_t>(n));
+            if (fd >= 0)
+                ::close(fd);
+        });
+    }
+    ~FifoReader() { finish(); }
+    // What came through, once the writer is done (a reader still waiting
+    // for a writer that never came is let go).
+    const std::string& finish()
+    {
+        if (thread_.joinable()) {
+            if (const int w = ::open(fifo_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC); w >= 0)
+                ::close(w);
+            thread_.join();
+        }
+        return bytes_;
+    }
+
+private:
+    fs::path fifo_;
+    std::string bytes_;
+    std::thread thread_;
+};
+
+// The names of `dir` and the folders in it, recursively, that start with '.'.
+std::vector<std::string> hiddenEntries(const fs::path& dir)
+{
+    std::vector<std::string> found;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec))
+        if (it->path().filename().string().rfind('.', 0) == 0)
+            found.push_back(fs::relative(it->path(), dir).string());
+    return found;
+}
+
+// Whether `bytes` is a whole zip file: it ends with its end-of-directory
+// record (a workbook has no comment).
+bool wholeZip(const std::string& bytes)
+{
+    return bytes.size() >= 22 && bytes.compare(bytes.size() - 22, 4, "PK\x05\x06") == 0;
+}
+
+} // namespace
+
+// A character device or a FIFO under the output's name is written into, as
+// the shell's `>` writes into it, with or without --force, and stays what
+// it is; a folder is refused; a symbolic link is replaced as a name (with
+// --force), and what it leads to is left alone. Databases and workbooks
+// are made whole in $TMPDIR first and copied in; nothing stays there.
+TEST_F(PdxexportTest, WritesIntoADeviceOrAFifoAndReplacesALinkAsAName)
+{
+    const std::string d = db.string();
+    const fs::path scratch = tmp.path / "scratch";
+    fs::create_directories(scratch);
+    const std::string env = "TMPDIR=" + shellQuote(scratch.string());
+    const std::string csv = csvOf(db / "Beta.DB");
+    struct Format {
+        std::vector<std::string> args; // the target comes last
+        std::string head;              // what the output starts with
+    };
+    const Format formats[] = {
+        {{d, "Beta"}, csv},
+        {{"--format=tsv", d, "Beta"}, csv.substr(0, 3) + "\"Name\"\t"},
+        {{"--format=sqlite", d, "Beta"}, std::string("SQLite format 3\0", 16)},
+        {{"--format=xlsx", d, "Beta"}, "PK\x03\x04"},
+        {{"--format=sqlite", "--all", d}, std::string("SQLite format 3\0", 16)},
+        {{"--salvage", "--report", "@", d, "Beta", (out / "b.csv").string()}, "\"table\","},
+    };
+    const fs::path fifo = out / "fifo";
+    for (const Format& f : formats) {
+        for (const bool force : {false, true}) {
+            SCOPED_TRACE(f.args[0] + (force ? " --force" : ""));
+            fs::remove_all(out);
+            fs::create_directories(out);
+            ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+            std::vector<std::string> args = f.args;
+            const bool report = args[0] == "--salvage";
+            if (report)
+                args[2] = fifo.string();
+            else
+                args.push_back(fifo.string());
+            if (force)
+                args.insert(args.begin(), "--force");
+            FifoReader reader(fifo);
+            Result r = run(args, env);
+            const std::string got = reader.finish();
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_EQ(got.substr(0, f.head.size()), f.head);
+            EXPECT_TRUE(fs::is_fifo(fifo));
+            const std::set<std::string> left = report ? std::set<std::string>{"fifo", "b.csv"} : std::set<std::string>{"fifo"};
+            EXPECT_EQ(entries(out), left);
+            EXPECT_EQ(entries(scratch), std::set<std::string>{});
+
+            // /dev/null takes the output and stays the device it is.
+            args.back() = "/dev/null";
+            if (report)
+                args[args.size() - 4] = "/dev/null", args.back() = (out / "c.csv").string();
+            r = run(args, env);
+            EXPECT_EQ(r.status, 0) << r.err;
+            struct stat st {};
+            ASSERT_EQ(stat("/dev/null", &st), 0);
+            EXPECT_TRUE(S_ISCHR(st.st_mode));
+            EXPECT_EQ(entries(scratch), std::set<std::string>{});
+        }
+    }
+
+    // With --all into a folder, a FIFO under a table's file name takes that
+    // table; the other tables' files are written as ever.
+    fs::remove_all(out);
+    fs::create_directories(out);
+    ASSERT_EQ(mkfifo((out / "Beta.csv").c_str(), 0600), 0);
+    {
+        FifoReader reader(out / "Beta.csv");
+        const Result r = run({"--all", d, out.string()});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(reader.finish(), csv);
+    }
+    EXPECT_TRUE(fs::is_fifo(out / "Beta.csv"));
+    EXPECT_EQ(readFileBytes(out / "Gamma.csv"), csvOf(db / "Gamma.DB"));
+
+    // A folder takes no file; a link is a name like any other.
+    fs::remove_all(out);
+    fs::create_directories(out / "folder");
+    writeFileBytes(out / "aim", "aim");
+    for (const Format& f : formats) {
+        SCOPED_TRACE(f.args[0]);
+        const bool report = f.args[0] == "--salvage";
+        const auto withTarget = [&](const fs::path& target, bool force) {
+            std::vector<std::string> args = f.args;
+            if (report)
+                args[2] = target.string();
+            else
+                args.push_back(target.string());
+            if (force)
+                args.insert(args.begin(), "--force");
+            return args;
+        };
+        Result r = run(withTarget(out / "folder", true));
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find("is a folder"), std::string::npos) << r.err;
+        fs::remove(out / "link");
+        fs::create_symlink(out / "aim", out / "link");
+        r = run(withTarget(out / "link", false));
+        EXPECT_EQ(r.status, 1);
+        EXPECT_TRUE(fs::is_symlink(out / "link"));
+        r = run(withTarget(out / "link", true));
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_FALSE(fs::is_symlink(out / "link"));
+        EXPECT_EQ(readFileBytes(out / "link").substr(0, f.head.size()), f.head);
+        EXPECT_EQ(readFileBytes(out / "aim"), "aim");
+        fs::remove(out / "b.csv");
+    }
+    EXPECT_EQ(entries(out), (std::set<std::string>{"aim", "folder", "link"}));
+    EXPECT_EQ(entries(out / "folder"), std::set<std::string>{});
+}
+
+// A file replaced with --force keeps the old file's permission bits (a
+// private file stays private), its owner and group where the program may
+// set them (here, running as root, always); its other hard links keep the
+// old data.
+TEST_F(PdxexportTest, AReplacedFileKeepsItsModeOwnerAndGroupAndOtherLinksTheOldData)
+{
+    const std::string d = db.string();
+    const bool root = geteuid() == 0;
+    struct Format {
+        std::vector<std::string> args; // "@" is the target
+        std::string head;
+    };
+    const Format formats[] = {
+        {{d, "Beta", "@"}, csvOf(db / "Beta.DB")},
+        {{"--format=tsv", d, "Beta", "@"}, ""},
+        {{"--format=sqlite", d, "Beta", "@"}, std::string("SQLite format 3\0", 16)},
+        {{"--format=xlsx", "--all", d, "@"}, "PK\x03\x04"},
+        {{"--salvage", "--report", "@", d, "Beta", (out / "b.csv").string()}, "\"table\","},
+    };
+    const fs::path target = out / "old", other = out / "other";
+    for (const Format& f : formats) {
+        for (const mode_t mode : {mode_t(0600), mode_t(0640), mode_t(0604)}) {
+            SCOPED_TRACE(f.args[0] + " " + std::to_string(mode));
+            fs::remove_all(out);
+            fs::create_directories(out);
+            writeFileBytes(target, "old");
+            ASSERT_EQ(chmod(target.c_str(), mode), 0);
+            if (root) {
+                ASSERT_EQ(chown(target.c_str(), 65534, 65534), 0);
+            }
+            fs::create_hard_link(target, other);
+            std::vector<std::string> args{"--force"};
+            for (const std::string& a : f.args)
+                args.push_back(a == "@" ? target.string() : a);
+            const Result r = run(args);
+            EXPECT_EQ(r.status, 0) << r.err;
+            struct stat st {};
+            ASSERT_EQ(lstat(target.c_str(), &st), 0);
+            EXPECT_TRUE(S_ISREG(st.st_mode));
+            EXPECT_EQ(st.st_mode & 07777, mode);
+            EXPECT_EQ(st.st_nlink, 1u);
+            if (root) {
+                EXPECT_EQ(st.st_uid, 65534u);
+                EXPECT_EQ(st.st_gid, 65534u);
+            }
+            const std::string now = readFileBytes(target);
+            EXPECT_NE(now, "old");
+            EXPECT_EQ(now.substr(0, f.head.size()), f.head);
+            EXPECT_EQ(readFileBytes(other), "old");
+        }
+    }
+    // A new file is made as any other: the old one's mode is no one's else.
+    fs::remove_all(out);
+    fs::create_directories(out);
+    ASSERT_EQ(run({d, "Beta", (out / "new.csv").string()}).status, 0);
+    struct stat st {};
+    ASSERT_EQ(stat((out / "new.csv").c_str(), &st), 0);
+    const mode_t mask = umask(0);
+    umask(mask);
+    EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask);
+}
+
+// A database or a workbook that a file-size limit stops fails with a
+// message that names it, status 1, no file under its name (an old one
+// stays whole), no temporary file anywhere, and none of the library's own
+// lines.
+TEST_F(PdxexportTest, ADatabaseOrWorkbookOverAFileSizeLimitFailsCleanly)
+{
+    std::vector<std::vector<Value>> recs;
+    std::uint64_t x = 88172645463325252ull;
+    for (int i = 0; i < 3000; ++i) {
+        std::string text;
+        for (int k = 0; k < 90; ++k) {
+            x ^= x << 13, x ^= x >> 7, x ^= x << 17; // text that does not compress
+            text.push_back(static_cast<char>('!' + x % 90));
+        }
+        recs.push_back({Value::text(text)});
+    }
+    writeTable(db / "Big.DB", {{"Text", pdx::FieldType::Alpha, 100}}, recs);
+    const fs::path scratch = tmp.path / "scratch";
+    fs::create_directories(scratch);
+    ASSERT_EQ(setenv("TMPDIR", scratch.c_str(), 1), 0);
+    for (const std::string format : {"sqlite", "xlsx"}) {
+        for (const bool replacing : {false, true}) {
+            SCOPED_TRACE(format + (replacing ? ", replacing" : ""));
+            fs::remove_all(out);
+            fs::create_directories(out);
+            const fs::path target = out / ("big." + format);
+            if (replacing)
+                writeFileBytes(target, "old");
+            Child child(tmp.path, {"--force", "--format=" + format, db.string(), "Big", target.string()}, 65536);
+            const int status = child.wait();
+            ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+            EXPECT_EQ(WEXITSTATUS(status), 1);
+            const std::string err = child.err();
+            EXPECT_NE(err.find(target.string()), std::string::npos) << err;
+            EXPECT_EQ(err.find("[ERROR]"), std::string::npos) << err;
+            EXPECT_EQ(err.find(".tmp"), std::string::npos) << err;
+            EXPECT_EQ(err.rfind("pdxexport: ", 0), 0u) << err;
+            EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+            EXPECT_EQ(entries(out), replacing ? std::set<std::string>{target.filename().string()} : std::set<std::string>{});
+            if (replacing) {
+                EXPECT_EQ(readFileBytes(target), "old");
+            }
+            EXPECT_EQ(entries(scratch), std::set<std::string>{});
+        }
+    }
+    unsetenv("TMPDIR");
+}
+
+// Signals at random moments of every kind of export (a table as CSV, a
+// database, a workbook, each with --all, and the report): every final name
+// holds the whole old file or the whole new one, and after a signal that
+// the program handles (SIGINT, SIGTERM, SIGHUP, SIGPIPE) no hidden file or
+// folder is left. SIGKILL cannot be handled: what it leaves is counted,
+// not judged. The moments spread over one run's length, measured first.
+TEST_F(PdxexportTest, ASignalAtAnyMomentLeavesTheOldOrTheNewFileAndNoDebris)
+{
+    {
+        TableWriter w(db / "Big.DB", {{"Text", pdx::FieldType::Alpha, 60}, {"N", pdx::FieldType::Long}});
+        for (int i = 0; i < 2500; ++i)
+            w.addRecord({Value::text("record " + std::to_string(i * 7919) + std::string(40, 'x')), Value::integer(i)});
+    }
+    const std::string d = db.string(), o = out.string();
+    struct Job {
+        std::string name;
+        std::vector<std::string> args;
+    };
+    const Job jobs[] = {
+        {"csv", {"--force", d, "Big", o + "/big.csv"}},
+        {"sqlite", {"--force", "--format=sqlite", d, "Big", o + "/big.sqlite"}},
+        {"xlsx", {"--force", "--format=xlsx", d, "Big", o + "/big.xlsx"}},
+        {"csv --all", {"--force", "--all", d, o + "/all"}},
+        {"tsv --all", {"--force", "--format=tsv", "--all", d, o + "/all"}},
+        {"sqlite --all", {"--force", "--format=sqlite", "--all", d, o + "/all.sqlite"}},
+        {"xlsx --all", {"--force", "--format=xlsx", "--all", d, o + "/all.xlsx"}},
+        {"report", {"--force", "--salvage", "--report", o + "/report.csv", d, "Big", o + "/r.csv"}},
+    };
+    const int signals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGKILL};
+    std::random_device seeder;
+    const unsigned seed = seeder();
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 random(seed);
+    int kills = 0, finished = 0, killDebris = 0;
+    for (const Job& job : jobs) {
+        SCOPED_TRACE(job.name);
+        // The new files, and how long one run takes.
+        fs::remove_all(out);
+        fs::create_directories(out);
+        const auto start = std::chrono::steady_clock::now();
+        {
+            Child child(tmp.path, job.args);
+            ASSERT_EQ(child.wait(), 0) << child.err();
+        }
+        const auto length = std::chrono::steady_clock::now() - start;
+        std::map<fs::path, std::string> fresh;
+        for (const auto& e : fs::recursive_directory_iterator(out))
+            if (e.is_regular_file())
+                fresh[fs::relative(e.path(), out)] = readFileBytes(e.path());
+        ASSERT_FALSE(fresh.empty());
+        const auto whole = [&](const fs::path& name, const std::string& bytes) {
+            const std::string& want = fresh.at(name);
+            // A workbook holds the moment it was made, which its compressed
+            // size follows by a few bytes: whole, and of about the size.
+            if (name.extension() == ".xlsx")
+                return wholeZip(bytes) && bytes.size() + 64 > want.size() && bytes.size() < want.size() + 64;
+            return bytes == want;
+        };
+        for (const int sig : signals) {
+            SCOPED_TRACE(strsignal(sig));
+            for (int attempt = 0; attempt < 2; ++attempt) {
+                fs::remove_all(out);
+                fs::create_directories(out);
+                for (const auto& [name, bytes] : fresh) {
+                    fs::create_directories((out / name).parent_path());
+                    writeFileBytes(out / name, "old " + name.string());
+                }
+                const auto delay = std::uniform_int_distribution<long long>(
+                    0, std::chrono::duration_cast<std::chrono::microseconds>(length).count() * 6 / 5)(random);
+                Child child(tmp.path, job.args);
+                std::this_thread::sleep_for(std::chrono::microseconds(delay));
+                kill(child.pid(), sig);
+                const int status = child.wait();
+                const bool killed = WIFSIGNALED(status);
+                if (killed) {
+                    EXPECT_EQ(WTERMSIG(status), sig);
+                    ++kills;
+                } else {
+                    EXPECT_EQ(WEXITSTATUS(status), 0) << child.err();
+                    ++finished;
+                }
+                for (const auto& [name, bytes] : fresh) {
+                    const std::string now = readFileBytes(out / name);
+                    EXPECT_TRUE(now == "old " + name.string() || whole(name, now))
+                        << name << " holds " << now.size() << " bytes, after " << delay << " us";
+                    if (!killed) {
+                        EXPECT_TRUE(whole(name, now)) << name;
+                    }
+                }
+                const std::vector<std::string> hidden = hiddenEntries(out);
+                if (sig == SIGKILL)
+                    killDebris += !hidden.empty();
+                else
+                    EXPECT_EQ(hidden, std::vector<std::string>{}) << "after " << delay << " us";
+            }
+        }
+    }
+    RecordProperty("kills", kills);
+    RecordProperty("finished", finished);
+    std::printf("%d runs ended by a signal, %d finished first; debris after SIGKILL in %d\n", kills, finished, killDebris);
+    EXPECT_GT(kills, finished);
 }

@@ -3,7 +3,10 @@
 
 #include <fcntl.h>
 #include <limits.h>
+#include <dirent.h>
 #include <signal.h>
+#include <sys/syscall.h>
+#include <time.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -32,6 +35,7 @@ struct Slot {
     int dir = AT_FDCWD;
     char name[PATH_MAX] = {};
     char sameAs[PATH_MAX] = {}; // "" when the name goes unconditionally
+    bool folder = false;        // an empty folder, removed as one
 };
 
 static_assert(std::atomic<int>::is_always_lock_free, "the signal handler reads the slots' states");
@@ -39,9 +43,50 @@ static_assert(std::atomic<int>::is_always_lock_free, "the signal handler reads t
 constexpr int kSlots = 16;
 Slot slots[kSlots];
 
+// Names being made now, by all threads and by this one; set once a signal
+// is ending the process.
+std::atomic<int> namesBeingMade{0};
+thread_local int namesBeingMadeHere = 0;
+std::atomic<bool> ending{false};
+
+static_assert(std::atomic<bool>::is_always_lock_free, "the signal handler sets it");
+
+// Removes the files of the folder `name` of `dir`, from a signal handler
+// (system calls only): a library's temporary file, made there and about to
+// be unlinked by the library when the signal came, goes with its folder.
+void emptyFolder(int dir, const char* name)
+{
+    const int fd = ::openat(dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    alignas(8) char buf[4096];
+    for (;;) {
+        const long n = ::syscall(SYS_getdents64, fd, buf, sizeof buf);
+        if (n <= 0)
+            break;
+        for (long at = 0; at < n;) {
+            const auto* e = reinterpret_cast<const struct dirent64*>(buf + at);
+            const char* entry = e->d_name;
+            if (!(entry[0] == '.' && (entry[1] == '\0' || (entry[1] == '.' && entry[2] == '\0'))))
+                ::unlinkat(fd, entry, 0);
+            at += e->d_reclen;
+        }
+    }
+    ::close(fd);
+}
+
 extern "C" void removeRegisteredNames(int sig)
 {
     const int savedErrno = errno;
+    // No name is begun from now on; one that another thread is making is
+    // waited for (a moment: a name is one system call), so that it is
+    // there to be removed. One that this thread was making when the signal
+    // came is registered already, and is removed if it was made.
+    ending.store(true);
+    for (int waited = 0; namesBeingMade.load() > namesBeingMadeHere && waited < 1000; ++waited) {
+        const struct timespec ms{0, 1000000};
+        ::nanosleep(&ms, nullptr);
+    }
     for (Slot& s : slots) {
         if (s.state.load(std::memory_order_acquire) != kArmed)
             continue;
@@ -52,7 +97,9 @@ extern "C" void removeRegisteredNames(int sig)
                 || a.st_ino != b.st_ino)
                 continue;
         }
-        ::unlinkat(s.dir, s.name, 0);
+        if (s.folder)
+            emptyFolder(s.dir, s.name);
+        ::unlinkat(s.dir, s.name, s.folder ? AT_REMOVEDIR : 0);
     }
     errno = savedErrno;
     // The handler was installed with SA_RESETHAND: the default action is
@@ -62,13 +109,32 @@ extern "C" void removeRegisteredNames(int sig)
 
 } // namespace
 
+MakingName::MakingName()
+{
+    namesBeingMade.fetch_add(1);
+    ++namesBeingMadeHere;
+    if (ending.load()) {
+        // A signal is ending the process; it removes nothing begun now.
+        --namesBeingMadeHere;
+        namesBeingMade.fetch_sub(1);
+        for (;;)
+            ::pause();
+    }
+}
+
+MakingName::~MakingName()
+{
+    --namesBeingMadeHere;
+    namesBeingMade.fetch_sub(1);
+}
+
 void protectFileWrites()
 {
     static std::atomic<bool> done{false};
     if (done.exchange(true))
         return;
     ::signal(SIGXFSZ, SIG_IGN);
-    for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
         struct sigaction old {};
         if (::sigaction(sig, nullptr, &old) != 0 || old.sa_handler != SIG_DFL)
             continue;
@@ -81,6 +147,11 @@ void protectFileWrites()
 }
 
 RemoveOnSignal::RemoveOnSignal(int dir, std::string_view name, std::string_view onlyIfSameAs)
+    : RemoveOnSignal(dir, name, onlyIfSameAs, false)
+{
+}
+
+RemoveOnSignal::RemoveOnSignal(int dir, std::string_view name, std::string_view onlyIfSameAs, bool folder)
 {
     if (name.empty() || name.size() >= PATH_MAX || onlyIfSameAs.size() >= PATH_MAX)
         return;
@@ -94,10 +165,16 @@ RemoveOnSignal::RemoveOnSignal(int dir, std::string_view name, std::string_view 
         s.name[name.size()] = '\0';
         std::memcpy(s.sameAs, onlyIfSameAs.data(), onlyIfSameAs.size());
         s.sameAs[onlyIfSameAs.size()] = '\0';
+        s.folder = folder;
         s.state.store(kArmed, std::memory_order_release);
         slot_ = i;
         return;
     }
+}
+
+RemoveOnSignal RemoveOnSignal::folder(int dir, std::string_view name)
+{
+    return RemoveOnSignal(dir, name, {}, true);
 }
 
 RemoveOnSignal& RemoveOnSignal::operator=(RemoveOnSignal&& o) noexcept
@@ -118,6 +195,22 @@ void RemoveOnSignal::release()
 }
 
 // --- New files ------------------------------------------------------------------
+
+void keepOwnerAndMode(int fd, int dir, const char* name)
+{
+    struct stat old {};
+    if (::fstatat(dir, name, &old, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(old.st_mode))
+        return;
+    struct stat now {};
+    if (::fstat(fd, &now) != 0)
+        return;
+    // The owner first: changing it clears the set-user-ID bit, which the
+    // mode then gives back where the old file had it.
+    if ((now.st_uid != old.st_uid || now.st_gid != old.st_gid) && ::fchown(fd, old.st_uid, old.st_gid) != 0
+        && now.st_gid != old.st_gid)
+        (void)::fchown(fd, static_cast<uid_t>(-1), old.st_gid); // a group of ours; else it stays ours
+    (void)::fchmod(fd, old.st_mode & 07777);
+}
 
 std::string hiddenTemporaryName(int dir, std::string_view base)
 {
@@ -168,6 +261,7 @@ NewFile::NewFile(int dir, std::string_view name, bool unnamed) : dir_(dir), name
     for (int attempt = 0;; ++attempt) {
         std::string hidden = hiddenTemporaryName(dir, name);
         // Registered before it exists, so that no moment leaves it behind.
+        const MakingName making;
         RemoveOnSignal goes(dir, hidden);
         fd_ = ::openat(dir, hidden.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
         if (fd_ >= 0) {
@@ -208,6 +302,8 @@ NewFile::Outcome NewFile::publish(Replace how, const std::optional<FileId>& only
 {
     err = 0;
     Outcome outcome = Outcome::Failed;
+    if (how != Replace::No)
+        keepOwnerAndMode(fd_, dir_, name_.c_str()); // the file replaced, as it is now
     if (unnamed()) {
         const std::string proc = procPath(fd_);
         if (how == Replace::No) {
@@ -222,6 +318,7 @@ NewFile::Outcome NewFile::publish(Replace how, const std::optional<FileId>& only
             // A link cannot replace: the file gets a hidden name first, then
             // is renamed over the old one.
             for (int attempt = 0;; ++attempt) {
+                const MakingName making;
                 hidden_ = hiddenTemporaryName(dir_, name_);
                 hiddenGoes_ = RemoveOnSignal(dir_, hidden_);
                 if (::linkat(AT_FDCWD, proc.c_str(), dir_, hidden_.c_str(), AT_SYMLINK_FOLLOW) == 0)

@@ -7,8 +7,8 @@
 // at any moment leaves nothing behind. Where the file system refuses
 // unnamed files, it is written under a hidden name ".NAME.XXXXXXXXXXXX.tmp"
 // in the same folder; the signal handlers of protectFileWrites() remove that
-// name when SIGINT, SIGTERM or SIGHUP ends the process (only SIGKILL, or a
-// crash, can leave it).
+// name when SIGINT, SIGTERM, SIGHUP or SIGPIPE ends the process (only
+// SIGKILL, or a crash, can leave it).
 #pragma once
 
 #include <optional>
@@ -22,21 +22,25 @@ namespace pdx {
 // Prepares the process for writing files safely, once, early (before any
 // thread starts): SIGXFSZ is ignored, so that a file-size limit makes a
 // write fail with EFBIG (reported like any write error) instead of ending
-// the process; and SIGINT, SIGTERM and SIGHUP remove the names registered
-// with RemoveOnSignal before they end the process as they would have. A
-// signal that is ignored, or handled by the program, is left as it is.
+// the process; and SIGINT, SIGTERM, SIGHUP and SIGPIPE remove the names
+// registered with RemoveOnSignal before they end the process as they would
+// have. A signal that is ignored, or handled by the program, is left as it
+// is (a program that wants SIGPIPE's default sets it before this call).
 void protectFileWrites();
 
-// While it lives, a SIGINT, SIGTERM or SIGHUP that ends the process first
-// removes the entry `name` of the folder `dir` (a descriptor that stays
-// open meanwhile, or AT_FDCWD with a path). With `onlyIfSameAs` (an entry
-// of the same folder), it is removed only while the two names are one
+// While it lives, a signal of protectFileWrites() that ends the process
+// first removes the entry `name` of the folder `dir` (a descriptor that
+// stays open meanwhile, or AT_FDCWD with a path). With `onlyIfSameAs` (an
+// entry of the same folder), it is removed only while the two names are one
 // file, so that a second name of a file goes and never the last one. Names
 // too long to be kept (beyond PATH_MAX) are not registered.
 class RemoveOnSignal {
 public:
     RemoveOnSignal() = default;
     RemoveOnSignal(int dir, std::string_view name, std::string_view onlyIfSameAs = {});
+    // The empty folder `name` of `dir` goes (one that still holds a file
+    // stays).
+    static RemoveOnSignal folder(int dir, std::string_view name);
     ~RemoveOnSignal() { release(); }
     RemoveOnSignal(const RemoveOnSignal&) = delete;
     RemoveOnSignal& operator=(const RemoveOnSignal&) = delete;
@@ -47,7 +51,22 @@ public:
     void release();
 
 private:
+    RemoveOnSignal(int dir, std::string_view name, std::string_view onlyIfSameAs, bool folder);
     int slot_ = -1;
+};
+
+// While it lives, the calling thread is making a name that it registered
+// with RemoveOnSignal (creating a file or a link, making a folder). A
+// signal of protectFileWrites() waits for the names being made on other
+// threads before it removes the registered ones, so that none appears after
+// it looked; once such a signal is ending the process, a thread that begins
+// a name waits for the end instead.
+class MakingName {
+public:
+    MakingName();
+    ~MakingName();
+    MakingName(const MakingName&) = delete;
+    MakingName& operator=(const MakingName&) = delete;
 };
 
 // A new file being written in a folder, named only when complete.
@@ -100,6 +119,14 @@ private:
     RemoveOnSignal hiddenGoes_;
     bool published_ = false;
 };
+
+// Gives the file `fd` the permission bits, owner and group of the regular
+// file `name` of the folder `dir` (a symbolic link is not followed, and
+// gives nothing), as far as the process may: the owner and group only where
+// it is allowed to set them, the group alone when only that is allowed. So a
+// file that replaces another is readable by whoever could read the old one,
+// and by no one else. Nothing is done when the name holds no regular file.
+void keepOwnerAndMode(int fd, int dir, const char* name);
 
 // A fresh hidden name for a temporary file of the folder `dir` on the way
 // to the name `base`: ".BASE.XXXXXXXXXXXX.tmp" with random hex digits,

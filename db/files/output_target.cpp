@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
@@ -97,7 +98,9 @@ OutputTarget::OutputTarget(std::shared_ptr<const OutputFolder> folder, std::stri
             + " bytes long, the folder takes names of at most " + std::to_string(max) + " bytes");
     struct stat st {};
     if (!folder_->fresh() && ::fstatat(folder_->fd(), fileName_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
-        taken_ = S_ISDIR(st.st_mode) ? Taken::ByFolder : Taken::ByFile;
+        taken_ = S_ISDIR(st.st_mode)                          ? Taken::ByFolder
+            : S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode) ? Taken::ByStream
+                                                           : Taken::ByFile;
 }
 
 namespace {
@@ -130,7 +133,7 @@ OutputTarget OutputTarget::forPath(const std::string& path, ReplacePolicy policy
 
 void OutputTarget::refuseTaken() const
 {
-    if (taken_ == Taken::No)
+    if (taken_ == Taken::No || taken_ == Taken::ByStream)
         return;
     if (policy_.kind == ReplacePolicy::Kind::Refuse)
         alreadyExists(path_, taken_ == Taken::ByFolder ? EISDIR : EEXIST);
@@ -158,10 +161,41 @@ void OutputTarget::refuseReads(const ReadFiles& read) const
             "folder it would be taken for a file of a table");
 }
 
+namespace {
+
+bool isStream(const struct stat& st)
+{
+    return S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode);
+}
+
+} // namespace
+
+FileDescriptor OutputTarget::openStream() const
+{
+    struct stat st {};
+    if (folder_->fresh() || ::fstatat(folder_->fd(), fileName_.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0
+        || !isStream(st))
+        return {};
+    // No O_TRUNC, no O_CREAT: should the name hold a regular file by now,
+    // opening it changes nothing, and it is closed again.
+    FileDescriptor fd(::openat(folder_->fd(), fileName_.c_str(), O_WRONLY | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd) {
+        const int e = errno;
+        if (e == ENOENT || e == ELOOP)
+            return {}; // gone, or a link now: the naming step decides
+        throw EngineError(EngineError::Kind::CannotCreate, "cannot open \"" + path_ + "\": " + std::strerror(e),
+            EngineError::Facts{path_, {}, e, 0, 0});
+    }
+    if (::fstat(fd.get(), &st) != 0 || !isStream(st))
+        return {};
+    return fd;
+}
+
 std::unique_ptr<NewFile> OutputTarget::newFile(bool unnamed) const
 {
+    std::unique_ptr<NewFile> file;
     try {
-        return std::make_unique<NewFile>(folder_->fd(), fileName_, unnamed);
+        file = std::make_unique<NewFile>(folder_->fd(), fileName_, unnamed);
     } catch (const std::system_error& e) {
         const int err = e.code().value();
         if (folder_->removed())
@@ -169,6 +203,96 @@ std::unique_ptr<NewFile> OutputTarget::newFile(bool unnamed) const
         throw EngineError(EngineError::Kind::CannotCreate, "cannot create \"" + path_ + "\": " + std::strerror(err),
             EngineError::Facts{folder_->path(), {}, err, 0, 0});
     }
+    // Never more readable while it is written than the file it replaces.
+    if (policy_.kind != ReplacePolicy::Kind::Refuse && !folder_->fresh())
+        keepOwnerAndMode(file->fd(), folder_->fd(), fileName_.c_str());
+    return file;
+}
+
+void OutputTarget::writeWhole(std::string_view bytes) const
+{
+    const auto failed = [&](int e) {
+        throw EngineError(EngineError::Kind::CannotWrite, "cannot write \"" + path_ + "\": " + std::strerror(e),
+            EngineError::Facts{path_, {}, e, 0, 0});
+    };
+    if (FileDescriptor stream = openStream()) {
+        if (!writeFull(stream.get(), bytes.data(), bytes.size()))
+            failed(errno);
+        if (stream.close() != 0)
+            failed(errno);
+        return;
+    }
+    const std::unique_ptr<NewFile> file = newFile();
+    if (!writeFull(file->fd(), bytes.data(), bytes.size()))
+        failed(errno);
+    if (const int e = file->sync())
+        failed(e);
+    publish(*file);
+}
+
+PathOutput::PathOutput(const OutputTarget& target) : target_(target), stream_(target.openStream())
+{
+    if (!stream_) {
+        folder_ = target.sharedFolder();
+        file_ = target.newFile(false);
+    } else {
+        folder_ = std::make_shared<const OutputFolder>(temporaryFolder());
+        try {
+            file_ = std::make_unique<NewFile>(folder_->fd(), target.fileName(), false);
+        } catch (const std::system_error& e) {
+            const int err = e.code().value();
+            throw EngineError(EngineError::Kind::CannotCreate, "cannot create a temporary file in \"" + folder_->path()
+                + "\" for \"" + target.path() + "\": " + std::strerror(err),
+                EngineError::Facts{folder_->path(), {}, err, 0, 0});
+        }
+    }
+    path_ = folder_->pathOf(file_->hiddenName());
+}
+
+void PathOutput::finish()
+{
+    const std::string& path = target_.path();
+    const auto failed = [&](int e) {
+        throw EngineError(EngineError::Kind::CannotWrite, "cannot write \"" + path + "\": " + std::strerror(e),
+            EngineError::Facts{path, {}, e, 0, 0});
+    };
+    if (!stream_) {
+        if (const int e = file_->sync())
+            failed(e);
+        target_.publish(*file_);
+        return;
+    }
+    const FileDescriptor in(::openat(folder_->fd(), file_->hiddenName().c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (!in)
+        failed(errno);
+    if (const int e = copyFileInto(in.get(), stream_.get()))
+        failed(e);
+    if (stream_.close() != 0)
+        failed(errno);
+    file_.reset(); // the temporary file goes
+}
+
+int copyFileInto(int from, int to)
+{
+    char buf[1 << 16];
+    for (off_t at = 0;;) {
+        const ssize_t n = ::pread(from, buf, sizeof buf, at);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return errno;
+        if (n == 0)
+            return 0;
+        if (!writeFull(to, buf, static_cast<std::size_t>(n)))
+            return errno;
+        at += n;
+    }
+}
+
+std::string temporaryFolder()
+{
+    const char* t = std::getenv("TMPDIR");
+    return t && *t ? t : "/tmp";
 }
 
 NewFile::Outcome OutputTarget::name(NewFile& file, int& err, bool syncFolder) const

@@ -12,7 +12,16 @@
 //
 // Every output goes through it: the CSV/TSV file (output/text_output.h),
 // the files of a folder export (FileBatch), SQLite databases and workbooks
-// (written under a hidden name that the target names at the end).
+// (written under a hidden name that the target names at the end), the
+// damage report and the window's saved values (writeWhole).
+//
+// A character device or a FIFO under the name is written into, as the
+// shell's `>` writes into it, never replaced: it takes the output as it
+// comes (openStream). A symbolic link is a name like any other: replacing
+// it replaces the link, and what it leads to is left alone. A file that
+// replaces another keeps the old one's permission bits, and its owner and
+// group where the process may set them (keepOwnerAndMode); the old file's
+// other hard links keep the old data.
 #pragma once
 
 #include <memory>
@@ -104,12 +113,14 @@ public:
 
     // What was under the name when the target was made (a symbolic link
     // itself, not followed); nothing is looked up in a fresh folder. Only
-    // for refusing early: the naming step decides.
-    enum class Taken { No, ByFolder, ByFile };
+    // for refusing early: the naming step decides. ByStream: a character
+    // device or a FIFO, which is written into (openStream), never refused.
+    enum class Taken { No, ByFolder, ByFile, ByStream };
     Taken taken() const { return taken_; }
     // Refuses early what the naming step would refuse, so that no table is
     // read for nothing: with Refuse, anything under the name ("the table
-    // already exists"); with the others, a folder ("is a folder"). Throws
+    // already exists") but a character device or a FIFO; with the others, a
+    // folder ("is a folder"). Throws
     // EngineError TargetExists, its sysError EISDIR when a folder holds the
     // name, else EEXIST.
     void refuseTaken() const;
@@ -120,10 +131,24 @@ public:
     // EngineError naming the target.
     void refuseReads(const ReadFiles& read) const;
 
+    // The character device or FIFO under the name (a link not followed),
+    // opened for writing as the shell's `>` opens it (a FIFO waits for its
+    // reader): the output is written into it and never named. An empty
+    // descriptor when the name holds anything else, or nothing. Throws
+    // EngineError CannotCreate when it cannot be opened.
+    FileDescriptor openStream() const;
+
     // A new file for this target, written in its folder: unnamed where the
     // file system allows it and `unnamed`, else under a hidden name (for
-    // writers that take a path). Throws EngineError CannotCreate.
+    // writers that take a path). When the policy replaces and a regular
+    // file holds the name, the new file takes its mode, owner and group
+    // from the start (keepOwnerAndMode). Throws EngineError CannotCreate.
     std::unique_ptr<NewFile> newFile(bool unnamed = true) const;
+
+    // Writes `bytes` as the whole output: into the character device or FIFO
+    // under the name, else as a new file named by publish(). Throws
+    // EngineError naming the target (publish()'s, or CannotWrite).
+    void writeWhole(std::string_view bytes) const;
 
     // The last step: gives the written and synced `file` (made by
     // newFile()) the target's name in one step, as the policy allows:
@@ -143,5 +168,46 @@ private:
     ReplacePolicy policy_;
     Taken taken_ = Taken::No;
 };
+
+// The file that a writer writing by a path (a database, a workbook) writes
+// for a target: a hidden file of the target's folder, which finish() names
+// as the target's policy allows; or, when a character device or FIFO holds
+// the target's name, a hidden file of the temporary folder, which finish()
+// copies into it. Until finish() the hidden file goes when this object
+// does, or with the process on a signal of protectFileWrites().
+class PathOutput {
+public:
+    // Throws EngineError: CannotCreate, or the device's opening.
+    explicit PathOutput(const OutputTarget& target);
+    PathOutput(const PathOutput&) = delete;
+    PathOutput& operator=(const PathOutput&) = delete;
+
+    // The hidden file's path, for the writer to open.
+    const std::string& path() const { return path_; }
+    // The folder that holds it.
+    const OutputFolder& folder() const { return *folder_; }
+    // Whether the output goes into a device or a FIFO.
+    bool stream() const { return static_cast<bool>(stream_); }
+
+    // The writer has closed the complete file: it is flushed and named, or
+    // copied into the device. Throws EngineError naming the target (then
+    // no file is left).
+    void finish();
+
+private:
+    const OutputTarget& target_;
+    FileDescriptor stream_;
+    std::shared_ptr<const OutputFolder> folder_;
+    std::unique_ptr<NewFile> file_;
+    std::string path_;
+};
+
+// Copies the file `from`, read from its start, to the end of `to`. Returns
+// 0 or the errno of the failure.
+int copyFileInto(int from, int to);
+
+// The folder for temporary files that belong in no output's folder: $TMPDIR,
+// else /tmp.
+std::string temporaryFolder();
 
 } // namespace pdx

@@ -73,9 +73,9 @@ std::vector<std::string> distinctSqlNames(const std::vector<std::string>& names)
 SqliteExport::SqliteExport(const OutputTarget& target) : target_(target), path_(target.path())
 {
     target_.refuseTaken();
-    file_ = target_.newFile(false); // SQLite opens it by its name
+    file_ = std::make_unique<PathOutput>(target_); // SQLite opens it by its name
     const std::string& path = path_;
-    const std::string hidden = target_.folder().pathOf(file_->hiddenName());
+    const std::string& hidden = file_->path();
     const int rc = sqlite3_open_v2(hidden.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
     if (rc != SQLITE_OK) {
         const std::string why = db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
@@ -113,7 +113,12 @@ std::string SqliteExport::addTable(const Table& table, std::string_view name, co
         throw;
     }
     const auto fail = [&](const std::string& what) -> std::runtime_error {
-        return std::runtime_error(path_ + ": " + what + ": " + sqlite3_errmsg(db_));
+        // A failed write says why too ("disk I/O error (File too large)").
+        std::string why = sqlite3_errmsg(db_);
+        const int code = sqlite3_errcode(db_) & 0xff;
+        if (const int sys = sqlite3_system_errno(db_); sys != 0 && (code == SQLITE_IOERR || code == SQLITE_FULL))
+            why += std::string(" (") + std::strerror(sys) + ")";
+        return std::runtime_error(path_ + ": " + what + ": " + why);
     };
     std::unordered_set<std::string> takenTables;
     for (const std::string& t : tables_)
@@ -308,10 +313,7 @@ void SqliteExport::close()
     }
     if (refused_)
         throw std::logic_error(path_ + ": the output was refused");
-    if (const int e = file_->sync())
-        throw EngineError(EngineError::Kind::CannotWrite, "cannot write \"" + path_ + "\": " + std::strerror(e),
-            EngineError::Facts{path_, {}, e, 0, 0});
-    target_.publish(*file_);
+    file_->finish();
 }
 
 } // namespace pdx

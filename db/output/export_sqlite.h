@@ -36,7 +36,9 @@ std::vector<std::string> distinctSqlNames(const std::vector<std::string>& names)
 
 // A database being written to an output target: under a hidden name in
 // the target's folder, given the target's name by close(), so that it
-// appears only complete (and never when the export fails or is dropped).
+// appears only complete (and never when the export fails or is dropped);
+// a character device or FIFO under the target's name gets the complete
+// database copied into it (PathOutput).
 // Built for that fresh file that no one else uses: no journal on disk, no
 // syncs until close().
 class SqliteExport {
@@ -69,7 +71,7 @@ public:
 
 private:
     OutputTarget target_;
-    std::unique_ptr<NewFile> file_; // the hidden file written
+    std::unique_ptr<PathOutput> file_; // the hidden file written
     sqlite3* db_ = nullptr;
     std::string path_; // the target's, for messages
     bool refused_ = false;

@@ -2,10 +2,15 @@
 #include "output/export_xlsx.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <xlsxwriter.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
@@ -15,6 +20,7 @@
 #include "files/error.h"
 #include "format/codepage.h"
 #include "files/names.h"
+#include "files/new_file.h"
 #include "format/value.h"
 #include "format/value_text.h"
 #include "output/text_output.h"
@@ -29,6 +35,7 @@ namespace {
     X(workbook_add_format) \
     X(workbook_add_worksheet) \
     X(workbook_close) \
+    X(lxw_workbook_free) \
     X(format_set_bold) \
     X(format_set_num_format) \
     X(worksheet_set_column) \
@@ -115,6 +122,59 @@ std::size_t utf8Length(std::string_view s)
     throw std::runtime_error(path + ": " + what + ": " + xl().lxw_strerror(e));
 }
 
+void check(const std::string& path, const char* what, lxw_error e)
+{
+    if (e != LXW_NO_ERROR)
+        failed(path, what, e);
+}
+
+// A stream that takes everything and keeps nothing.
+FILE* nowhere()
+{
+    static FILE* const sink = [] {
+        cookie_io_functions_t io{};
+        io.write = [](void*, const char*, std::size_t n) -> ssize_t { return static_cast<ssize_t>(n); };
+        return ::fopencookie(nullptr, "w", io);
+    }();
+    return sink;
+}
+
+// While it lives, libxlsxwriter's own lines ("[ERROR]...", "[WARNING]..."),
+// which it prints on the stream `stderr` before it returns the failure
+// that the export reports in its own words, go nowhere. The C stream is
+// swapped, not the descriptor 2: the export runs on one thread and prints
+// nothing of its own meanwhile (its progress is printed with quiet()
+// paused), and nothing else of the process loses its output.
+class QuietLibrary {
+public:
+    QuietLibrary() : saved_(stderr)
+    {
+        if (FILE* sink = nowhere())
+            stderr = sink;
+    }
+    ~QuietLibrary() { stderr = saved_; }
+    QuietLibrary(const QuietLibrary&) = delete;
+    QuietLibrary& operator=(const QuietLibrary&) = delete;
+
+    // Runs `f` with standard error back.
+    template <class F>
+    void paused(F&& f)
+    {
+        FILE* const sink = stderr;
+        stderr = saved_;
+        try {
+            f();
+        } catch (...) {
+            stderr = sink;
+            throw;
+        }
+        stderr = sink;
+    }
+
+private:
+    FILE* saved_;
+};
+
 // 15 significant digits hold the decimal `digits` exactly.
 bool fitsDouble(std::string_view digits)
 {
@@ -163,33 +223,79 @@ std::string sheetName(std::string_view name, std::vector<std::string>& taken)
     return candidate;
 }
 
+// The folder of the library's temporary files: hidden, beside the
+// workbook's hidden file, only for its owner; gone when this is (the
+// library removes each of its files right after making it), and on a signal
+// of protectFileWrites().
+struct XlsxScratch {
+    XlsxScratch(const OutputFolder& in, const std::string& base) : dir(in.fd())
+    {
+        for (int attempt = 0;; ++attempt) {
+            const MakingName making;
+            name = hiddenTemporaryName(dir, base);
+            goes = RemoveOnSignal::folder(dir, name);
+            if (::mkdirat(dir, name.c_str(), 0700) == 0)
+                break;
+            const int e = errno;
+            goes.release();
+            if (e != EEXIST || attempt == 100) {
+                name.clear();
+                throw EngineError(EngineError::Kind::CannotCreate, "cannot create a temporary folder in \""
+                    + in.path() + "\": " + std::strerror(e), EngineError::Facts{in.path(), {}, e, 0, 0});
+            }
+        }
+        path = in.pathOf(name) + "/";
+    }
+    ~XlsxScratch()
+    {
+        if (!name.empty())
+            ::unlinkat(dir, name.c_str(), AT_REMOVEDIR);
+    }
+    XlsxScratch(const XlsxScratch&) = delete;
+    XlsxScratch& operator=(const XlsxScratch&) = delete;
+
+    int dir;
+    std::string name, path;
+    RemoveOnSignal goes;
+};
+
 XlsxExport::XlsxExport(const OutputTarget& target, const XlsxOptions& options)
     : target_(target), path_(target.path()), options_(options)
 {
     target_.refuseTaken();
-    file_ = target_.newFile(false); // libxlsxwriter writes it by its name
+    xl(); // the library, before any file is made
+    file_ = std::make_unique<PathOutput>(target_); // libxlsxwriter writes it by its name
+    scratch_ = std::make_unique<XlsxScratch>(file_->folder(), target_.fileName());
     const std::string& path = path_;
-    const std::string hidden = target_.folder().pathOf(file_->hiddenName());
+    const std::string& hidden = file_->path();
     if (options_.recordsPerSheet == 0 || options_.recordsPerSheet > 1048575)
         options_.recordsPerSheet = 1048575;
     lxw_workbook_options o{};
     o.constant_memory = LXW_TRUE;
     o.use_zip64 = LXW_TRUE;
+    o.tmpdir = scratch_->path.data();
+    QuietLibrary quiet;
     wb_ = xl().workbook_new_opt(hidden.c_str(), &o);
     if (!wb_)
         throw std::runtime_error(path + ": cannot start the workbook");
-    bold_ = xl().workbook_add_format(wb_);
+    const auto format = [&]() {
+        lxw_format* f = xl().workbook_add_format(wb_);
+        if (!f)
+            failed(path, "cannot add a cell format", LXW_ERROR_MEMORY_MALLOC_FAILED);
+        return f;
+    };
+    bold_ = format();
     xl().format_set_bold(bold_);
-    currency_ = xl().workbook_add_format(wb_);
+    currency_ = format();
     xl().format_set_num_format(currency_, "#,##0.00");
-    date_ = xl().workbook_add_format(wb_);
+    date_ = format();
     xl().format_set_num_format(date_, "yyyy-mm-dd");
-    time_ = xl().workbook_add_format(wb_);
+    time_ = format();
     xl().format_set_num_format(time_, "hh:mm:ss");
-    timestamp_ = xl().workbook_add_format(wb_);
+    timestamp_ = format();
     xl().format_set_num_format(timestamp_, "yyyy-mm-dd hh:mm:ss");
     for (int scale = 0; scale <= 32; ++scale) {
-        lxw_format* f = xl().workbook_add_format(wb_);
+        lxw_format* f = format();
         xl().format_set_num_format(f, scale == 0 ? "0" : ("0." + std::string(static_cast<std::size_t>(scale), '0')).c_str());
         bcd_.push_back(f);
     }
@@ -197,10 +303,12 @@ XlsxExport::XlsxExport(const OutputTarget& target, const XlsxOptions& options)
 
 XlsxExport::~XlsxExport()
 {
-    // Not closed: the workbook is dropped; what it wrote goes with the
-    // hidden file.
-    if (wb_)
-        xl().workbook_close(wb_);
+    // Not closed: the workbook is dropped unwritten; the hidden file and
+    // the library's temporary files go.
+    if (wb_) {
+        QuietLibrary quiet;
+        xl().lxw_workbook_free(wb_);
+    }
 }
 
 void XlsxExport::addTable(const Table& table, std::string_view name, const Progress& progress)
@@ -217,6 +325,11 @@ void XlsxExport::addTable(const Table& table, std::string_view name, const Progr
     const std::string base(name);
     const lxw_col_t lastCol = static_cast<lxw_col_t>(fields.empty() ? 0 : fields.size() - 1);
 
+    QuietLibrary quiet;
+    const auto report = [&](std::uint64_t n, std::uint64_t of) {
+        if (progress)
+            quiet.paused([&] { progress(n, of); });
+    };
     lxw_worksheet* ws = nullptr;
     std::uint64_t sheetIndex = 0;
     int part = 1;
@@ -241,6 +354,7 @@ void XlsxExport::addTable(const Table& table, std::string_view name, const Progr
         ws = xl().workbook_add_worksheet(wb_, sheet.c_str());
         if (!ws)
             throw std::runtime_error(path_ + ": cannot add the sheet \"" + sheet + "\"");
+        worksheets_.push_back(ws);
         const std::uint64_t rows = std::min<std::uint64_t>(total - first, options_.recordsPerSheet);
         for (std::size_t i = 0; i < fields.size(); ++i) {
             const Field& f = fields[i];
@@ -256,12 +370,15 @@ void XlsxExport::addTable(const Table& table, std::string_view name, const Progr
             default: width = f.info().gridChars ? f.info().gridChars : 12; break;
             }
             width = std::max(width, std::min<double>(50, static_cast<double>(utf8Length(f.name)) + 2));
-            xl().worksheet_set_column(ws, static_cast<lxw_col_t>(i), static_cast<lxw_col_t>(i), width, nullptr);
-            xl().worksheet_write_string(ws, 0, static_cast<lxw_col_t>(i), f.name.c_str(), bold_);
+            check(path_, "cannot size a column",
+                xl().worksheet_set_column(ws, static_cast<lxw_col_t>(i), static_cast<lxw_col_t>(i), width, nullptr));
+            check(path_, "cannot write a cell",
+                xl().worksheet_write_string(ws, 0, static_cast<lxw_col_t>(i), f.name.c_str(), bold_));
         }
         xl().worksheet_freeze_panes(ws, 1, 0);
         if (!fields.empty())
-            xl().worksheet_autofilter(ws, 0, 0, static_cast<lxw_row_t>(rows), lastCol);
+            check(path_, "cannot set the filter",
+                xl().worksheet_autofilter(ws, 0, 0, static_cast<lxw_row_t>(rows), lastCol));
         row = 0;
     };
     newSheet(0);
@@ -398,7 +515,7 @@ void XlsxExport::addTable(const Table& table, std::string_view name, const Progr
                     failed(path_, "cannot write a cell", e);
             }
             if (++done >= nextReport && progress) {
-                progress(done, total);
+                report(done, total);
                 nextReport = done + kProgressEvery;
             }
         }
@@ -406,23 +523,51 @@ void XlsxExport::addTable(const Table& table, std::string_view name, const Progr
     }
     // Records read from a table rewritten meanwhile may mix two states.
     table.verifyUnchanged();
-    if (progress)
-        progress(done, total);
+    report(done, total);
 }
 
 void XlsxExport::close()
 {
     lxw_workbook* wb = wb_;
     wb_ = nullptr;
-    const lxw_error e = xl().workbook_close(wb);
-    if (e != LXW_NO_ERROR)
-        failed(path_, "cannot write the workbook", e);
-    if (refused_)
+    if (refused_) {
+        QuietLibrary quiet;
+        xl().lxw_workbook_free(wb);
         throw std::logic_error(path_ + ": the output was refused");
-    if (const int err = file_->sync())
-        throw EngineError(EngineError::Kind::CannotWrite, "cannot write \"" + path_ + "\": " + std::strerror(err),
-            EngineError::Facts{path_, {}, err, 0, 0});
-    target_.publish(*file_);
+    }
+    // In this mode the library writes each sheet's rows to a temporary
+    // file of its own and never looks whether that write failed (a full
+    // disk, a file-size limit): the rows that did not fit would be missing
+    // from a workbook that seems whole. The files are looked at here.
+    for (lxw_worksheet* ws : worksheets_) {
+        FILE* rows = ws->optimize_tmpfile;
+        if (rows && (std::fflush(rows) != 0 || std::ferror(rows))) {
+            const int why = errno;
+            QuietLibrary quiet;
+            xl().lxw_workbook_free(wb);
+            throw EngineError(EngineError::Kind::CannotWrite, "cannot write \"" + path_ + "\": "
+                + std::strerror(why ? why : EIO), EngineError::Facts{path_, {}, why ? why : EIO, 0, 0});
+        }
+    }
+    lxw_error e;
+    {
+        QuietLibrary quiet;
+        errno = 0;
+        e = xl().workbook_close(wb);
+    }
+    // The library says why only on standard error, and it copies the
+    // sheets through temporary files without looking whether the writes
+    // failed: an errno that only a failed write leaves fails the workbook
+    // too, whatever the library returned.
+    const int why = errno;
+    const bool writeFailed = why == EFBIG || why == ENOSPC || why == EDQUOT || why == EIO;
+    if (e != LXW_NO_ERROR || writeFailed) {
+        if (writeFailed)
+            throw EngineError(EngineError::Kind::CannotWrite, "cannot write \"" + path_ + "\": " + std::strerror(why),
+                EngineError::Facts{path_, {}, why, 0, 0});
+        throw std::runtime_error(path_ + ": cannot write the workbook: " + xl().lxw_strerror(e));
+    }
+    file_->finish();
 }
 
 } // namespace pdx

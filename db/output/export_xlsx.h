@@ -32,6 +32,7 @@
 
 struct lxw_workbook;
 struct lxw_format;
+struct lxw_worksheet;
 
 namespace pdx {
 
@@ -41,13 +42,20 @@ namespace pdx {
 // " (3)" ...
 std::string sheetName(std::string_view name, std::vector<std::string>& taken);
 
+struct XlsxScratch;
+
 struct XlsxOptions {
     // Records on one sheet (below the header row).
     std::uint32_t recordsPerSheet = 1048575;
 };
 
 // A workbook being written to an output target: under a hidden name in the
-// target's folder, given the target's name by close().
+// target's folder, given the target's name by close() (or copied into a
+// character device or FIFO under the name, see PathOutput). The library's
+// own temporary files go in a hidden folder beside it (only its owner may
+// enter it), never in /tmp, and every failure the library returns fails
+// the export with a message of ours: its own lines on standard error are
+// not printed.
 class XlsxExport {
 public:
     // Refuses early what the target's naming would refuse
@@ -79,12 +87,14 @@ public:
 
 private:
     OutputTarget target_;
-    std::unique_ptr<NewFile> file_; // the hidden file written
+    std::unique_ptr<PathOutput> file_; // the hidden file written
+    std::unique_ptr<XlsxScratch> scratch_; // the library's temporary files' folder
     lxw_workbook* wb_ = nullptr;
     std::string path_; // the target's, for messages
     bool refused_ = false;
     XlsxOptions options_;
     std::vector<std::string> sheets_;
+    std::vector<lxw_worksheet*> worksheets_; // their rows' temporary files are checked
     std::uint64_t cut_ = 0;
     lxw_format* bold_ = nullptr;
     lxw_format* currency_ = nullptr;

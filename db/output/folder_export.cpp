@@ -59,6 +59,15 @@ public:
             run.codePage = t->codePage();
             run.unknownCodePage = !t->decoder().known();
             target.refuseReads(readFilesOf(*t));
+            if (FileDescriptor stream = target.openStream()) {
+                // A device or a FIFO takes the text as it comes.
+                run.result = writeTextStream(*t, stream.get(), target.path(), {}, options_.csv);
+                if (stream.close() != 0)
+                    throw std::system_error(errno, std::generic_category(), "cannot write \"" + target.path() + "\"");
+                if (options_.keepDamage)
+                    run.damage = t->damage();
+                return true;
+            }
             // (A file that another program puts under the name meanwhile is
             // still never replaced unless the policy says so: naming the
             // file is the last step, see FileBatch.)

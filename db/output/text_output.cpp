@@ -3,6 +3,7 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstring>
 #include <exception>
 #include <memory>
@@ -37,16 +38,34 @@ pdx::ReadFiles readFilesOf(const pdx::Table& table)
     return r;
 }
 
-pdx::CsvResult writeTextInto(const pdx::Table& table, int fd, const std::string& path,
+namespace {
+
+pdx::CsvResult writeCsvNested(const pdx::Table& table, int fd, const std::string& path,
     const pdx::Progress& progress, const pdx::CsvOptions& options)
 {
     try {
-        pdx::CsvOptions durable = options;
-        durable.durable = true; // the file is flushed before it is named
-        return pdx::writeCsv(table, fd, path, progress, durable);
+        return pdx::writeCsv(table, fd, path, progress, options);
     } catch (...) {
         std::throw_with_nested(EngineError(EngineError::Kind::WriteTable, "cannot write the table to \"" + path + "\"", EngineError::Facts{path, {}, 0, 0, 0}));
     }
+}
+
+} // namespace
+
+pdx::CsvResult writeTextInto(const pdx::Table& table, int fd, const std::string& path,
+    const pdx::Progress& progress, const pdx::CsvOptions& options)
+{
+    pdx::CsvOptions durable = options;
+    durable.durable = true; // the file is flushed before it is named
+    return writeCsvNested(table, fd, path, progress, durable);
+}
+
+pdx::CsvResult writeTextStream(const pdx::Table& table, int fd, const std::string& path,
+    const pdx::Progress& progress, const pdx::CsvOptions& options)
+{
+    pdx::CsvOptions asItComes = options;
+    asItComes.durable = false;
+    return writeCsvNested(table, fd, path, progress, asItComes);
 }
 
 pdx::CsvResult writeTextTable(const pdx::Table& table, const pdx::OutputTarget& target,
@@ -54,8 +73,17 @@ pdx::CsvResult writeTextTable(const pdx::Table& table, const pdx::OutputTarget& 
 {
     target.refuseReads(readFilesOf(table));
     target.refuseTaken();
-    const std::unique_ptr<pdx::NewFile> out = target.newFile();
     const std::string& path = target.path();
+    if (pdx::FileDescriptor stream = target.openStream()) {
+        // A device or a FIFO takes the text as it comes, as from the shell's `>`.
+        const pdx::CsvResult result = writeTextStream(table, stream.get(), path, progress, options);
+        if (stream.close() != 0) {
+            const int e = errno;
+            throw EngineError(EngineError::Kind::CannotWrite, "cannot write \"" + path + "\": " + std::strerror(e), EngineError::Facts{path, {}, e, 0, 0});
+        }
+        return result;
+    }
+    const std::unique_ptr<pdx::NewFile> out = target.newFile();
     const pdx::CsvResult result = writeTextInto(table, out->fd(), path, progress, options);
     if (const int e = out->sync())
         throw EngineError(EngineError::Kind::CannotWrite, "cannot write \"" + path + "\": " + std::strerror(e), EngineError::Facts{path, {}, e, 0, 0});

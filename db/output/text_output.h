@@ -36,7 +36,9 @@ pdx::ReadFiles readFilesOf(const pdx::Table& table);
 // target is first checked against the table (never one of its files, no
 // Paradox file's name in its folder) and against what was under its name
 // (OutputTarget::refuseTaken), before any record is read; the file is then
-// written unnamed, flushed, and named by the target. Throws EngineError:
+// written unnamed, flushed, and named by the target. A character device or
+// a FIFO under the target's name is written into instead
+// (OutputTarget::openStream). Throws EngineError:
 // the target's refusals; the failure from below nested inside WriteTable
 // when reading or writing fails. Messages name the target, never a
 // temporary file.
@@ -48,6 +50,12 @@ pdx::CsvResult writeTextTable(const pdx::Table& table, const pdx::OutputTarget& 
 // writeTextTable reports it. For writers that name their files themselves
 // (a batch of files made durable together).
 pdx::CsvResult writeTextInto(const pdx::Table& table, int fd, const std::string& path,
+    const pdx::Progress& progress = {}, const pdx::CsvOptions& options = {});
+
+// Writes `table` as CSV into the character device or FIFO `fd` (see
+// OutputTarget::openStream), which stands for `path`, as it comes: nothing
+// is flushed to a disk. Failures as writeTextInto reports them.
+pdx::CsvResult writeTextStream(const pdx::Table& table, int fd, const std::string& path,
     const pdx::Progress& progress = {}, const pdx::CsvOptions& options = {});
 
 } // namespace pdx

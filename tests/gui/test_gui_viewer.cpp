@@ -1,6 +1,12 @@
 // SPDX-License-Identifier: MIT
 // The cell viewer: what it shows for each kind of value, copy, save.
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <thread>
+
 #include <QBuffer>
 #include <QClipboard>
 #include <QGuiApplication>
@@ -273,6 +279,85 @@ TEST_F(Viewer, SaveWritesTheStoredBytesAndAsksBeforeReplacingAFile)
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_TRUE(shown[0].request.text.startsWith(TForm1::kExportFailed));
     EXPECT_TRUE(shown[0].request.text.contains(qpath(missing)));
+}
+
+// The save goes through the checked output target: never over a file of
+// the table (under any name), nor under a Paradox file's name in its
+// folder, even when the user agrees to replace; a replaced file keeps its
+// permissions; a link is replaced as a name; a FIFO is written into.
+TEST_F(Viewer, SaveNeverWritesOverTheTableAndKeepsWhatItReplaces)
+{
+    const fs::path db = tmp() / "db";
+    const std::string table = readFile(db / "Kinds.DB");
+    fs::create_hard_link(db / "Kinds.DB", tmp() / "alias.txt");
+    CellViewer* memo = viewCell(0, 0);
+    ASSERT_NE(memo, nullptr);
+    const std::string memoBytes = pdx::test::toCp932("一行目\r\nsecond\nthird\rfourth");
+
+    struct Refused {
+        fs::path file;
+        const char* why;
+    };
+    const Refused refused[] = {
+        {db / "Kinds.DB", "a file of the table"},
+        {db / "Kinds.MB", "a file of the table"},
+        {tmp() / "alias.txt", "a file of the table"},
+        {db / "Other.MB", "Paradox file's"},
+    };
+    for (const Refused& r : refused) {
+        SCOPED_TRACE(r.file.string());
+        const bool existed = fs::exists(r.file);
+        dialogs.saveAnswers.push_back(qpath(r.file));
+        if (existed)
+            dialogs.messageAnswers.push_back(platform::mrYes);
+        memo->save();
+        const auto shown = takeMessages();
+        ASSERT_EQ(shown.size(), existed ? 2u : 1u);
+        const QString text = shown.back().request.text;
+        EXPECT_TRUE(text.startsWith(TForm1::kExportFailed)) << text.toStdString();
+        EXPECT_TRUE(text.contains(QString::fromUtf8(r.why))) << text.toStdString();
+    }
+    EXPECT_EQ(readFile(db / "Kinds.DB"), table);
+    EXPECT_FALSE(fs::exists(db / "Other.MB"));
+
+    // A private file stays private; the file a link leads to stays as it is.
+    const fs::path secret = tmp() / "secret.txt", aim = tmp() / "aim.txt", link = tmp() / "link.txt";
+    writeFile(secret, "old");
+    fs::permissions(secret, fs::perms::owner_read | fs::perms::owner_write);
+    writeFile(aim, "aim");
+    fs::create_symlink(aim, link);
+    for (const fs::path& f : {secret, link}) {
+        dialogs.saveAnswers.push_back(qpath(f));
+        dialogs.messageAnswers.push_back(platform::mrYes);
+        memo->save();
+        EXPECT_EQ(takeMessages().size(), 1u); // the question only
+        EXPECT_EQ(readFile(f), memoBytes);
+    }
+    EXPECT_EQ(fs::status(secret).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_FALSE(fs::is_symlink(link));
+    EXPECT_EQ(readFile(aim), "aim");
+
+    // A FIFO takes the bytes and stays a FIFO.
+    const fs::path fifo = tmp() / "fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::string got;
+    std::thread reader([&] {
+        const int fd = ::open(fifo.c_str(), O_RDONLY | O_CLOEXEC);
+        char buf[4096];
+        for (ssize_t n; fd >= 0 && (n = ::read(fd, buf, sizeof buf)) > 0;)
+            got.append(buf, static_cast<std::size_t>(n));
+        if (fd >= 0)
+            ::close(fd);
+    });
+    dialogs.saveAnswers.push_back(qpath(fifo));
+    dialogs.messageAnswers.push_back(platform::mrYes);
+    memo->save();
+    if (const int w = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC); w >= 0)
+        ::close(w); // a reader still waiting (the save failed) is let go
+    reader.join();
+    EXPECT_EQ(takeMessages().size(), 1u);
+    EXPECT_EQ(got, memoBytes);
+    EXPECT_TRUE(fs::is_fifo(fifo));
 }
 
 TEST_F(Viewer, AMemoWhoseBlobFileIsMissingShowsThePartTheRecordHolds)
