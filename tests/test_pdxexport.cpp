@@ -968,7 +968,10 @@ TEST(PdxexportCorpus, WritesTheExpectedBytes)
         const fs::path outdir = tmp.path / std::to_string(compared);
         const std::string cmd = shellQuote(PDX_PDXEXPORT) + " --all " + shellQuote(e.path().string()) + " "
             + shellQuote(outdir.string()) + " 2>/dev/null";
-        std::system(cmd.c_str()); // tables without an expected CSV may fail
+        // Tables without an expected CSV may fail (status 1); the program
+        // itself must end by exit, not by a signal.
+        const int status = std::system(cmd.c_str());
+        ASSERT_TRUE(status != -1 && WIFEXITED(status)) << cmd;
         for (const fs::path& x : expected) {
             const std::string table = x.filename().string().substr(0, x.filename().string().size() - 13);
             SCOPED_TRACE(x.string());

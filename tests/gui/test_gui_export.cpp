@@ -421,8 +421,10 @@ TEST_F(Export, AnOverwriteEndedHalfWayLeavesTheOldFileUnderItsName)
             ASSERT_EQ(waitpid(child, &status, 0), child);
             ASSERT_TRUE(WIFEXITED(status));
             EXPECT_EQ(WEXITSTATUS(status), 0) << readFile(childOut);
-            // The child ran its test, not an empty selection.
-            EXPECT_NE(readFile(childOut).find("[  PASSED  ] 1 test."), std::string::npos) << readFile(childOut);
+            // The child ran its test, not an empty selection. (Its output
+            // ends there: the file-size limit holds for it too.)
+            EXPECT_NE(readFile(childOut).find("[ RUN      ] OverwriteChild.RunsTheWindowsOverwrite"), std::string::npos)
+                << readFile(childOut);
         }
         close(ready[0]);
         SCOPED_TRACE("the child's output:\n" + readFile(childOut));

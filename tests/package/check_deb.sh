@@ -114,10 +114,15 @@ for program in pdxexport pdxbrowser; do
   # Debian's build flags and stripping: bound at start (relro, now), the
   # checked forms of the C library's functions (_FORTIFY_SOURCE), no
   # .comment section.
-  readelf -d "$bin/$program" | grep -qE 'FLAGS.*\bNOW\b|BIND_NOW' || fail "$program is not linked with -z now"
-  readelf -lW "$bin/$program" | grep -q GNU_RELRO || fail "$program is not linked with -z relro"
-  nm -D "$bin/$program" | grep -q '__[a-z_]*_chk\b' || fail "$program calls no checked function (_FORTIFY_SOURCE)"
-  ! readelf -SW "$bin/$program" | grep -qF ' .comment ' || fail "$program keeps its .comment section"
+  # (Each output is read whole: grep -q would end the pipe early.)
+  dynamic=$(readelf -d "$bin/$program")
+  grep -qE 'FLAGS.*\bNOW\b|BIND_NOW' <<<"$dynamic" || fail "$program is not linked with -z now"
+  segments=$(readelf -lW "$bin/$program")
+  grep -q GNU_RELRO <<<"$segments" || fail "$program is not linked with -z relro"
+  symbols=$(nm -D "$bin/$program")
+  grep -qE '__[a-z_]+_chk\b' <<<"$symbols" || fail "$program calls no checked function (_FORTIFY_SOURCE)"
+  sections=$(readelf -SW "$bin/$program")
+  ! grep -qF ' .comment ' <<<"$sections" || fail "$program keeps its .comment section"
 done
 
 # The window starts from the installed files alone and runs until stopped.
