@@ -925,10 +925,7 @@ TEST_F(PdxexportTest, OptionsAreReadAsGnuToolsReadThem)
 // here.
 TEST_F(PdxexportTest, HelpManPageAndCompletionKnowTheSameOptions)
 {
-    // This file's path, as the compiler was given it: relative to the build
-    // folder (pdxexport's grandparent) or absolute.
-    const fs::path source = fs::path(PDX_PDXEXPORT).parent_path().parent_path() / __FILE__;
-    const fs::path packaging = source.parent_path().parent_path() / "packaging";
+    const fs::path packaging = fs::path(PDX_SOURCE_DIR) / "packaging";
     const std::string man = readFileBytes(packaging / "pdxexport.1.scd.in");
     const std::string completion = readFileBytes(packaging / "pdxexport.bash-completion");
     ASSERT_FALSE(man.empty());
@@ -981,8 +978,7 @@ TEST_F(PdxexportTest, HelpManPageAndCompletionKnowTheSameOptions)
 // else the command line holds.
 TEST_F(PdxexportTest, VersionNamesTheProjectsVersionAndLicence)
 {
-    const fs::path source = fs::path(PDX_PDXEXPORT).parent_path().parent_path() / __FILE__;
-    const std::string cmake = readFileBytes(source.parent_path().parent_path() / "CMakeLists.txt");
+    const std::string cmake = readFileBytes(fs::path(PDX_SOURCE_DIR) / "CMakeLists.txt");
     const std::size_t at = cmake.find("VERSION ", cmake.find("project("));
     ASSERT_NE(at, std::string::npos);
     const std::string version = cmake.substr(at + 8, cmake.find_first_of(" )", at + 8) - at - 8);
@@ -1236,7 +1232,10 @@ TEST(PdxexportCorpus, WritesTheExpectedBytes)
         const fs::path outdir = tmp.path / std::to_string(compared);
         const std::string cmd = shellQuote(PDX_PDXEXPORT) + " --all " + shellQuote(e.path().string()) + " "
             + shellQuote(outdir.string()) + " 2>/dev/null";
-        std::system(cmd.c_str()); // tables without an expected CSV may fail
+        // Tables without an expected CSV may fail (status 1); the program
+        // itself must end by exit, not by a signal.
+        const int status = std::system(cmd.c_str());
+        ASSERT_TRUE(status != -1 && WIFEXITED(status)) << cmd;
         for (const fs::path& x : expected) {
             const std::string table = x.filename().string().substr(0, x.filename().string().size() - 13);
             SCOPED_TRACE(x.string());

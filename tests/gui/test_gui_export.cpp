@@ -442,6 +442,10 @@ TEST_F(Export, AnOverwriteEndedHalfWayLeavesTheOldFileUnderItsName)
             ASSERT_EQ(waitpid(child, &status, 0), child);
             ASSERT_TRUE(WIFEXITED(status));
             EXPECT_EQ(WEXITSTATUS(status), 0) << readFile(childOut);
+            // The child ran its test, not an empty selection. (Its output
+            // ends there: the file-size limit holds for it too.)
+            EXPECT_NE(readFile(childOut).find("[ RUN      ] OverwriteChild.RunsTheWindowsOverwrite"), std::string::npos)
+                << readFile(childOut);
         }
         close(ready[0]);
         SCOPED_TRACE("the child's output:\n" + readFile(childOut));
@@ -457,14 +461,23 @@ TEST_F(Export, AnOverwriteEndedHalfWayLeavesTheOldFileUnderItsName)
     }
 }
 
-// The child process of the test above; skips when run on its own.
-class OverwriteChild : public WindowTest {};
+// The child process of the test above. It is a test of this program only
+// in the child, which the parent starts with PDX_OVERWRITE_DB set: run on
+// its own, the program neither lists nor runs it, so ctest does not know it.
+class OverwriteChild : public WindowTest {
+    void TestBody() override;
+};
 
-TEST_F(OverwriteChild, RunsTheWindowsOverwrite)
+[[maybe_unused]] const bool overwriteChildRegistered = [] {
+    if (std::getenv("PDX_OVERWRITE_DB"))
+        ::testing::RegisterTest("OverwriteChild", "RunsTheWindowsOverwrite", nullptr, nullptr, __FILE__, __LINE__,
+                                []() -> WindowTest* { return new OverwriteChild; });
+    return true;
+}();
+
+void OverwriteChild::TestBody()
 {
     const char* db = std::getenv("PDX_OVERWRITE_DB");
-    if (!db)
-        GTEST_SKIP() << "runs as the child process of Export.AnOverwriteEndedHalfWayLeavesTheOldFileUnderItsName";
     // As the program's start does.
     pdx::protectFileWrites();
     const fs::path file = std::getenv("PDX_OVERWRITE_FILE");

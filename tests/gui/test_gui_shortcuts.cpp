@@ -1,13 +1,18 @@
 // SPDX-License-Identifier: MIT
 // Keyboard routes to the menu: Ctrl+O, Ctrl+S, F10 and Alt; the captions
-// stay as they are.
+// stay as they are. Every shortcut of the window is in pdxbrowser(1).
 
 #include <QAction>
 #include <QApplication>
 #include <QMenu>
 #include <QMenuBar>
+#include <QShortcut>
 #include <QTableView>
 #include <QTest>
+
+#include <fstream>
+#include <iterator>
+#include <set>
 
 #include "gui_support.h"
 
@@ -75,6 +80,38 @@ TEST_F(Shortcuts, F10AndAltReachTheMenuBar)
     QTest::keyClick(form->MainMenu1, Qt::Key_Down);
     EXPECT_TRUE(form->menuFile->isVisible());
     form->menuFile->close();
+}
+
+// The manual names each key the window answers, in bold as "*Ctrl+F*":
+// a shortcut added to the window without a word in pdxbrowser(1) fails
+// here.
+TEST_F(Shortcuts, EveryShortcutOfTheWindowIsInTheManPage)
+{
+    std::ifstream in(PDX_MAN_PAGE_SOURCE);
+    ASSERT_TRUE(in) << PDX_MAN_PAGE_SOURCE;
+    const std::string page{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+
+    std::set<QString> keys;
+    const auto add = [&keys](const QKeySequence& sequence) {
+        // The manual's names of the keys: Enter for both Return and the
+        // keypad's Enter.
+        QString key = sequence.toString(QKeySequence::PortableText);
+        key.replace(QStringLiteral("Return"), QStringLiteral("Enter"));
+        if (!key.isEmpty())
+            keys.insert(key);
+    };
+    for (const QShortcut* shortcut : form->findChildren<QShortcut*>())
+        add(shortcut->key());
+    for (const QAction* action : form->findChildren<QAction*>())
+        for (const QKeySequence& sequence : action->shortcuts())
+            add(sequence);
+    // The window's own keys, which the checks below must at least find.
+    for (const char* key : {"Ctrl+O", "Ctrl+S", "F10", "Ctrl+F", "F3", "Shift+F3", "Shift+Enter", "Esc", "Enter",
+                            "Ctrl+C", "Ctrl+Shift+C", "Ctrl+A"})
+        EXPECT_TRUE(keys.count(QString::fromLatin1(key))) << key << " is no longer a shortcut of the window";
+    for (const QString& key : keys)
+        EXPECT_NE(page.find("*" + key.toStdString() + "*"), std::string::npos)
+            << "pdxbrowser(1) does not name " << key.toStdString();
 }
 
 } // namespace

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # Builds the Debian package with CPack and checks it as a user's machine and
-# Debian's tools see it: its file list, lintian, the desktop entry and
-# AppStream file, the man pages, the bash completion, and the installed
-# pdxexport run from a temporary root.
+# Debian's tools see it: its file list, lintian (not one tag, the pedantic
+# and informational ones included), the desktop entry and AppStream file,
+# the man pages, the programs' hardening, the bash completion, and the
+# installed pdxexport run from a temporary root.
 #
 #   check_deb.sh BUILD_DIR VERSION APP_ID
 set -euo pipefail
@@ -75,11 +76,18 @@ done
 ! grep -qF .made <<<"$listed" || fail "the package holds the build's stamp file"
 
 echo "== lintian"
-lintian --fail-on error --display-info "$deb" >"$work/lintian.log" 2>&1 || {
-  cat "$work/lintian.log" >&2
-  fail "lintian reports errors"
-}
+# Every tag fails, the informational and pedantic ones too. A tag line is
+# "X: package...": lintian's other lines (a note that it runs as root) are
+# no tags.
+lintian_status=0
+lintian -I --pedantic --fail-on error,warning,info,pedantic "$deb" \
+  >"$work/lintian.log" 2>&1 || lintian_status=$?
 sed 's/^/  /' "$work/lintian.log"
+if grep -qE '^[EWIPX]: ' "$work/lintian.log"; then
+  fail "lintian reports tags"
+elif [ "$lintian_status" -ne 0 ]; then
+  fail "lintian ended with status $lintian_status"
+fi
 
 echo "== installed into a temporary root"
 root=$work/root
@@ -90,7 +98,7 @@ desktop-file-validate "$root/usr/share/applications/$app_id.desktop" || fail "de
 appstreamcli validate-tree --no-net "$root" || fail "appstreamcli validate-tree"
 
 for page in pdxexport pdxbrowser; do
-  if ! MANWIDTH=80 man --warnings -E UTF-8 -l "$root/usr/share/man/man1/$page.1.gz" \
+  if ! MANWIDTH=80 man --warnings=w -E UTF-8 -l "$root/usr/share/man/man1/$page.1.gz" \
       >"$work/$page.txt" 2>"$work/$page.err" || [ -s "$work/$page.err" ]; then
     cat "$work/$page.err" >&2
     fail "man -l $page.1.gz"
@@ -105,6 +113,18 @@ for program in pdxexport pdxbrowser; do
   ! readelf -d "$bin/$program" | grep -qE 'RPATH|RUNPATH' || fail "$program carries a library path"
   ! grep -qF -- "$build" "$bin/$program" || fail "$program names the build folder $build"
   file "$bin/$program" | grep -q ', stripped' || fail "$program is not stripped"
+  # Debian's build flags and stripping: bound at start (relro, now), the
+  # checked forms of the C library's functions (_FORTIFY_SOURCE), no
+  # .comment section.
+  # (Each output is read whole: grep -q would end the pipe early.)
+  dynamic=$(readelf -d "$bin/$program")
+  grep -qE 'FLAGS.*\bNOW\b|BIND_NOW' <<<"$dynamic" || fail "$program is not linked with -z now"
+  segments=$(readelf -lW "$bin/$program")
+  grep -q GNU_RELRO <<<"$segments" || fail "$program is not linked with -z relro"
+  symbols=$(nm -D "$bin/$program")
+  grep -qE '__[a-z_]+_chk\b' <<<"$symbols" || fail "$program calls no checked function (_FORTIFY_SOURCE)"
+  sections=$(readelf -SW "$bin/$program")
+  ! grep -qF ' .comment ' <<<"$sections" || fail "$program keeps its .comment section"
 done
 
 # The window starts from the installed files alone and runs until stopped.
