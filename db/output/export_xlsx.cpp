@@ -13,6 +13,7 @@
 #include <type_traits>
 
 #include "files/error.h"
+#include "files/i18n.h"
 #include "format/codepage.h"
 #include "files/names.h"
 #include "format/value.h"
@@ -65,9 +66,8 @@ struct Xlsxwriter {
 
     [[noreturn]] static void unavailable(const char* why)
     {
-        throw std::runtime_error(std::string("workbooks cannot be written: the library " PDX_XLSXWRITER_SONAME
-                                             " cannot be used (") +
-                                 (why ? why : "unknown") + ")");
+        throw std::runtime_error(trf("workbooks cannot be written: the library %s cannot be used (%s)",
+                                     {PDX_XLSXWRITER_SONAME, why ? why : tr("unknown")}));
     }
 };
 
@@ -112,7 +112,7 @@ std::size_t utf8Length(std::string_view s)
 
 [[noreturn]] void failed(const std::string& path, const char* what, lxw_error e)
 {
-    throw std::runtime_error(path + ": " + what + ": " + xl().lxw_strerror(e));
+    throw std::runtime_error(path + ": " + tr(what) + ": " + xl().lxw_strerror(e));
 }
 
 // 15 significant digits hold the decimal `digits` exactly.
@@ -177,7 +177,7 @@ XlsxExport::XlsxExport(const OutputTarget& target, const XlsxOptions& options)
     o.use_zip64 = LXW_TRUE;
     wb_ = xl().workbook_new_opt(hidden.c_str(), &o);
     if (!wb_)
-        throw std::runtime_error(path + ": cannot start the workbook");
+        throw std::runtime_error(trf("%s: cannot start the workbook", {path}));
     bold_ = xl().workbook_add_format(wb_);
     xl().format_set_bold(bold_);
     currency_ = xl().workbook_add_format(wb_);
@@ -240,7 +240,7 @@ void XlsxExport::addTable(const Table& table, std::string_view name, const Progr
         ++sheetIndex;
         ws = xl().workbook_add_worksheet(wb_, sheet.c_str());
         if (!ws)
-            throw std::runtime_error(path_ + ": cannot add the sheet \"" + sheet + "\"");
+            throw std::runtime_error(trf("%s: cannot add the sheet \"%s\"", {path_, sheet}));
         const std::uint64_t rows = std::min<std::uint64_t>(total - first, options_.recordsPerSheet);
         for (std::size_t i = 0; i < fields.size(); ++i) {
             const Field& f = fields[i];
@@ -395,7 +395,7 @@ void XlsxExport::addTable(const Table& table, std::string_view name, const Progr
                     }
                 }
                 if (e != LXW_NO_ERROR)
-                    failed(path_, "cannot write a cell", e);
+                    failed(path_, N_("cannot write a cell"), e);
             }
             if (++done >= nextReport && progress) {
                 progress(done, total);
@@ -414,11 +414,11 @@ void XlsxExport::close()
     wb_ = nullptr;
     const lxw_error e = xl().workbook_close(wb);
     if (e != LXW_NO_ERROR)
-        failed(path_, "cannot write the workbook", e);
+        failed(path_, N_("cannot write the workbook"), e);
     if (refused_)
         throw std::logic_error(path_ + ": the output was refused");
     if (const int err = file_->sync())
-        throw EngineError(EngineError::Kind::CannotWrite, "cannot write \"" + path_ + "\": " + std::strerror(err),
+        throw EngineError(EngineError::Kind::CannotWrite, trf("cannot write \"%s\": %s", {path_, std::strerror(err)}),
             EngineError::Facts{path_, {}, err, 0, 0});
     target_.publish(*file_);
 }
