@@ -1221,7 +1221,7 @@ TEST_F(PdxexportLocaleTest, MessagesAreJapaneseUnderAJapaneseLocaleAndEnglishUnd
     const Result help = run({"--help"}, ja);
     EXPECT_EQ(help.status, 0);
     EXPECT_EQ(help.out.rfind("使い方: pdxexport [OPTIONS]", 0), 0u) << help.out;
-    EXPECT_NE(help.out.find("  --password-file=FILE\n"), std::string::npos) << help.out;
+    EXPECT_NE(help.out.find("\n  --password-file=FILE "), std::string::npos) << help.out;
     EXPECT_NE(help.out.find("このヘルプを表示する"), std::string::npos) << help.out;
 }
 
