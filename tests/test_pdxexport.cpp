@@ -1242,4 +1242,26 @@ TEST_F(PdxexportLocaleTest, WritesTheSameBytesUnderEitherLocale)
     r = run({"--all", db.string(), (out / "c").string()}, c);
     for (const char* f : {"alpha.csv", "Beta.csv", "Gamma.csv"})
         EXPECT_EQ(readFileBytes(out / "ja" / f), readFileBytes(out / "c" / f)) << f;
+
+    // A damaged table: the findings in Japanese on standard error, the
+    // report (a data file like the export) in English under both.
+    std::vector<std::vector<Value>> recs;
+    for (int i = 0; i < 300; ++i)
+        recs.push_back({Value::text("r" + std::to_string(i)), Value::integer(i)});
+    const TableLayout l = writeTable(db / "Cut.DB", {{"Name", pdx::FieldType::Alpha, 20}, {"N", pdx::FieldType::Long}}, recs);
+    truncateFile(l.dbPath, l.blockOffset(l.chain.back()) + 2);
+    std::map<std::string, std::string> report, csv;
+    for (const auto& [name, env] : {std::pair{"ja", ja}, std::pair{"c", c}}) {
+        r = run({"--salvage", "--report", (out / name / "report.csv").string(), db.string(), "Cut",
+                 (out / name / "cut.csv").string()}, env);
+        EXPECT_EQ(r.status, 3) << r.err;
+        report[name] = readFileBytes(out / name / "report.csv");
+        csv[name] = readFileBytes(out / name / "cut.csv");
+        const std::string lost = std::string(name) == "ja" ? "件のレコードが失われました: ブロックは " : " records lost: the block would start at byte ";
+        EXPECT_NE(r.err.find("Cut.DB: block-past-end"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(lost), std::string::npos) << r.err;
+    }
+    EXPECT_EQ(report["ja"], report["c"]);
+    EXPECT_NE(report["c"].find("the block would start at byte"), std::string::npos) << report["c"];
+    EXPECT_EQ(csv["ja"], csv["c"]);
 }
