@@ -156,11 +156,13 @@ QString damageWarning(const QString& table, const std::vector<pdx::Damage>& foun
         if (counts && (!why || (why->recordsLost == 0 && d.recordsLost > 0)))
             why = &d;
     }
-    // Damage that loses nothing (blocks read from outside the chain, a
-    // count in the header that disagrees) is still damage: the first
-    // finding says what it is.
-    if (!why && !found.empty())
-        why = &found.front();
+    // Damage that loses nothing (blocks read from outside the chain) is
+    // still damage: the first finding says what it is. A count in the
+    // header that disagrees with the blocks is not: the data is whole, and
+    // the table information says it.
+    for (const pdx::Damage& d : found)
+        if (!why && d.kind != pdx::Damage::Kind::RecordCountDiffers && d.kind != pdx::Damage::Kind::BlockCountDiffers)
+            why = &d;
     if (!why)
         return {};
     QString text = QStringLiteral("表「%1」は壊れています．").arg(table) + damageText(*why, readable + lost);

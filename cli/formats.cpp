@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "files/error.h"
+#include "files/i18n.h"
 #include "output/export_sqlite.h"
 #include "output/export_xlsx.h"
 
@@ -19,12 +20,12 @@ void say(const std::string& message)
 
 std::string existsMessage(const std::string& path)
 {
-    return "\"" + path + "\" exists (--force replaces it)";
+    return pdx::trf("\"%s\" exists (--force replaces it)", {path});
 }
 
 std::string isAFolderMessage(const std::string& path)
 {
-    return "\"" + path + "\" is a folder";
+    return pdx::trf("\"%s\" is a folder", {path});
 }
 
 std::string describe(const std::exception& e)
@@ -54,7 +55,7 @@ void setFormat(const std::string& v, FormatOptions& options)
     else if (v == "xlsx")
         options.format = Format::Xlsx;
     else
-        throw std::invalid_argument("unknown format \"" + v + "\" (csv, tsv, sqlite, xlsx)");
+        throw std::invalid_argument(pdx::trf("unknown format \"%s\" (csv, tsv, sqlite, xlsx)", {v}));
     options.csv.separator = options.format == Format::Tsv ? '\t' : ',';
 }
 
@@ -72,7 +73,7 @@ void setEncoding(const std::string& v, FormatOptions& options)
     else if (v == "utf-16le" || v == "utf16le")
         csv.encoding = pdx::TextEncoding::Utf16Le;
     else
-        throw std::invalid_argument("unknown encoding \"" + v + "\" (utf-8, utf-8-nobom, cp932, utf-16le)");
+        throw std::invalid_argument(pdx::trf("unknown encoding \"%s\" (utf-8, utf-8-nobom, cp932, utf-16le)", {v}));
 }
 
 void setLineEnd(const std::string& v, FormatOptions& options)
@@ -82,7 +83,7 @@ void setLineEnd(const std::string& v, FormatOptions& options)
     else if (v == "lf")
         options.csv.lineEnd = pdx::LineEnd::Lf;
     else
-        throw std::invalid_argument("unknown line end \"" + v + "\" (crlf, lf)");
+        throw std::invalid_argument(pdx::trf("unknown line end \"%s\" (crlf, lf)", {v}));
 }
 
 const char* formatExtension(Format f)
@@ -99,9 +100,9 @@ const char* formatExtension(Format f)
 void reportReplaced(const std::string& table, const pdx::CsvResult& result, const pdx::CsvOptions& csv)
 {
     if (result.replaced)
-        say("warning: " + table + ": " + std::to_string(result.replaced) + " character"
-            + (result.replaced == 1 ? "" : "s") + " not in " + pdx::encodingName(csv.encoding)
-            + " written as '?' (--strict makes this an error)");
+        say(pdx::trnf("warning: %s: %s character not in %s written as '?' (--strict makes this an error)",
+                      "warning: %s: %s characters not in %s written as '?' (--strict makes this an error)",
+                      result.replaced, {table, std::to_string(result.replaced), pdx::encodingName(csv.encoding)}));
 }
 
 namespace {
@@ -136,11 +137,12 @@ int writeDatabase(Format format, const std::vector<std::string>& names, const Ta
         if (!each(wb))
             return 1;
         if (wb.cutTexts())
-            say("warning: " + std::to_string(wb.cutTexts()) + " text value" + (wb.cutTexts() == 1 ? "" : "s")
-                + " longer than 32,767 characters cut there (a cell holds no more)");
+            say(pdx::trnf("warning: %s text value longer than 32,767 characters cut there (a cell holds no more)",
+                          "warning: %s text values longer than 32,767 characters cut there (a cell holds no more)",
+                          wb.cutTexts(), {std::to_string(wb.cutTexts())}));
     }
     if (failed)
-        say(std::to_string(failed) + " of " + std::to_string(names.size()) + " tables failed");
+        say(pdx::trf("%s of %s tables failed", {std::to_string(failed), std::to_string(names.size())}));
     return failed ? 1 : 0;
 }
 

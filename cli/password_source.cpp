@@ -13,6 +13,8 @@
 #include <stdexcept>
 #include <string.h>
 
+#include "files/i18n.h"
+
 namespace pdxexport {
 
 namespace {
@@ -30,7 +32,7 @@ pdx::Password readFirstLine(int fd, const std::string& what)
         if (r < 0) {
             const int e = errno;
             ::explicit_bzero(line.data(), line.size());
-            throw std::runtime_error("cannot read the password from " + what + ": " + std::strerror(e));
+            throw std::runtime_error(pdx::trf("cannot read the password from %s: %s", {what, std::strerror(e)}));
         }
         if (r == 0 || c == '\n')
             break;
@@ -62,14 +64,14 @@ PasswordSource::PasswordSource(const std::optional<std::string>& file)
 {
     if (file) {
         if (*file == "-") {
-            password_ = readFirstLine(STDIN_FILENO, "standard input");
+            password_ = readFirstLine(STDIN_FILENO, pdx::tr("standard input"));
         } else {
             int fd;
             do {
                 fd = ::open(file->c_str(), O_RDONLY | O_CLOEXEC);
             } while (fd < 0 && errno == EINTR);
             if (fd < 0)
-                throw std::runtime_error("cannot open the password file \"" + *file + "\": " + std::strerror(errno));
+                throw std::runtime_error(pdx::trf("cannot open the password file \"%s\": %s", {*file, std::strerror(errno)}));
             try {
                 password_ = readFirstLine(fd, "\"" + *file + "\"");
             } catch (...) {
@@ -103,7 +105,7 @@ bool PasswordSource::ask(const std::string& table)
     t.c_lflag &= static_cast<tcflag_t>(~ECHO);
     t.c_lflag |= ECHONL;
     ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &t);
-    std::fprintf(stderr, "Password for %s: ", table.c_str());
+    std::fputs(pdx::trf("Password for %s: ", {table}).c_str(), stderr);
     std::fflush(stderr);
     const auto restore = [&] {
         ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &savedTerminal);
@@ -113,7 +115,7 @@ bool PasswordSource::ask(const std::string& table)
         std::signal(SIGHUP, oldHup);
     };
     try {
-        password_ = readFirstLine(STDIN_FILENO, "the terminal");
+        password_ = readFirstLine(STDIN_FILENO, pdx::tr("the terminal"));
     } catch (...) {
         restore();
         throw;

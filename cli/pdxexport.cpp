@@ -8,11 +8,14 @@
 // read, and the writers, into files that appear only complete and never
 // over a file of the table.
 #include <getopt.h>
+#include <libintl.h>
+#include <limits.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <clocale>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -26,6 +29,7 @@
 #include <vector>
 
 #include "files/error.h"
+#include "files/i18n.h"
 #include "files/new_file.h"
 #include "files/output_target.h"
 #include "format/codepage.h"
@@ -80,8 +84,9 @@ pdx::OpenOptions openOptions;
 // rest, and the user is told.
 void warnUnknownCodePage(const std::string& table, int codePage)
 {
-    say("warning: " + table + ": code page " + std::to_string(codePage)
-        + " cannot be decoded on this system; characters other than ASCII are written as U+FFFD");
+    say(pdx::trf("warning: %s: code page %s cannot be decoded on this system; characters other than ASCII are "
+                 "written as U+FFFD",
+                 {table, std::to_string(codePage)}));
 }
 
 std::unique_ptr<pdx::Table> warnUnknownCodePage(std::unique_ptr<pdx::Table> t, const std::string& table)
@@ -320,7 +325,7 @@ int countAll(const std::string& folder)
         }
     }
     if (failed)
-        say(std::to_string(failed) + " of " + std::to_string(names.size()) + " tables failed");
+        say(pdx::trf("%s of %s tables failed", {std::to_string(failed), std::to_string(names.size())}));
     return failed ? 1 : 0;
 }
 
@@ -369,7 +374,7 @@ int exportAll(const std::string& folder, const std::string& outdir, bool force)
     const pdx::FolderExportSummary done = pdx::exportFolder(folder, outdir, options, open, report, progress.callback());
     progress.clear();
     if (done.failed)
-        say(std::to_string(done.failed) + " of " + std::to_string(done.tables) + " tables failed");
+        say(pdx::trf("%s of %s tables failed", {std::to_string(done.failed), std::to_string(done.tables)}));
     return done.failed ? 1 : 0;
 }
 
@@ -383,7 +388,7 @@ int finishSalvage(int status)
         say(pdx::describeDamage(d));
     const std::uint64_t lost = pdx::recordsLost(salvage.found);
     if (lost > 0)
-        say(std::to_string(lost) + " records could not be read and were left out");
+        say(pdx::trf("%s records could not be read and were left out", {std::to_string(lost)}));
     if (salvage.report) {
         // Written as every output is: a new file of the target's folder,
         // named by the target's own step when whole (or into a device or
@@ -394,11 +399,12 @@ int finishSalvage(int status)
             // A write that failed says why; the naming step says what it says.
             const bool writing = e.kind() == pdx::ErrorKind::CannotWrite && e.facts().sysError != 0
                 && std::string_view(e.what()).starts_with("cannot write ");
-            say("cannot write the report \"" + salvage.reportPath + "\": "
-                + (writing ? std::string(std::strerror(e.facts().sysError)) : pdx::innermostMessage(e)));
+            say(pdx::trf("cannot write the report \"%s\": %s",
+                {salvage.reportPath,
+                    writing ? std::string(std::strerror(e.facts().sysError)) : pdx::innermostMessage(e)}));
             return 1;
         } catch (const std::exception& e) {
-            say("cannot write the report \"" + salvage.reportPath + "\": " + describe(e));
+            say(pdx::trf("cannot write the report \"%s\": %s", {salvage.reportPath, describe(e)}));
             return 1;
         }
     }
@@ -436,35 +442,35 @@ struct OptionInfo {
     const char* name;
     int id;         // a letter for those with a short form too
     const char* value; // what it takes, or nullptr
-    const char* missing; // the usage error when its value is missing
-    const char* help;
+    const char* missing; // the usage error when its value is missing (N_: tr() where used)
+    const char* help;    // (N_: tr() where used)
 };
 
 const OptionInfo kOptions[] = {
-    {"list", kList, nullptr, nullptr, "print the folder's tables, one name a line"},
-    {"null", kNull, nullptr, nullptr, "with --list: each name as it is, ended by a NUL byte"},
-    {"all", kAll, nullptr, nullptr, "write every table (OUTDIR/TABLE.csv, or one OUTPUT)"},
-    {"count", kCount, nullptr, nullptr, "print TABLE's number of records (with --all: NAME<tab>N a line)"},
-    {"force", kForce, nullptr, nullptr, "replace existing output files (never a table's file)"},
-    {"codepage", kCodePage, "V", "--codepage needs a code page", "decode every table in the code page V (1251, cp1251)"},
-    {"password-file", kPasswordFile, "FILE", "--password-file takes a file",
-     "the password is the first line of FILE ('-': stdin)"},
-    {"format", kFormat, "csv|tsv|sqlite|xlsx", "--format needs a value", "the output format (default csv)"},
-    {"encoding", kEncoding, "utf-8|utf-8-nobom|cp932|utf-16le", "--encoding needs a value",
-     "the character set of csv and tsv (default utf-8)"},
-    {"strict", kStrict, nullptr, nullptr, "fail on a character the encoding lacks (else '?')"},
-    {"eol", kEol, "crlf|lf", "--eol needs a value", "the line end of csv and tsv (default crlf)"},
-    {"no-header", kNoHeader, nullptr, nullptr, "no line of field names"},
-    {"salvage", kSalvage, nullptr, nullptr, "write what a damaged table holds that can be read"},
-    {"report", kReport, "FILE", "--report takes a file", "with --salvage: one CSV line per finding in FILE"},
-    {"help", kHelp, nullptr, nullptr, "show this help"},
-    {"version", kVersion, nullptr, nullptr, "show the version and the licence"},
+    {"list", kList, nullptr, nullptr, N_("print the folder's tables, one name a line")},
+    {"null", kNull, nullptr, nullptr, N_("with --list: each name as it is, ended by a NUL byte")},
+    {"all", kAll, nullptr, nullptr, N_("write every table (OUTDIR/TABLE.csv, or one OUTPUT)")},
+    {"count", kCount, nullptr, nullptr, N_("print TABLE's number of records (with --all: NAME<tab>N a line)")},
+    {"force", kForce, nullptr, nullptr, N_("replace existing output files (never a table's file)")},
+    {"codepage", kCodePage, "V", N_("--codepage needs a code page"), N_("decode every table in the code page V (1251, cp1251)")},
+    {"password-file", kPasswordFile, "FILE", N_("--password-file takes a file"),
+     N_("the password is the first line of FILE ('-': stdin)")},
+    {"format", kFormat, "csv|tsv|sqlite|xlsx", N_("--format needs a value"), N_("the output format (default csv)")},
+    {"encoding", kEncoding, "utf-8|utf-8-nobom|cp932|utf-16le", N_("--encoding needs a value"),
+     N_("the character set of csv and tsv (default utf-8)")},
+    {"strict", kStrict, nullptr, nullptr, N_("fail on a character the encoding lacks (else '?')")},
+    {"eol", kEol, "crlf|lf", N_("--eol needs a value"), N_("the line end of csv and tsv (default crlf)")},
+    {"no-header", kNoHeader, nullptr, nullptr, N_("no line of field names")},
+    {"salvage", kSalvage, nullptr, nullptr, N_("write what a damaged table holds that can be read")},
+    {"report", kReport, "FILE", N_("--report takes a file"), N_("with --salvage: one CSV line per finding in FILE")},
+    {"help", kHelp, nullptr, nullptr, N_("show this help")},
+    {"version", kVersion, nullptr, nullptr, N_("show the version and the licence")},
 };
 
 // The short help: the synopsis, one line per option, where the rest is.
 std::string usageText()
 {
-    std::string text =
+    std::string text = pdx::tr(
         "usage: pdxexport [OPTIONS] [--] FOLDER TABLE [OUTPUT]\n"
         "       pdxexport [OPTIONS] --all [--] FOLDER OUTDIR|OUTPUT.sqlite|OUTPUT.xlsx\n"
         "       pdxexport --list [--null] [--] FOLDER\n"
@@ -473,7 +479,7 @@ std::string usageText()
         "\n"
         "Writes the table TABLE of the Paradox folder FOLDER as CSV to the file OUTPUT,\n"
         "or to standard output when OUTPUT is '-' or missing.\n"
-        "\n";
+        "\n");
     const auto line = [&](std::string left, const char* help) {
         left.insert(0, "  ");
         if (left.size() > 24) {
@@ -481,7 +487,7 @@ std::string usageText()
             left.clear();
         }
         left.resize(26, ' ');
-        text += left + help + "\n";
+        text += left + pdx::tr(help) + "\n";
     };
     for (const OptionInfo& o : kOptions) {
         std::string left = o.id < 256 ? std::string("-") + static_cast<char>(o.id) + ", " : "";
@@ -490,11 +496,11 @@ std::string usageText()
             left += std::string("=") + o.value;
         line(left, o.help);
     }
-    line("--", "end of options: what follows are names");
-    text +=
+    line("--", N_("end of options: what follows are names"));
+    text += pdx::tr(
         "\n"
         "Exit status: 0 success, 1 failure, 2 usage error, 3 (with --salvage) records\n"
-        "of a damaged table left out. Every option in full: man pdxexport\n";
+        "of a damaged table left out. Every option in full: man pdxexport\n");
     return text;
 }
 
@@ -520,9 +526,9 @@ std::string badOption(char** argv, int optopt)
     const bool known = std::any_of(std::begin(kOptions), std::end(kOptions),
         [&](const OptionInfo& o) { return o.id == optopt; });
     if (known)
-        return "\"" + name + "\" takes no value";
+        return pdx::trf("\"%s\" takes no value", {name});
     if (optopt > 0)
-        return std::string("unknown option \"-") + static_cast<char>(optopt) + "\"";
+        return pdx::trf("unknown option \"-%s\"", {std::string(1, static_cast<char>(optopt))});
     std::string matches;
     int count = 0;
     for (const OptionInfo& o : kOptions) {
@@ -531,8 +537,8 @@ std::string badOption(char** argv, int optopt)
         }
     }
     if (count > 1)
-        return "ambiguous option \"" + name + "\" (" + matches + ")";
-    return "unknown option \"" + word + "\"";
+        return pdx::trf("ambiguous option \"%s\" (%s)", {name, matches});
+    return pdx::trf("unknown option \"%s\"", {word});
 }
 
 Options parseOptions(int argc, char** argv)
@@ -594,8 +600,8 @@ Options parseOptions(int argc, char** argv)
             case ':': // a value missing (every option with one has its message)
                 for (const OptionInfo& o : kOptions)
                     if (o.id == optopt && o.missing)
-                        throw UsageError{o.missing};
-                throw UsageError{"an option needs a value"};
+                        throw UsageError{pdx::tr(o.missing)};
+                throw UsageError{pdx::tr("an option needs a value")};
             default: throw UsageError{badOption(argv, optopt)};
             }
         } catch (const std::invalid_argument& e) {
@@ -620,27 +626,26 @@ int run(int argc, char** argv)
         return 0;
     }
     if (opt.version) {
-        std::fputs("pdxexport " PDX_VERSION "\n"
-                   "Free software under the MIT License; there is NO WARRANTY.\n",
-            stdout);
+        std::fputs("pdxexport " PDX_VERSION "\n", stdout);
+        std::fputs(pdx::tr("Free software under the MIT License; there is NO WARRANTY.\n"), stdout);
         return 0;
     }
     if (opt.list && opt.all)
-        throw UsageError{"--list and --all do not go together"};
+        throw UsageError{pdx::tr("--list and --all do not go together")};
     if (opt.list && opt.count)
-        throw UsageError{"--list and --count do not go together"};
+        throw UsageError{pdx::tr("--list and --count do not go together")};
     if (opt.null && !opt.list)
-        throw UsageError{"--null goes with --list only"};
+        throw UsageError{pdx::tr("--null goes with --list only")};
     if (!salvage.reportPath.empty() && !salvage.on)
-        throw UsageError{"--report goes with --salvage"};
+        throw UsageError{pdx::tr("--report goes with --salvage")};
     if (opt.list) {
         if (args.size() != 1)
-            throw UsageError{"--list takes one folder"};
+            throw UsageError{pdx::tr("--list takes one folder")};
         return listTables(args[0], opt.null);
     }
     const bool database = g_format.format == cli::Format::Sqlite || g_format.format == cli::Format::Xlsx;
     if (database && !opt.textOptions.empty())
-        throw UsageError{opt.textOptions.front() + " goes with --format csv or tsv only"};
+        throw UsageError{pdx::trf("%s goes with --format csv or tsv only", {opt.textOptions.front()})};
     // A password file that cannot be read is a mistake on the command line,
     // found before any table is read.
     try {
@@ -660,14 +665,14 @@ int run(int argc, char** argv)
             const pdx::OutputTarget out = pdx::OutputTarget::forPath(args[2], pdx::ReplacePolicy::refuse());
             if (out.fileName() == salvage.report->fileName()
                 && pdx::fileIdOf(out.folder().fd()) == pdx::fileIdOf(salvage.report->folder().fd()))
-                throw UsageError{"--report names the export's own output"};
+                throw UsageError{pdx::tr("--report names the export's own output")};
         }
     }
     if (opt.count) {
         if (opt.all && args.size() != 1)
-            throw UsageError{"--count --all takes one folder"};
+            throw UsageError{pdx::tr("--count --all takes one folder")};
         if (!opt.all && args.size() != 2)
-            throw UsageError{"--count takes a folder and a table"};
+            throw UsageError{pdx::tr("--count takes a folder and a table")};
         if (opt.all)
             return finishSalvage(countAll(args[0]));
         pdx::checkDatabaseFolder(args[0]);
@@ -676,10 +681,11 @@ int run(int argc, char** argv)
     }
     if (opt.all) {
         if (args.size() != 2)
-            throw UsageError{database ? "--all takes a folder and an output file" : "--all takes a folder and an output folder"};
+            throw UsageError{database ? pdx::tr("--all takes a folder and an output file")
+                                      : pdx::tr("--all takes a folder and an output folder")};
         if (args[1] == "-")
-            throw UsageError{database ? "--all writes to an output file, not to standard output"
-                                      : "--all writes to an output folder, not to standard output"};
+            throw UsageError{database ? pdx::tr("--all writes to an output file, not to standard output")
+                                      : pdx::tr("--all writes to an output folder, not to standard output")};
         if (database) {
             pdx::checkDatabaseFolder(args[0]);
             const pdx::OutputTarget target = outputTarget(args[1], opt.force);
@@ -696,7 +702,7 @@ int run(int argc, char** argv)
     }
     if (database) {
         if (args.size() != 3 || args[2] == "-")
-            throw UsageError{"--format sqlite and xlsx write to an output file"};
+            throw UsageError{pdx::tr("--format sqlite and xlsx write to an output file")};
         pdx::checkDatabaseFolder(args[0]);
         const pdx::OutputTarget target = outputTarget(args[2], opt.force);
         const pdx::TableFolder tables(args[0]);
@@ -706,7 +712,9 @@ int run(int argc, char** argv)
             [&](const std::string& n) { return openTable(tables, n); }, target);
     }
     if (args.size() < 2 || args.size() > 3)
-        throw UsageError{args.empty() ? "no folder given" : args.size() == 1 ? "no table given" : "too many arguments"};
+        throw UsageError{pdx::tr(args.empty()         ? N_("no folder given")
+                                 : args.size() == 1 ? N_("no table given")
+                                                    : N_("too many arguments"))};
     pdx::checkDatabaseFolder(args[0]);
     const bool toStdout = args.size() == 2 || args[2] == "-";
     std::optional<pdx::OutputTarget> target;
@@ -741,14 +749,43 @@ int closeStandardOutput(int status)
     }
     if (!failed || status != 0)
         return status;
-    say(std::string("cannot write to standard output") + (e ? std::string(": ") + std::strerror(e) : ""));
+    say(std::string(pdx::tr("cannot write to standard output")) + (e ? std::string(": ") + std::strerror(e) : ""));
     return 1;
+}
+
+// The messages in the user's language (LANG, LC_ALL, LC_MESSAGES), printed
+// in the character set of the user's locale (LC_CTYPE). The other
+// categories stay "C": the workbook's numbers pass through strtod and the
+// library's printf, which would read and write a decimal comma under
+// LC_NUMERIC, and nothing else of the output may change with the locale.
+//
+// The catalogues lie beside the program, at the install's share/locale
+// seen from its bin folder: where the package installs them, under any
+// prefix, and in the build tree, where the build puts them at the same
+// place seen from the program's folder there.
+void useUserLanguage()
+{
+    std::setlocale(LC_CTYPE, "");
+    std::setlocale(LC_MESSAGES, "");
+    std::string dir = PDX_LOCALEDIR;
+    char exe[PATH_MAX];
+    const ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
+    if (n > 0 && std::string_view(PDX_LOCALEDIR_FROM_BINDIR).front() != '/') {
+        std::string here(exe, static_cast<std::size_t>(n));
+        here.erase(here.rfind('/') + 1);
+        here += PDX_LOCALEDIR_FROM_BINDIR;
+        if (::access(here.c_str(), X_OK) == 0)
+            dir = here;
+    }
+    ::bindtextdomain("pdxexport", dir.c_str());
+    pdx::useTranslations("pdxexport");
 }
 
 } // namespace
 
 int main(int argc, char** argv)
 {
+    useUserLanguage();
     // A reader that closes the pipe early (`| head`) ends the program by
     // SIGPIPE, quietly, as it ends other tools; set here in case the parent
     // left it ignored, which would turn it into a "Broken pipe" message.
@@ -762,7 +799,7 @@ int main(int argc, char** argv)
         status = run(argc, argv);
     } catch (const UsageError& u) {
         say(u.message);
-        std::fputs("Try 'pdxexport --help'.\n", stderr);
+        std::fputs(pdx::tr("Try 'pdxexport --help'.\n"), stderr);
         status = 2;
     } catch (const std::exception& e) {
         say(describe(e));

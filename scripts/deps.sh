@@ -12,6 +12,7 @@ PDX_PACKAGES=(
   pxlib-dev
   libsqlite3-dev sqlite3 libxlsxwriter-dev python3-openpyxl
   scdoc librsvg2-bin
+  gettext locales
   dpkg-dev binutils lintian desktop-file-utils appstream man-db file bash-completion
 )
 

@@ -1449,7 +1449,7 @@ TEST_F(PdxexportTest, AStaleRecordCountIsOneLineAndExitZero)
     Result r = run({db.string(), "Stale", (out / "s.csv").string()});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, line);
-    EXPECT_EQ(readFileBytes(out / "s.csv"), "\"N\"\r\n1\r\n2\r\n");
+    EXPECT_EQ(readFileBytes(out / "s.csv"), "\xEF\xBB\xBF\"N\"\r\n1\r\n2\r\n");
     r = run({"--count", db.string(), "Stale"});
     EXPECT_EQ(r.out, "2\n");
     EXPECT_EQ(r.err, line);
@@ -1846,4 +1846,121 @@ TEST_F(PdxexportTest, ASignalAtAnyMomentLeavesTheOldOrTheNewFileAndNoDebris)
     RecordProperty("finished", finished);
     std::printf("%d runs ended by a signal, %d finished first; debris after SIGKILL in %d\n", kills, finished, killDebris);
     EXPECT_GT(kills, finished);
+}
+
+// The messages in the user's language: Japanese under a Japanese locale,
+// English under C; the status and the bytes written the same under both.
+// The locale is made for the test (localedef needs no root with a folder
+// of its own and LOCPATH), so the machine needs none installed.
+class PdxexportLocaleTest : public PdxexportTest {
+protected:
+    static void SetUpTestSuite()
+    {
+        locales = new TempDir;
+        const std::string cmd = "localedef -c -i ja_JP -f UTF-8 " + shellQuote((locales->path / "ja_JP.UTF-8").string())
+            + " >/dev/null 2>&1";
+        // localedef's status is not trusted: it fails on warnings (-c makes
+        // it write the locale anyway); whether the locale is there decides.
+        [[maybe_unused]] const int status = std::system(cmd.c_str());
+        made = fs::exists(locales->path / "ja_JP.UTF-8" / "LC_CTYPE");
+    }
+    static void TearDownTestSuite()
+    {
+        delete locales;
+        locales = nullptr;
+    }
+    void SetUp() override
+    {
+        if (!made)
+            GTEST_SKIP() << "localedef could not make ja_JP.UTF-8 (Debian package locales: its ja_JP and UTF-8 sources)";
+        PdxexportTest::SetUp();
+    }
+
+    // The environment of a run under LANG=`lang`, nothing else of the
+    // caller's locale left over.
+    static std::string underLang(const std::string& lang)
+    {
+        return "LOCPATH=" + shellQuote(locales->path.string()) + " LC_ALL= LC_MESSAGES= LC_CTYPE= LANGUAGE= LANG=" + lang;
+    }
+
+    static inline TempDir* locales = nullptr;
+    static inline bool made = false;
+};
+
+TEST_F(PdxexportLocaleTest, MessagesAreJapaneseUnderAJapaneseLocaleAndEnglishUnderC)
+{
+    const std::string ja = underLang("ja_JP.UTF-8"), c = underLang("C");
+    writeFileBytes(out / "taken.csv", "old");
+    const struct {
+        std::vector<std::string> args;
+        int status;
+        std::string japanese, english;
+    } cases[] = {
+        {{db.string(), "Nobody"}, 1, "に表「Nobody」はありません", "there is no table \"Nobody\" in the folder"},
+        {{db.string()}, 2, "pdxexport: 表が指定されていません\n詳しくは 'pdxexport --help' を実行してください．\n",
+         "pdxexport: no table given\nTry 'pdxexport --help'.\n"},
+        {{"--frobnicate", db.string()}, 2, "pdxexport: 不明なオプション「--frobnicate」です",
+         "pdxexport: unknown option \"--frobnicate\""},
+        {{db.string(), "Gamma", (out / "taken.csv").string()}, 1, "」は既にあります (--force を付けると置き換えます)",
+         "taken.csv\" exists (--force replaces it)"},
+        {{"--count", db.string(), "other"}, 1, ": Paradox の表ではありません", ": not a Paradox table"},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.args.back());
+        Result r = run(k.args, ja);
+        EXPECT_EQ(r.status, k.status) << r.err;
+        EXPECT_NE(r.err.find(k.japanese), std::string::npos) << r.err;
+        r = run(k.args, c);
+        EXPECT_EQ(r.status, k.status) << r.err;
+        EXPECT_NE(r.err.find(k.english), std::string::npos) << r.err;
+    }
+    EXPECT_EQ(readFileBytes(out / "taken.csv"), "old");
+
+    // The help: Japanese words, the option names as they are.
+    const Result help = run({"--help"}, ja);
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.out.rfind("使い方: pdxexport [OPTIONS]", 0), 0u) << help.out;
+    EXPECT_NE(help.out.find("\n  --password-file=FILE "), std::string::npos) << help.out;
+    EXPECT_NE(help.out.find("このヘルプを表示する"), std::string::npos) << help.out;
+}
+
+TEST_F(PdxexportLocaleTest, WritesTheSameBytesUnderEitherLocale)
+{
+    const std::string ja = underLang("ja_JP.UTF-8"), c = underLang("C");
+    const std::vector<std::vector<std::string>> options = {{}, {"--format", "tsv"}, {"--encoding", "cp932"}};
+    for (const auto& o : options) {
+        std::vector<std::string> args = o;
+        args.insert(args.end(), {db.string(), "Beta"});
+        const Result inJapanese = run(args, ja), inC = run(args, c);
+        EXPECT_EQ(inJapanese.status, 0) << inJapanese.err;
+        EXPECT_EQ(inC.status, 0) << inC.err;
+        EXPECT_EQ(inJapanese.out, inC.out);
+        EXPECT_FALSE(inC.out.empty());
+    }
+    Result r = run({"--all", db.string(), (out / "ja").string()}, ja);
+    r = run({"--all", db.string(), (out / "c").string()}, c);
+    for (const char* f : {"alpha.csv", "Beta.csv", "Gamma.csv"})
+        EXPECT_EQ(readFileBytes(out / "ja" / f), readFileBytes(out / "c" / f)) << f;
+
+    // A damaged table: the findings in Japanese on standard error, the
+    // report (a data file like the export) in English under both.
+    std::vector<std::vector<Value>> recs;
+    for (int i = 0; i < 300; ++i)
+        recs.push_back({Value::text("r" + std::to_string(i)), Value::integer(i)});
+    const TableLayout l = writeTable(db / "Cut.DB", {{"Name", pdx::FieldType::Alpha, 20}, {"N", pdx::FieldType::Long}}, recs);
+    truncateFile(l.dbPath, l.blockOffset(l.chain.back()) + 2);
+    std::map<std::string, std::string> report, csv;
+    for (const auto& [name, env] : {std::pair{"ja", ja}, std::pair{"c", c}}) {
+        r = run({"--salvage", "--report", (out / name / "report.csv").string(), db.string(), "Cut",
+                 (out / name / "cut.csv").string()}, env);
+        EXPECT_EQ(r.status, 3) << r.err;
+        report[name] = readFileBytes(out / name / "report.csv");
+        csv[name] = readFileBytes(out / name / "cut.csv");
+        const std::string lost = std::string(name) == "ja" ? "件のレコードが失われました: ブロックは " : " records lost: the block would start at byte ";
+        EXPECT_NE(r.err.find("Cut.DB: block-past-end"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(lost), std::string::npos) << r.err;
+    }
+    EXPECT_EQ(report["ja"], report["c"]);
+    EXPECT_NE(report["c"].find("the block would start at byte"), std::string::npos) << report["c"];
+    EXPECT_EQ(csv["ja"], csv["c"]);
 }

@@ -8,6 +8,8 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "files/i18n.h"
+
 namespace pdx {
 
 FileBatch::FileBatch(std::shared_ptr<const OutputFolder> folder) : folder_(std::move(folder))
@@ -30,7 +32,7 @@ FileBatch::Slot FileBatch::add(const OutputTarget& target)
     try {
         file = std::make_unique<NewFile>(folder_->fd(), target.fileName(), !noTmpfile_);
     } catch (const std::system_error& e) {
-        throw std::system_error(e.code(), "cannot create a file in the folder \"" + folder_->path() + "\"");
+        throw std::system_error(e.code(), trf("cannot create a file in the folder \"%s\"", {folder_->path()}));
     }
     if (!file->unnamed())
         noTmpfile_ = true;

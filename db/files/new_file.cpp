@@ -208,8 +208,10 @@ void keepOwnerAndMode(int fd, int dir, const char* name)
     // mode then gives back where the old file had it.
     if ((now.st_uid != old.st_uid || now.st_gid != old.st_gid) && ::fchown(fd, old.st_uid, old.st_gid) != 0
         && now.st_gid != old.st_gid)
-        (void)::fchown(fd, static_cast<uid_t>(-1), old.st_gid); // a group of ours; else it stays ours
-    (void)::fchmod(fd, old.st_mode & 07777);
+        if (::fchown(fd, static_cast<uid_t>(-1), old.st_gid) != 0) { // a group of ours; else it stays ours
+        }
+    if (::fchmod(fd, old.st_mode & 07777) != 0) { // best effort: the file keeps the mode it was made with
+    }
 }
 
 std::string hiddenTemporaryName(int dir, std::string_view base)

@@ -13,6 +13,7 @@
 #include <system_error>
 
 #include "files/error.h"
+#include "files/i18n.h"
 #include "files/names.h"
 
 namespace pdx {
@@ -30,14 +31,14 @@ bool isFileName(std::string_view file)
 {
     const std::string shown(name.substr(0, name.find('\0')));
     throw EngineError(EngineError::Kind::BadTableName,
-        "\"" + shown + "\" cannot name a text table: it must be a file name, not a path",
+        trf("\"%s\" cannot name a text table: it must be a file name, not a path", {shown}),
         EngineError::Facts{{}, shown, 0, 0, 0});
 }
 
 // `sysError` EISDIR when a folder holds the name, so that a caller can say so.
 [[noreturn]] void alreadyExists(const std::string& path, int sysError = EEXIST)
 {
-    throw EngineError(EngineError::Kind::TargetExists, "cannot write \"" + path + "\": the table already exists",
+    throw EngineError(EngineError::Kind::TargetExists, trf("cannot write \"%s\": the table already exists", {path}),
         EngineError::Facts{path, {}, sysError, 0, 0});
 }
 
@@ -51,10 +52,10 @@ OutputFolder::OutputFolder(std::string path, bool fresh) : path_(std::move(path)
         using K = EngineError::Kind;
         const EngineError::Facts facts{path_, {}, e, 0, 0};
         if (e == ENOENT)
-            throw EngineError(K::FolderMissing, "the folder \"" + path_ + "\" does not exist", facts);
+            throw EngineError(K::FolderMissing, trf("the folder \"%s\" does not exist", {path_}), facts);
         if (e == ENOTDIR)
-            throw EngineError(K::NotAFolder, "\"" + path_ + "\" is not a folder", facts);
-        throw EngineError(K::FolderUnreadable, "cannot open the folder \"" + path_ + "\": " + std::strerror(e), facts);
+            throw EngineError(K::NotAFolder, trf("\"%s\" is not a folder", {path_}), facts);
+        throw EngineError(K::FolderUnreadable, trf("cannot open the folder \"%s\": %s", {path_, std::strerror(e)}), facts);
     }
     nameMax_ = ::fpathconf(dir_.get(), _PC_NAME_MAX);
     if (nameMax_ <= 0)
@@ -81,8 +82,9 @@ bool OutputFolder::removed() const
 
 EngineError OutputFolder::removedError(const std::string& path) const
 {
-    const std::string gone = "the folder \"" + path_ + "\" no longer exists";
-    return EngineError(EngineError::Kind::FolderMissing, path.empty() ? gone : "cannot write \"" + path + "\": " + gone,
+    return EngineError(EngineError::Kind::FolderMissing,
+        path.empty() ? trf("the folder \"%s\" no longer exists", {path_})
+                     : trf("cannot write \"%s\": the folder \"%s\" no longer exists", {path, path_}),
         EngineError::Facts{path_, {}, ENOENT, 0, 0});
 }
 
@@ -94,8 +96,9 @@ OutputTarget::OutputTarget(std::shared_ptr<const OutputFolder> folder, std::stri
     path_ = folder_->pathOf(fileName_);
     const long max = folder_->nameMax();
     if (fileName_.size() > static_cast<std::size_t>(max))
-        throw EngineError("cannot write \"" + path_ + "\": the file name is " + std::to_string(fileName_.size())
-            + " bytes long, the folder takes names of at most " + std::to_string(max) + " bytes");
+        throw EngineError(trf("cannot write \"%s\": the file name is %s bytes long, the folder takes names of at "
+                              "most %s bytes",
+            {path_, std::to_string(fileName_.size()), std::to_string(max)}));
     struct stat st {};
     if (!folder_->fresh() && ::fstatat(folder_->fd(), fileName_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
         taken_ = S_ISDIR(st.st_mode)                          ? Taken::ByFolder
@@ -125,9 +128,9 @@ OutputTarget OutputTarget::forPath(const std::string& path, ReplacePolicy policy
     const std::filesystem::path p(path);
     std::string folder = p.parent_path().string(), name = p.filename().string();
     if (name.empty() || name == "." || name == "..")
-        throw EngineError("\"" + path + "\" names a folder, not a file");
+        throw EngineError(trf("\"%s\" names a folder, not a file", {path}));
     if (folder.empty())
-        folder = ".";
+        folder.assign(1, '.'); // (not = ".", which GCC 12 takes for an overlapping copy here)
     return OutputTarget(folder, std::move(name), policy);
 }
 
@@ -138,7 +141,7 @@ void OutputTarget::refuseTaken() const
     if (policy_.kind == ReplacePolicy::Kind::Refuse)
         alreadyExists(path_, taken_ == Taken::ByFolder ? EISDIR : EEXIST);
     if (taken_ == Taken::ByFolder)
-        throw EngineError(EngineError::Kind::TargetExists, "\"" + path_ + "\" is a folder",
+        throw EngineError(EngineError::Kind::TargetExists, trf("\"%s\" is a folder", {path_}),
             EngineError::Facts{path_, {}, EISDIR, 0, 0});
 }
 
@@ -152,13 +155,14 @@ void OutputTarget::refuseReads(const ReadFiles& read) const
             continue;
         for (const FileId& f : read.files)
             if (f == FileId{st.st_dev, st.st_ino})
-                throw EngineError(
-                    "\"" + path_ + "\" is a file of the table being read, and a table is never written over");
+                throw EngineError(trf("\"%s\" is a file of the table being read, and a table is never written over",
+                    {path_}));
     }
     if (read.folder && ::fstat(folder_->fd(), &st) == 0 && FileId{st.st_dev, st.st_ino} == *read.folder
         && hasParadoxExtension(fileName_))
-        throw EngineError("cannot write \"" + path_ + "\": its extension is a Paradox file's, and in the table's "
-            "folder it would be taken for a file of a table");
+        throw EngineError(trf("cannot write \"%s\": its extension is a Paradox file's, and in the table's "
+                              "folder it would be taken for a file of a table",
+            {path_}));
 }
 
 namespace {
@@ -183,7 +187,7 @@ FileDescriptor OutputTarget::openStream() const
         const int e = errno;
         if (e == ENOENT || e == ELOOP)
             return {}; // gone, or a link now: the naming step decides
-        throw EngineError(EngineError::Kind::CannotCreate, "cannot open \"" + path_ + "\": " + std::strerror(e),
+        throw EngineError(EngineError::Kind::CannotCreate, trf("cannot open \"%s\": %s", {path_, std::strerror(e)}),
             EngineError::Facts{path_, {}, e, 0, 0});
     }
     if (::fstat(fd.get(), &st) != 0 || !isStream(st))
@@ -200,7 +204,7 @@ std::unique_ptr<NewFile> OutputTarget::newFile(bool unnamed) const
         const int err = e.code().value();
         if (folder_->removed())
             throw folder_->removedError(path_);
-        throw EngineError(EngineError::Kind::CannotCreate, "cannot create \"" + path_ + "\": " + std::strerror(err),
+        throw EngineError(EngineError::Kind::CannotCreate, trf("cannot create \"%s\": %s", {path_, std::strerror(err)}),
             EngineError::Facts{folder_->path(), {}, err, 0, 0});
     }
     // Never more readable while it is written than the file it replaces.
@@ -212,7 +216,7 @@ std::unique_ptr<NewFile> OutputTarget::newFile(bool unnamed) const
 void OutputTarget::writeWhole(std::string_view bytes) const
 {
     const auto failed = [&](int e) {
-        throw EngineError(EngineError::Kind::CannotWrite, "cannot write \"" + path_ + "\": " + std::strerror(e),
+        throw EngineError(EngineError::Kind::CannotWrite, trf("cannot write \"%s\": %s", {path_, std::strerror(e)}),
             EngineError::Facts{path_, {}, e, 0, 0});
     };
     if (FileDescriptor stream = openStream()) {
@@ -241,8 +245,8 @@ PathOutput::PathOutput(const OutputTarget& target) : target_(target), stream_(ta
             file_ = std::make_unique<NewFile>(folder_->fd(), target.fileName(), false);
         } catch (const std::system_error& e) {
             const int err = e.code().value();
-            throw EngineError(EngineError::Kind::CannotCreate, "cannot create a temporary file in \"" + folder_->path()
-                + "\" for \"" + target.path() + "\": " + std::strerror(err),
+            throw EngineError(EngineError::Kind::CannotCreate, trf("cannot create a temporary file in \"%s\" for \"%s\": %s",
+                    {folder_->path(), target.path(), std::strerror(err)}),
                 EngineError::Facts{folder_->path(), {}, err, 0, 0});
         }
     }
@@ -253,7 +257,7 @@ void PathOutput::finish()
 {
     const std::string& path = target_.path();
     const auto failed = [&](int e) {
-        throw EngineError(EngineError::Kind::CannotWrite, "cannot write \"" + path + "\": " + std::strerror(e),
+        throw EngineError(EngineError::Kind::CannotWrite, trf("cannot write \"%s\": %s", {path, std::strerror(e)}),
             EngineError::Facts{path, {}, e, 0, 0});
     };
     if (!stream_) {
@@ -314,13 +318,13 @@ void OutputTarget::publish(NewFile& file, bool syncFolder) const
     case NewFile::Outcome::Exists: alreadyExists(path_);
     case NewFile::Outcome::Changed:
         throw EngineError(EngineError::Kind::TargetExists,
-            "cannot write \"" + path_ + "\": another file took its name meanwhile, and it stays",
+            trf("cannot write \"%s\": another file took its name meanwhile, and it stays", {path_}),
             EngineError::Facts{path_, {}, EEXIST, 0, 0});
     case NewFile::Outcome::Failed: break;
     }
     if (folder_->removed())
         throw folder_->removedError(path_);
-    throw EngineError(EngineError::Kind::CannotWrite, "cannot name the file \"" + path_ + "\": " + std::strerror(e),
+    throw EngineError(EngineError::Kind::CannotWrite, trf("cannot name the file \"%s\": %s", {path_, std::strerror(e)}),
         EngineError::Facts{path_, {}, e, 0, 0});
 }
 

@@ -20,6 +20,7 @@
 #include <mutex>
 #include <utility>
 
+#include "files/i18n.h"
 #include "files/names.h"
 
 namespace pdx {
@@ -618,12 +619,12 @@ std::optional<int> parseCodePage(std::string_view text, std::string& error)
             name.push_back(lowerAscii(c));
     const int cp = codePageOfName(name);
     if (cp <= 0 || (cp > 0xFFFF && cp != TextDecoder::kHpRoman8)) {
-        error = "unknown code page '" + std::string(text) + "'";
+        error = trf("unknown code page '%s'", {text});
         return std::nullopt;
     }
     if (!TextDecoder::forCodePage(cp)->known()) {
-        error = "code page '" + std::string(text) + "' cannot be decoded here: the system has no converter for "
-            + std::to_string(cp);
+        error = trf("code page '%s' cannot be decoded here: the system has no converter for %s",
+            {text, std::to_string(cp)});
         return std::nullopt;
     }
     return cp;

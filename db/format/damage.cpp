@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "format/damage.h"
 
+#include "files/i18n.h"
+
 namespace pdx {
 
 std::string_view damageKindName(Damage::Kind kind)
@@ -25,13 +27,15 @@ std::string describeDamage(const Damage& d)
 {
     std::string s = d.table + ": " + std::string(damageKindName(d.kind));
     if (d.block != 0)
-        s += ", block " + std::to_string(d.block);
+        s += trf(", block %s", {std::to_string(d.block)});
     if (d.firstRecord != 0)
-        s += ", record " + std::to_string(d.firstRecord);
+        s += trf(", record %s", {std::to_string(d.firstRecord)});
     if (!d.field.empty())
-        s += ", field \"" + d.field + "\"";
-    s += ", " + std::to_string(d.recordsLost) + " records lost";
-    if (!d.detail.empty())
+        s += trf(", field \"%s\"", {d.field});
+    s += trf(", %s records lost", {std::to_string(d.recordsLost)});
+    if (!d.detailShown.empty())
+        s += ": " + d.detailShown;
+    else if (!d.detail.empty())
         s += ": " + d.detail;
     return s;
 }

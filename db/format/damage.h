@@ -31,13 +31,14 @@ struct Damage {
     std::uint64_t firstRecord = 0; // first record concerned (1-based), 0: none
     std::uint64_t recordsLost = 0; // records that cannot be read because of it
     std::string field;             // the field concerned (UTF-8), when one is
-    std::string detail;            // the facts in English (numbers, offsets)
+    std::string detail;            // the facts in English (numbers, offsets), as reports write them
+    std::string detailShown{};     // the facts in the user's language; empty: detail
 };
 
 // The English name of a kind, as reports print it ("block-past-end").
 std::string_view damageKindName(Damage::Kind kind);
 
-// One line of English for a finding (pdxexport's summary).
+// One line for a finding in the user's language (pdxexport's summary).
 std::string describeDamage(const Damage& d);
 
 // The records the findings cost in all.

@@ -19,6 +19,7 @@
 #include <mutex>
 #include <optional>
 
+#include "files/i18n.h"
 #include "format/bytes.h"
 #include "format/codepage.h"
 #include "format/crypt.h"
@@ -62,11 +63,28 @@ std::size_t namesStart(unsigned version, unsigned numFields)
     return base + 6 * std::size_t(numFields) + 4 + tableNameLen;
 }
 
-[[noreturn]] void fail(Error::Code code, const std::string& file, const std::string& what, Error::Facts facts = {})
+// A finding (as Damage's members in order) with its detail in English, for
+// reports, and in the user's language.
+Damage finding(Damage::Kind kind, std::string table, std::uint64_t block, std::uint64_t firstRecord,
+               std::uint64_t recordsLost, std::string field, const Message& detail)
+{
+    return Damage{kind, std::move(table), block, firstRecord, recordsLost, std::move(field), detail.english, detail.shown};
+}
+
+// The format `format` (marked with N_) whose values are `first` (when not
+// empty) and the message `rest`, in English and in the user's language.
+Message composed(const char* format, const std::string& first, const Message& rest)
+{
+    if (first.empty())
+        return Message{formatMessage(format, {rest.english}), trf(format, {rest.shown})};
+    return Message{formatMessage(format, {first, rest.english}), trf(format, {first, rest.shown})};
+}
+
+[[noreturn]] void fail(Error::Code code, const std::string& file, const Message& what, Error::Facts facts = {})
 {
     if (facts.file.empty())
         facts.file = file;
-    throw Error(code, file + ": " + what, std::move(facts));
+    throw Error(code, Message{file + ": " + what.english, file + ": " + what.shown}, std::move(facts));
 }
 
 std::string hexByte(unsigned v)
@@ -122,9 +140,9 @@ public:
     {
         struct stat st {};
         if (::fstat(fd_.get(), &st) != 0)
-            fail(Error::Code::Io, name_, std::string("cannot read the file: ") + std::strerror(errno));
+            fail(Error::Code::Io, name_, message("cannot read the file: %s", {std::strerror(errno)}));
         if (!S_ISREG(st.st_mode))
-            fail(Error::Code::Io, name_, "not a regular file");
+            fail(Error::Code::Io, name_, message("not a regular file"));
         size_ = static_cast<std::uint64_t>(st.st_size);
         id_ = FileId{st.st_dev, st.st_ino};
         modified_ = st.st_mtim;
@@ -140,13 +158,13 @@ public:
     {
         struct stat st {};
         if (::fstat(fd_.get(), &st) != 0)
-            fail(Error::Code::Io, name_, std::string("cannot read the file: ") + std::strerror(errno));
+            fail(Error::Code::Io, name_, message("cannot read the file: %s", {std::strerror(errno)}));
         const auto same = [](const timespec& a, const timespec& b) {
             return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
         };
         if (static_cast<std::uint64_t>(st.st_size) != size_ || !same(st.st_mtim, modified_)
             || !same(st.st_ctim, statusChanged_))
-            fail(Error::Code::Changed, name_, "the table was changed while it was read");
+            fail(Error::Code::Changed, name_, message("the table was changed while it was read"));
     }
 
     std::size_t read(std::uint64_t offset, void* buf, std::size_t n) const override
@@ -158,7 +176,7 @@ public:
             if (r < 0) {
                 if (errno == EINTR)
                     continue;
-                fail(Error::Code::Io, name_, std::string("read error: ") + std::strerror(errno));
+                fail(Error::Code::Io, name_, message("read error: %s", {std::strerror(errno)}));
             }
             if (r == 0)
                 break;
@@ -175,7 +193,7 @@ private:
             fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
         } while (fd < 0 && errno == EINTR);
         if (fd < 0)
-            fail(Error::Code::Io, name, std::string("cannot open the file: ") + std::strerror(errno));
+            fail(Error::Code::Io, name, message("cannot open the file: %s", {std::strerror(errno)}));
         return fd;
     }
 
@@ -215,53 +233,53 @@ void readExact(const ByteSource& src, void* buf, std::size_t n, std::uint64_t of
     const std::size_t got = src.read(offset, buf, n);
     if (got != n)
         fail(Error::Code::Truncated, src.name(),
-             "truncated file: reading " + std::to_string(n) + " bytes at byte " + std::to_string(offset)
-                 + " found only " + std::to_string(got) + " (the file changed while it was read?)");
+             message("truncated file: reading %s bytes at byte %s found only %s (the file changed while it was read?)",
+                 {std::to_string(n), std::to_string(offset), std::to_string(got)}));
 }
 
 // What is wrong with the fixed part of a header, as far as its bytes alone
 // tell: the code of the error and its message.
 struct HeaderProblem {
     Error::Code code;
-    std::string what;
+    Message what;
 };
 
 std::optional<HeaderProblem> fixedHeaderProblem(const std::uint8_t* fixed)
 {
     const unsigned fileType = fixed[hdr::kFileType];
     if (fileType == 1 || (fileType >= 3 && fileType <= 8))
-        return HeaderProblem{Error::Code::IndexFile, "a Paradox index file, not a table"};
+        return HeaderProblem{Error::Code::IndexFile, message("a Paradox index file, not a table")};
     if (fileType != 0 && fileType != 2)
-        return HeaderProblem{Error::Code::NotParadox, "not a Paradox table (file type byte " + hexByte(fileType) + ")"};
+        return HeaderProblem{Error::Code::NotParadox, message("not a Paradox table (file type byte %s)", {hexByte(fileType)})};
 
     const unsigned version = fixed[hdr::kVersion];
     if (version == 1 || version == 2 || (version >= 13 && version <= 15))
-        return HeaderProblem{Error::Code::Unsupported, "unsupported Paradox file version id " + std::to_string(version)};
+        return HeaderProblem{Error::Code::Unsupported, message("unsupported Paradox file version id %s", {std::to_string(version)})};
     if (version < 3 || version > 12)
-        return HeaderProblem{Error::Code::NotParadox, "not a Paradox table (version byte " + hexByte(version) + ")"};
+        return HeaderProblem{Error::Code::NotParadox, message("not a Paradox table (version byte %s)", {hexByte(version)})};
 
     const unsigned blockCode = fixed[hdr::kBlockSizeCode];
     if (blockCode < 1 || blockCode > 32)
         return HeaderProblem{Error::Code::NotParadox,
-                             "not a Paradox table (block size code " + std::to_string(blockCode) + ")"};
+                             message("not a Paradox table (block size code %s)", {std::to_string(blockCode)})};
 
     const unsigned recordSize = le16(fixed + hdr::kRecordSize);
     const unsigned headerSize = le16(fixed + hdr::kHeaderSize);
     const unsigned numFields = le16(fixed + hdr::kNumFields);
     const unsigned keyFields = le16(fixed + hdr::kKeyFields);
     if (recordSize == 0)
-        return HeaderProblem{Error::Code::DamagedHeader, "damaged header: the record size is 0"};
+        return HeaderProblem{Error::Code::DamagedHeader, message("damaged header: the record size is 0")};
     if (numFields < 1 || numFields > 255)
         return HeaderProblem{Error::Code::DamagedHeader,
-                             "damaged header: " + std::to_string(numFields) + " fields (a table has 1 to 255)"};
+                             message("damaged header: %s fields (a table has 1 to 255)", {std::to_string(numFields)})};
     if (keyFields > numFields)
-        return HeaderProblem{Error::Code::DamagedHeader, "damaged header: " + std::to_string(keyFields)
-                                                             + " key fields but only " + std::to_string(numFields)
-                                                             + " fields"};
+        return HeaderProblem{Error::Code::DamagedHeader,
+                             message("damaged header: %s key fields but only %s fields",
+                                 {std::to_string(keyFields), std::to_string(numFields)})};
     if (headerSize < namesStart(version, numFields))
-        return HeaderProblem{Error::Code::DamagedHeader, "damaged header: the header size " + std::to_string(headerSize)
-                                                             + " is too small for " + std::to_string(numFields)
-                                                             + " fields"};
+        return HeaderProblem{Error::Code::DamagedHeader,
+                             message("damaged header: the header size %s is too small for %s fields",
+                                 {std::to_string(headerSize), std::to_string(numFields)})};
     return std::nullopt;
 }
 
@@ -386,10 +404,10 @@ struct Table::Impl {
     // not the chain's next block: its previous pointer names another block,
     // or its header is all zero (which only the sole block of a one-record
     // table has). Empty when it is.
-    std::string disagreement(std::uint16_t b, std::uint16_t from, const std::uint8_t* bh) const;
+    Message disagreement(std::uint16_t b, std::uint16_t from, const std::uint8_t* bh) const;
     [[noreturn]] void noBlockAgrees() const;
     // "the header says N records, the blocks hold M"
-    std::string recordCountText() const;
+    Message recordCountText() const;
     std::size_t blockOf(std::uint64_t index) const;
     std::uint64_t offsetOf(const BlockRef& b) const { return headerSize + std::uint64_t(b.number - 1) * blockSize; }
     // The bytes of a block that hold its header and the records in the
@@ -403,7 +421,7 @@ struct Table::Impl {
     [[noreturn]] void recordCut(std::size_t block, std::uint64_t index) const;
     const ByteSource& blobFile(const Field& f);
     [[noreturn]] static void mbCut(const ByteSource& mb, std::uint64_t at, std::size_t n);
-    [[noreturn]] void blobDamaged(const Field& f, const std::string& what) const;
+    [[noreturn]] void blobDamaged(const Field& f, const Message& what) const;
 
     // Salvage reading: the findings, and the walk that records damage
     // instead of failing on it.
@@ -419,11 +437,11 @@ void Table::Impl::parseHeader(const OpenOptions& options)
 {
     fileSize = db->size();
     if (fileSize == 0)
-        fail(Error::Code::NotParadox, name(), "not a Paradox table: the file is empty");
+        fail(Error::Code::NotParadox, name(), message("not a Paradox table: the file is empty"));
     if (fileSize < kFixedHeaderSize)
         fail(Error::Code::NotParadox, name(),
-             "not a Paradox table: the file has only " + std::to_string(fileSize)
-                 + " bytes, less than a table header");
+             message("not a Paradox table: the file has only %s bytes, less than a table header",
+                 {std::to_string(fileSize)}));
 
     std::uint8_t fixed[kFixedHeaderSize];
     readExact(*db, fixed, kFixedHeaderSize, 0);
@@ -441,8 +459,8 @@ void Table::Impl::parseHeader(const OpenOptions& options)
     const std::size_t base = version >= 5 ? kExtendedHeader : kFixedHeaderSize;
     if (headerSize > fileSize)
         fail(Error::Code::Truncated, name(),
-             "truncated file: the header needs " + std::to_string(headerSize) + " bytes but the file has "
-                 + std::to_string(fileSize));
+             message("truncated file: the header needs %s bytes but the file has %s",
+                 {std::to_string(headerSize), std::to_string(fileSize)}));
 
     std::vector<std::uint8_t> header(headerSize);
     readExact(*db, header.data(), headerSize, 0);
@@ -456,26 +474,26 @@ void Table::Impl::parseHeader(const OpenOptions& options)
         const FieldTypeInfo* info = findFieldType(code);
         if (!info)
             fail(Error::Code::Unsupported, name(),
-                 "unknown field type " + hexByte(code) + " in field " + std::to_string(i + 1));
+                 message("unknown field type %s in field %s", {hexByte(code), std::to_string(i + 1)}));
         Field& f = fields[i];
         f.type = info->type;
         f.sizeByte = size;
         f.length = fieldLength(*info, size);
         if (f.length == 0)
             fail(Error::Code::DamagedHeader, name(),
-                 std::string("damaged header: field ") + std::to_string(i + 1) + " of type " + info->name
-                     + " has the impossible size " + std::to_string(size));
+                 message("damaged header: field %s of type %s has the impossible size %s",
+                     {std::to_string(i + 1), info->name, std::to_string(size)}));
         f.offset = offset;
         offset += f.length;
     }
     if (offset != recordSize)
         fail(Error::Code::DamagedHeader, name(),
-             "damaged header: the fields take " + std::to_string(offset) + " bytes but the record size is "
-                 + std::to_string(recordSize));
+             message("damaged header: the fields take %s bytes but the record size is %s",
+                 {std::to_string(offset), std::to_string(recordSize)}));
     if (recordSize > blockSize - kBlockHeader)
         fail(Error::Code::DamagedHeader, name(),
-             "damaged header: a record of " + std::to_string(recordSize) + " bytes does not fit in a block of "
-                 + std::to_string(blockSize));
+             message("damaged header: a record of %s bytes does not fit in a block of %s",
+                 {std::to_string(recordSize), std::to_string(blockSize)}));
 
     // Field names: NUL-terminated, one after the other.
     std::vector<std::string_view> rawNames(numFields);
@@ -484,7 +502,7 @@ void Table::Impl::parseHeader(const OpenOptions& options)
     for (unsigned i = 0; i < numFields; ++i) {
         const void* nul = pos < headerSize ? std::memchr(hdr + pos, 0, headerSize - pos) : nullptr;
         if (!nul)
-            fail(Error::Code::DamagedHeader, name(), "damaged header: the field names run past the end of the header");
+            fail(Error::Code::DamagedHeader, name(), message("damaged header: the field names run past the end of the header"));
         const std::size_t end = static_cast<std::size_t>(static_cast<const char*>(nul) - hdr);
         rawNames[i] = std::string_view(hdr + pos, end - pos);
         pos = end + 1;
@@ -533,7 +551,7 @@ void Table::Impl::checkPassword(std::uint32_t key, const OpenOptions& options)
 {
     const Password* pw = options.password;
     if (!pw || pw->empty())
-        fail(Error::Code::NeedsPassword, name(), "the table is password-protected; it needs a password");
+        fail(Error::Code::NeedsPassword, name(), message("the table is password-protected; it needs a password"));
     bool match = passwordKey(*pw) == key;
     if (!match && decoder->known()) {
         const auto b = pw->bytes();
@@ -541,7 +559,7 @@ void Table::Impl::checkPassword(std::uint32_t key, const OpenOptions& options)
             match = passwordKey(passwordInCodePage(*pw, decoder->converter())) == key;
     }
     if (!match)
-        fail(Error::Code::WrongPassword, name(), "wrong password");
+        fail(Error::Code::WrongPassword, name(), message("wrong password"));
     scrambler.emplace(key);
 }
 
@@ -559,15 +577,16 @@ void Table::Impl::walkChain(std::uint16_t firstBlock, std::uint16_t fileBlocks)
     std::uint16_t from = 0;
     while (b != 0) {
         if (b > fileBlocks) {
-            const std::string source = from == 0 ? "the header names block " : "block " + std::to_string(from) + " points to block ";
             fail(Error::Code::DamagedBlocks, name(),
-                 "block pointer out of range: " + source + std::to_string(b) + " but the table has "
-                     + std::to_string(fileBlocks) + " blocks",
+                 from == 0 ? message("block pointer out of range: the header names block %s but the table has %s blocks",
+                                 {std::to_string(b), std::to_string(fileBlocks)})
+                           : message("block pointer out of range: block %s points to block %s but the table has %s blocks",
+                                 {std::to_string(from), std::to_string(b), std::to_string(fileBlocks)}),
                  Error::Facts{{}, {}, from, recordCount + 1, headerRecords});
         }
         if (seen[b])
             fail(Error::Code::DamagedBlocks, name(),
-                 "looping block chain: block " + std::to_string(from) + " leads back to block " + std::to_string(b),
+                 message("looping block chain: block %s leads back to block %s", {std::to_string(from), std::to_string(b)}),
                  Error::Facts{{}, {}, from, recordCount + 1, headerRecords});
         seen[b] = true;
 
@@ -598,12 +617,12 @@ void Table::Impl::walkChain(std::uint16_t firstBlock, std::uint16_t fileBlocks)
         }
         const std::uint16_t next = le16(bh);
         const auto lastOffset = static_cast<std::int16_t>(le16(bh + 4));
-        if (const std::string why = disagreement(b, from, bh); !why.empty()) {
+        if (const Message why = disagreement(b, from, bh); !why.english.empty()) {
             // When no block of the file agrees with its neighbours, the
             // header's size has put the blocks where none is.
             if (findStray({}, std::max<std::uint32_t>(fileBlocks, blockHeadersInFile())) == 0)
                 noBlockAgrees();
-            fail(Error::Code::DamagedBlocks, name(), "broken block chain: block " + std::to_string(b) + " " + why,
+            fail(Error::Code::DamagedBlocks, name(), composed(N_("broken block chain: block %s %s"), std::to_string(b), why),
                  Error::Facts{{}, {}, b, recordCount + 1, headerRecords});
         }
 
@@ -611,15 +630,15 @@ void Table::Impl::walkChain(std::uint16_t firstBlock, std::uint16_t fileBlocks)
         if (lastOffset >= 0) {
             if (static_cast<std::uint32_t>(lastOffset) % recordSize != 0)
                 fail(Error::Code::DamagedBlocks, name(),
-                     "bad record count: block " + std::to_string(b) + " has its last record at offset "
-                         + std::to_string(lastOffset) + ", not a multiple of the record size "
-                         + std::to_string(recordSize),
+                     message("bad record count: block %s has its last record at offset %s, not a multiple of the "
+                         "record size %s",
+                         {std::to_string(b), std::to_string(lastOffset), std::to_string(recordSize)}),
                      Error::Facts{{}, {}, b, recordCount + 1, headerRecords});
             count = static_cast<std::uint32_t>(lastOffset) / recordSize + 1;
             if (count > maxPerBlock)
                 fail(Error::Code::DamagedBlocks, name(),
-                     "bad record count: block " + std::to_string(b) + " claims " + std::to_string(count)
-                         + " records but holds at most " + std::to_string(maxPerBlock),
+                     message("bad record count: block %s claims %s records but holds at most %s",
+                         {std::to_string(b), std::to_string(count), std::to_string(maxPerBlock)}),
                      Error::Facts{{}, {}, b, recordCount + 1, headerRecords});
         }
         if (count > 0) {
@@ -643,15 +662,15 @@ void Table::Impl::walkChain(std::uint16_t firstBlock, std::uint16_t fileBlocks)
     if (b == 0 && from != headerLastBlock) {
         if (const std::uint32_t stray = findStray(seen, std::max<std::uint32_t>(fileBlocks, blockHeadersInFile())))
             fail(Error::Code::DamagedBlocks, name(),
-                 "broken block chain: it ends at block " + std::to_string(from) + ", before the header's last block "
-                     + std::to_string(headerLastBlock) + ", and block " + std::to_string(stray)
-                     + " outside it holds records",
+                 message("broken block chain: it ends at block %s, before the header's last block %s, and block %s "
+                         "outside it holds records",
+                     {std::to_string(from), std::to_string(headerLastBlock), std::to_string(stray)}),
                  Error::Facts{{}, {}, from, recordCount + 1, headerRecords});
     }
     // A header whose record count is not the chain's: the records are all
     // there, the count is stale.
     if (b == 0 && recordCount != headerRecords)
-        note(Damage{Damage::Kind::RecordCountDiffers, {}, 0, 0, 0, {}, recordCountText()});
+        note(finding(Damage::Kind::RecordCountDiffers, {}, 0, 0, 0, {}, recordCountText()));
     if (blocks.capacity() > blocks.size() + blocks.size() / 4 + 16)
         blocks.shrink_to_fit(); // many empty or free blocks
 }
@@ -687,15 +706,17 @@ bool allZero(const std::uint8_t* bh)
 }
 } // namespace
 
-std::string Table::Impl::disagreement(std::uint16_t b, std::uint16_t from, const std::uint8_t* bh) const
+Message Table::Impl::disagreement(std::uint16_t b, std::uint16_t from, const std::uint8_t* bh) const
 {
     const std::uint16_t prev = le16(bh + 2);
     if (allZero(bh) && !(from == 0 && b == headerLastBlock && headerRecords <= 1))
-        return from == 0 ? std::string("has a block header of zeros")
-                         : "has a block header of zeros where block " + std::to_string(from) + " leads";
+        return from == 0 ? message("has a block header of zeros")
+                         : message("has a block header of zeros where block %s leads", {std::to_string(from)});
     if (prev != from)
-        return "names block " + std::to_string(prev) + " as its previous block, but "
-            + (from == 0 ? std::string("it is the header's first block") : "block " + std::to_string(from) + " leads to it");
+        return from == 0 ? message("names block %s as its previous block, but it is the header's first block",
+                               {std::to_string(prev)})
+                         : message("names block %s as its previous block, but block %s leads to it",
+                               {std::to_string(prev), std::to_string(from)});
     return {};
 }
 
@@ -749,13 +770,14 @@ std::uint32_t Table::Impl::findStray(const std::vector<bool>& seen, std::uint32_
 void Table::Impl::noBlockAgrees() const
 {
     fail(Error::Code::DamagedHeader, name(),
-         "damaged header: no data block of the file agrees with the header size of " + std::to_string(headerSize)
-             + " bytes");
+         message("damaged header: no data block of the file agrees with the header size of %s bytes",
+             {std::to_string(headerSize)}));
 }
 
-std::string Table::Impl::recordCountText() const
+Message Table::Impl::recordCountText() const
 {
-    return "the header says " + std::to_string(headerRecords) + " records, the blocks hold " + std::to_string(recordCount);
+    return message("the header says %s records, the blocks hold %s",
+        {std::to_string(headerRecords), std::to_string(recordCount)});
 }
 
 std::size_t Table::Impl::blockOf(std::uint64_t index) const
@@ -768,25 +790,25 @@ std::size_t Table::Impl::blockOf(std::uint64_t index) const
 void Table::Impl::recordCut(std::size_t block, std::uint64_t index) const
 {
     const BlockRef& br = blocks[block];
-    const std::string rec = "record " + std::to_string(index + 1);
+    const std::string rec = std::to_string(index + 1);
     // The counts, each named by where it comes from: the header's, and what
     // the headers of the blocks in the file add up to (a block past the end
     // of the file counts nothing).
     std::uint64_t found = recordCount;
     if (!blocks.empty() && !blocks.back().headerInFile)
         found -= blocks.back().count;
-    const std::string counts = " (the header says " + std::to_string(headerRecords)
-        + " records, the blocks in the file hold " + std::to_string(found) + ")";
+    const std::string said = std::to_string(headerRecords), held = std::to_string(found);
     if (!br.headerInFile)
         fail(Error::Code::Truncated, name(),
-             "truncated file: " + rec + " is lost: its block " + std::to_string(br.number) + " would start at byte "
-                 + std::to_string(offsetOf(br)) + " but the file has only " + std::to_string(fileSize) + " bytes"
-                 + counts,
+             message("truncated file: record %s is lost: its block %s would start at byte %s but the file has "
+                     "only %s bytes (the header says %s records, the blocks in the file hold %s)",
+                 {rec, std::to_string(br.number), std::to_string(offsetOf(br)), std::to_string(fileSize), said, held}),
              Error::Facts{{}, {}, br.number, index + 1, std::max<std::uint64_t>(headerRecords, recordCount)});
     const std::uint64_t end = offsetOf(br) + kBlockHeader + (index - br.firstRecord + 1) * recordSize;
     fail(Error::Code::Truncated, name(),
-         "truncated file: " + rec + " is cut off: it ends at byte " + std::to_string(end) + " of block "
-             + std::to_string(br.number) + " but the file has only " + std::to_string(fileSize) + " bytes" + counts,
+         message("truncated file: record %s is cut off: it ends at byte %s of block %s but the file has only "
+                 "%s bytes (the header says %s records, the blocks in the file hold %s)",
+             {rec, std::to_string(end), std::to_string(br.number), std::to_string(fileSize), said, held}),
          Error::Facts{{}, {}, br.number, index + 1, std::max<std::uint64_t>(headerRecords, recordCount)});
 }
 
@@ -801,26 +823,28 @@ const ByteSource& Table::Impl::blobFile(const Field& f)
         }
     }
     if (!mb)
-        throw Error(Error::Code::BlobMissing,
-                    name() + ": the blob file " + fs::path(name()).stem().string() + ".MB is missing; field \""
-                        + f.name + "\" needs it",
-                    Error::Facts{name(), f.name, 0, 0, 0});
+        fail(Error::Code::BlobMissing, name(),
+             message("the blob file %s.MB is missing; field \"%s\" needs it",
+                 {fs::path(name()).stem().string(), f.name}),
+             Error::Facts{name(), f.name, 0, 0, 0});
     return *mb;
 }
 
 void Table::Impl::mbCut(const ByteSource& mb, std::uint64_t at, std::size_t n)
 {
     fail(Error::Code::Truncated, mb.name(),
-         "truncated file: the " + std::to_string(n) + " bytes at byte " + std::to_string(at) + " reach into its last "
-             + std::to_string(mb.size() % Scrambler::kChunk) + " bytes, which are less than a whole scrambled chunk of "
-             + std::to_string(Scrambler::kChunk));
+         message("truncated file: the %s bytes at byte %s reach into its last %s bytes, which are less than a whole "
+                 "scrambled chunk of %s",
+             {std::to_string(n), std::to_string(at), std::to_string(mb.size() % Scrambler::kChunk),
+              std::to_string(Scrambler::kChunk)}));
 }
 
-void Table::Impl::blobDamaged(const Field& f, const std::string& what) const
+void Table::Impl::blobDamaged(const Field& f, const Message& what) const
 {
-    throw Error(Error::Code::BlobDamaged,
-                mb->name() + ": damaged blob file: field \"" + f.name + "\" of " + name() + " " + what,
-                Error::Facts{name(), f.name, 0, 0, 0});
+    const char* format = N_("damaged blob file: field \"%s\" of %s %s");
+    fail(Error::Code::BlobDamaged, mb->name(),
+         Message{formatMessage(format, {f.name, name(), what.english}), trf(format, {f.name, name(), what.shown})},
+         Error::Facts{name(), f.name, 0, 0, 0});
 }
 
 // The read state of one reader.
@@ -978,8 +1002,9 @@ std::string_view TableReader::readBlob(const std::uint8_t* rec, std::size_t fiel
                     Table::Impl::mbCut(mb, at, n);
                 if (at + n > s.winStart + s.winLen)
                     fail(Error::Code::Truncated, mb.name(),
-                         "truncated file: reading " + std::to_string(n) + " bytes at byte " + std::to_string(at)
-                             + " failed (the file changed while it was read?)");
+                         message("truncated file: reading %s bytes at byte %s failed (the file changed while it was "
+                                 "read?)",
+                             {std::to_string(n), std::to_string(at)}));
             }
             return s.window.get() + (at - s.winStart);
         };
@@ -987,46 +1012,51 @@ std::string_view TableReader::readBlob(const std::uint8_t* rec, std::size_t fiel
         const std::uint64_t off = ptr & 0xFFFFFF00u;
         const unsigned idx = ptr & 0xFFu;
         if (off == 0 || off + 12 > mbSize)
-            d.blobDamaged(f, "points to byte " + std::to_string(off) + " but the file has " + std::to_string(mbSize)
-                                 + " bytes");
+            d.blobDamaged(f, message("points to byte %s but the file has %s bytes",
+                                 {std::to_string(off), std::to_string(mbSize)}));
         const std::uint8_t* head = bytesAt(off, 12, std::max<std::size_t>(kMbUnit, std::size_t(len) + 9));
         std::uint64_t dataOff = 0;
         if (head[0] == 2) {
             if (idx != 0xFF)
-                d.blobDamaged(f, "points to slot " + std::to_string(idx) + " of the single-value block at byte "
-                                     + std::to_string(off));
+                d.blobDamaged(f, message("points to slot %s of the single-value block at byte %s",
+                                     {std::to_string(idx), std::to_string(off)}));
             if (le32(head + 3) != len)
-                d.blobDamaged(f, "has length " + std::to_string(len) + " but the block at byte " + std::to_string(off)
-                                     + " holds " + std::to_string(le32(head + 3)) + " bytes");
+                d.blobDamaged(f, message("has length %s but the block at byte %s holds %s bytes",
+                                     {std::to_string(len), std::to_string(off), std::to_string(le32(head + 3))}));
             // The block's own size (in 4096-byte units, 16 bits) bounds the
             // value: no value can be longer than its block, so a damaged
             // length cannot make one value take gigabytes of memory.
             const std::uint64_t units = le16(head + 1);
             if (9 + std::uint64_t(len) > units * kMbUnit)
-                d.blobDamaged(f, "has length " + std::to_string(len) + " but the block at byte " + std::to_string(off)
-                                     + " has room for " + std::to_string(units * kMbUnit >= 9 ? units * kMbUnit - 9 : 0)
-                                     + " bytes");
+                d.blobDamaged(f, message("has length %s but the block at byte %s has room for %s bytes",
+                                     {std::to_string(len), std::to_string(off),
+                                      std::to_string(units * kMbUnit >= 9 ? units * kMbUnit - 9 : 0)}));
             dataOff = off + 9;
         } else if (head[0] == 3) {
             if (idx >= 64)
-                d.blobDamaged(f, "points to slot " + std::to_string(idx) + " of the block at byte " + std::to_string(off));
+                d.blobDamaged(f, message("points to slot %s of the block at byte %s",
+                                     {std::to_string(idx), std::to_string(off)}));
             const std::uint64_t slotOff = off + 12 + 5 * std::uint64_t(idx);
             if (slotOff + 5 > mbSize)
-                d.blobDamaged(f, "points to slot " + std::to_string(idx) + " at byte " + std::to_string(slotOff)
-                                     + " but the file has " + std::to_string(mbSize) + " bytes");
+                d.blobDamaged(f, message("points to slot %s at byte %s but the file has %s bytes",
+                                     {std::to_string(idx), std::to_string(slotOff), std::to_string(mbSize)}));
             const std::uint8_t* slot = bytesAt(slotOff, 5, 0);
             const std::uint32_t slotLen = slot[1] == 0 ? 0 : (std::uint32_t(slot[1]) - 1) * 16 + slot[4];
             if (slot[0] == 0 || slotLen != len)
-                d.blobDamaged(f, "has length " + std::to_string(len) + " but slot " + std::to_string(idx)
-                                     + " of the block at byte " + std::to_string(off) + " holds "
-                                     + (slot[0] == 0 ? std::string("nothing") : std::to_string(slotLen) + " bytes"));
+                d.blobDamaged(f, slot[0] == 0
+                        ? message("has length %s but slot %s of the block at byte %s holds nothing",
+                              {std::to_string(len), std::to_string(idx), std::to_string(off)})
+                        : message("has length %s but slot %s of the block at byte %s holds %s bytes",
+                              {std::to_string(len), std::to_string(idx), std::to_string(off),
+                               std::to_string(slotLen)}));
             dataOff = off + 16 * std::uint64_t(slot[0]);
         } else {
-            d.blobDamaged(f, "points to a block of type " + std::to_string(head[0]) + " at byte " + std::to_string(off));
+            d.blobDamaged(f, message("points to a block of type %s at byte %s",
+                                 {std::to_string(head[0]), std::to_string(off)}));
         }
         if (dataOff + len > mbSize)
-            d.blobDamaged(f, "has " + std::to_string(len) + " bytes at byte " + std::to_string(dataOff)
-                                 + " but the file has " + std::to_string(mbSize) + " bytes");
+            d.blobDamaged(f, message("has %s bytes at byte %s but the file has %s bytes",
+                                 {std::to_string(len), std::to_string(dataOff), std::to_string(mbSize)}));
         if (len <= kBlobWindow) {
             value = std::string_view(reinterpret_cast<const char*>(bytesAt(dataOff, len, 0)), len);
         } else {
@@ -1111,15 +1141,15 @@ struct PinnedFiles {
         struct stat st {};
         if (::stat(dbPath.c_str(), &st) != 0 || !(FileId{st.st_dev, st.st_ino} == dbId))
             fail(Error::Code::BlobDamaged, name,
-                 "the table was replaced while it was read; its blob file cannot be matched to it");
+                 message("the table was replaced while it was read; its blob file cannot be matched to it"));
         if (!mb)
             return nullptr;
         const FileId mbId = *mb->fileId();
         const std::string mbName = mbPath.filename().string();
         if (::stat(mbPath.c_str(), &st) != 0 || !(FileId{st.st_dev, st.st_ino} == mbId))
-            fail(Error::Code::BlobDamaged, mbName, "the blob file was replaced or removed while the table was read");
+            fail(Error::Code::BlobDamaged, mbName, message("the blob file was replaced or removed while the table was read"));
         if (static_cast<std::uint64_t>(st.st_size) != mbSize)
-            fail(Error::Code::BlobDamaged, mbName, "the blob file changed while the table was read");
+            fail(Error::Code::BlobDamaged, mbName, message("the blob file changed while the table was read"));
         return std::move(mb);
     }
 };
@@ -1179,7 +1209,7 @@ void Table::verifyUnchanged() const
     // system's clock and to the same size still shows here.
     std::vector<std::uint8_t> now(t.headerBytes.size());
     if (t.db->read(0, now.data(), now.size()) != now.size() || now != t.headerBytes)
-        fail(Error::Code::Changed, t.name(), "the table was changed while it was read");
+        fail(Error::Code::Changed, t.name(), message("the table was changed while it was read"));
     // The blob file's error names it, and the table in its facts.
     const std::lock_guard lock(t.mbMutex);
     try {
@@ -1273,7 +1303,7 @@ void Table::Impl::salvageChain(std::uint16_t firstBlock, std::uint16_t fileBlock
         std::uint32_t count = 0; // records, as the header says
         std::uint32_t inFile = 0;
     };
-    const auto headOf = [&](std::uint16_t b, Head& h, std::uint8_t* bh, std::string& why) {
+    const auto headOf = [&](std::uint16_t b, Head& h, std::uint8_t* bh, Message& why) {
         const std::uint64_t off = headerSize + std::uint64_t(b - 1) * blockSize;
         readExact(*db, bh, kBlockHeader, off);
         h.next = le16(bh);
@@ -1282,13 +1312,14 @@ void Table::Impl::salvageChain(std::uint16_t firstBlock, std::uint16_t fileBlock
         h.count = 0;
         if (lastOffset >= 0) {
             if (static_cast<std::uint32_t>(lastOffset) % recordSize != 0) {
-                why = "its last record is at offset " + std::to_string(lastOffset) + ", not a multiple of the record size "
-                    + std::to_string(recordSize);
+                why = message("its last record is at offset %s, not a multiple of the record size %s",
+                    {std::to_string(lastOffset), std::to_string(recordSize)});
                 return false;
             }
             h.count = static_cast<std::uint32_t>(lastOffset) / recordSize + 1;
             if (h.count > maxPerBlock) {
-                why = "it claims " + std::to_string(h.count) + " records but holds at most " + std::to_string(maxPerBlock);
+                why = message("it claims %s records but holds at most %s",
+                    {std::to_string(h.count), std::to_string(maxPerBlock)});
                 return false;
             }
         }
@@ -1299,9 +1330,9 @@ void Table::Impl::salvageChain(std::uint16_t firstBlock, std::uint16_t fileBlock
     // Takes the records of a block that are wholly in the file.
     const auto take = [&](std::uint16_t b, const Head& h) {
         if (h.inFile < h.count) {
-            note(Damage{Damage::Kind::RecordsCut, {}, b, recordCount + h.inFile + 1, h.count - h.inFile, {},
-                        "the file ends inside record " + std::to_string(h.inFile + 1) + " of "
-                            + std::to_string(h.count) + " of the block"});
+            note(finding(Damage::Kind::RecordsCut, {}, b, recordCount + h.inFile + 1, h.count - h.inFile, {},
+                message("the file ends inside record %s of %s of the block",
+                    {std::to_string(h.inFile + 1), std::to_string(h.count)})));
             cutLost += h.count - h.inFile;
         }
         if (h.inFile > 0) {
@@ -1310,10 +1341,10 @@ void Table::Impl::salvageChain(std::uint16_t firstBlock, std::uint16_t fileBlock
             recordCount += h.inFile;
         }
     };
-    const auto chainBreaks = [&](Damage::Kind kind, std::uint64_t block, std::string detail) {
+    const auto chainBreaks = [&](Damage::Kind kind, std::uint64_t block, const Message& detail) {
         std::lock_guard lock(damageMutex);
         breakAt = damage.size();
-        damage.push_back(Damage{kind, name(), block, recordCount + 1, 0, {}, std::move(detail)});
+        damage.push_back(finding(kind, name(), block, recordCount + 1, 0, {}, detail));
     };
 
     std::uint16_t b = firstBlock;
@@ -1321,24 +1352,26 @@ void Table::Impl::salvageChain(std::uint16_t firstBlock, std::uint16_t fileBlock
     while (b != 0) {
         if (b > limit) {
             chainBreaks(Damage::Kind::ChainOutOfRange, from,
-                        (from == 0 ? std::string("the header names block ") : "it points to block ") + std::to_string(b)
-                            + " but the table has " + std::to_string(limit) + " blocks");
+                        from == 0 ? message("the header names block %s but the table has %s blocks",
+                                        {std::to_string(b), std::to_string(limit)})
+                                  : message("it points to block %s but the table has %s blocks",
+                                        {std::to_string(b), std::to_string(limit)}));
             break;
         }
         if (seen[b]) {
-            chainBreaks(Damage::Kind::ChainLoop, from, "it leads back to block " + std::to_string(b));
+            chainBreaks(Damage::Kind::ChainLoop, from, message("it leads back to block %s", {std::to_string(b)}));
             break;
         }
         seen[b] = true;
         if (b > headersInFile) {
             chainBreaks(Damage::Kind::BlockPastEnd, b,
-                        "the block would start at byte " + std::to_string(headerSize + std::uint64_t(b - 1) * blockSize)
-                            + " but the file has only " + std::to_string(fileSize) + " bytes");
+                        message("the block would start at byte %s but the file has only %s bytes",
+                            {std::to_string(headerSize + std::uint64_t(b - 1) * blockSize), std::to_string(fileSize)}));
             break;
         }
         Head h;
         std::uint8_t bh[kBlockHeader];
-        std::string why;
+        Message why;
         if (!headOf(b, h, bh, why)) {
             firstDisagrees = from == 0;
             chainBreaks(Damage::Kind::BadBlockHeader, b, why);
@@ -1346,10 +1379,10 @@ void Table::Impl::salvageChain(std::uint16_t firstBlock, std::uint16_t fileBlock
         }
         // A block that does not agree with the chain is left to the file
         // order walk below, which takes it when its neighbours agree.
-        if (const std::string bad = disagreement(b, from, bh); !bad.empty()) {
+        if (const Message bad = disagreement(b, from, bh); !bad.english.empty()) {
             firstDisagrees = from == 0;
             seen[b] = false;
-            chainBreaks(Damage::Kind::ChainBroken, b, "it " + bad);
+            chainBreaks(Damage::Kind::ChainBroken, b, composed(N_("it %s"), {}, bad));
             break;
         }
         // Nor is it taken when the block it leads to names another block
@@ -1360,8 +1393,8 @@ void Table::Impl::salvageChain(std::uint16_t firstBlock, std::uint16_t fileBlock
             firstDisagrees = from == 0;
             seen[b] = false;
             chainBreaks(Damage::Kind::ChainBroken, b,
-                        "block " + std::to_string(h.next) + ", which it leads to, names block "
-                            + std::to_string(le16(nh + 2)) + " as its previous block");
+                        message("block %s, which it leads to, names block %s as its previous block",
+                            {std::to_string(h.next), std::to_string(le16(nh + 2))}));
             break;
         }
         take(b, h);
@@ -1371,9 +1404,9 @@ void Table::Impl::salvageChain(std::uint16_t firstBlock, std::uint16_t fileBlock
     if (b == 0 && from != headerLastBlock) {
         if (const std::uint32_t stray = findStray(seen, limit))
             chainBreaks(Damage::Kind::ChainBroken, from,
-                        "the chain ends at block " + std::to_string(from) + ", before the header's last block "
-                            + std::to_string(headerLastBlock) + ", and block " + std::to_string(stray)
-                            + " outside it holds records");
+                        message("the chain ends at block %s, before the header's last block %s, and block %s "
+                                "outside it holds records",
+                            {std::to_string(from), std::to_string(headerLastBlock), std::to_string(stray)}));
     }
 
     if (breakAt != static_cast<std::size_t>(-1)) {
@@ -1386,9 +1419,9 @@ void Table::Impl::salvageChain(std::uint16_t firstBlock, std::uint16_t fileBlock
                 continue;
             Head h;
             std::uint8_t bh[kBlockHeader];
-            std::string why;
+            Message why;
             if (!headOf(k, h, bh, why)) {
-                note(Damage{Damage::Kind::BadBlockHeader, {}, k, recordCount + 1, 0, {}, why});
+                note(finding(Damage::Kind::BadBlockHeader, {}, k, recordCount + 1, 0, {}, why));
                 continue;
             }
             // Free and emptied blocks hold no records (their old bytes are
@@ -1402,15 +1435,18 @@ void Table::Impl::salvageChain(std::uint16_t firstBlock, std::uint16_t fileBlock
                 if (run != static_cast<std::size_t>(-1) && run + 1 == damage.size() && runLast + 1 == k) {
                     runLast = k;
                     runRecords += h.inFile;
-                    damage[run].detail = "blocks " + std::to_string(damage[run].block) + " to " + std::to_string(k)
-                        + " found in file order after the chain broke; " + std::to_string(runRecords) + " records read";
+                    const Message detail =
+                        message("blocks %s to %s found in file order after the chain broke; %s records read",
+                            {std::to_string(damage[run].block), std::to_string(k), std::to_string(runRecords)});
+                    damage[run].detail = detail.english;
+                    damage[run].detailShown = detail.shown;
                 } else {
                     run = damage.size();
                     runLast = k;
                     runRecords = h.inFile;
-                    damage.push_back(Damage{Damage::Kind::BlockTaken, name(), k, recordCount + 1, 0, {},
-                                            "found in file order after the chain broke; " + std::to_string(h.inFile)
-                                                + " records read"});
+                    damage.push_back(finding(Damage::Kind::BlockTaken, name(), k, recordCount + 1, 0, {},
+                        message("found in file order after the chain broke; %s records read",
+                            {std::to_string(h.inFile)})));
                 }
             }
             take(k, h);
@@ -1425,13 +1461,13 @@ void Table::Impl::salvageChain(std::uint16_t firstBlock, std::uint16_t fileBlock
     // What the header says against what was found (a break accounts for
     // the difference itself, below).
     if (breakAt == static_cast<std::size_t>(-1) && headerRecords != recordCount + cutLost)
-        note(Damage{Damage::Kind::RecordCountDiffers, {}, 0, 0, 0, {},
-                    "the header says " + std::to_string(headerRecords) + " records, the blocks hold "
-                        + std::to_string(recordCount + cutLost)});
+        note(finding(Damage::Kind::RecordCountDiffers, {}, 0, 0, 0, {},
+            message("the header says %s records, the blocks hold %s",
+                {std::to_string(headerRecords), std::to_string(recordCount + cutLost)})));
     if (fileBlocks != inFileBlocks)
-        note(Damage{Damage::Kind::BlockCountDiffers, {}, 0, 0, 0, {},
-                    "the header says " + std::to_string(fileBlocks) + " blocks, the file holds "
-                        + std::to_string(inFileBlocks)});
+        note(finding(Damage::Kind::BlockCountDiffers, {}, 0, 0, 0, {},
+            message("the header says %s blocks, the file holds %s",
+                {std::to_string(fileBlocks), std::to_string(inFileBlocks)})));
     // Records the chain announces beyond those found were in the blocks the
     // break lost: the header's count tells how many (at least one when the
     // chain ran past the end of the file).
@@ -1460,9 +1496,9 @@ void Table::Impl::checkBlobFile()
             throw;
         for (const Field& f : fields)
             if (f.info().blob != BlobForm::None)
-                note(Damage{Damage::Kind::BlobFileMissing, {}, 0, 0, 0, f.name,
-                            "the blob file " + fs::path(name()).stem().string()
-                                + ".MB is missing; values longer than the record's part are cut"});
+                note(finding(Damage::Kind::BlobFileMissing, {}, 0, 0, 0, f.name,
+                    message("the blob file %s.MB is missing; values longer than the record's part are cut",
+                        {fs::path(name()).stem().string()})));
     }
 }
 
@@ -1507,8 +1543,7 @@ std::string_view TableReader::blobSalvaged(const std::uint8_t* rec, std::size_t 
                 if (d.blocks[i].number == block)
                     recNo = d.blocks[i].firstRecord + inBlock + 1;
         }
-        std::string what = e.what();
-        d.note(Damage{Damage::Kind::BlobUnreadable, {}, block, recNo, 0, f.name, what});
+        d.note(Damage{Damage::Kind::BlobUnreadable, {}, block, recNo, 0, f.name, e.english(), e.what()});
     }
     if (f.type != FieldType::Memo)
         return {};

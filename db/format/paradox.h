@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "files/i18n.h"
 #include "format/damage.h"
 #include "format/field_type.h"
 #include "files/error.h"
@@ -44,8 +45,18 @@ public:
     using Facts = TableFacts;
     Error(Code code, const std::string& message) : EngineError(message, code, TableFacts{}) {}
     Error(Code code, const std::string& message, Facts facts) : EngineError(message, code, std::move(facts)) {}
+    // A message in the user's language that keeps its English too.
+    Error(Code code, const Message& message, Facts facts)
+        : EngineError(message.shown, code, std::move(facts)), english_(message.english)
+    {
+    }
     Code code() const { return kind(); }
+    // The message in English (what() is in the user's language).
+    std::string english() const { return english_.empty() ? std::string(what()) : english_; }
     const Facts& facts() const { return tableFacts(); }
+
+private:
+    std::string english_;
 };
 
 class TextDecoder;

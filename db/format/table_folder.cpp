@@ -18,6 +18,7 @@
 
 #include "files/error.h"
 #include "files/files.h"
+#include "files/i18n.h"
 #include "files/names.h"
 #include "format/paradox.h"
 
@@ -31,7 +32,7 @@ std::vector<std::string> regularFiles(const std::string& folder, const std::func
     std::error_code ec;
     std::vector<std::string> files = pdx::regularFiles(folder, want, ec);
     if (ec)
-        throw EngineError(EngineError::Kind::FolderUnreadable, "cannot read the folder \"" + folder + "\": " + std::strerror(ec.value()), EngineError::Facts{folder, {}, ec.value(), 0, 0});
+        throw EngineError(EngineError::Kind::FolderUnreadable, trf("cannot read the folder \"%s\": %s", {folder, std::strerror(ec.value())}), EngineError::Facts{folder, {}, ec.value(), 0, 0});
     return files;
 }
 
@@ -74,7 +75,7 @@ private:
 
 [[noreturn]] void noSuchTable(const std::string& folder, const std::string& name)
 {
-    throw EngineError("there is no table \"" + name + "\" in the folder \"" + folder + "\"");
+    throw EngineError(trf("there is no table \"%s\" in the folder \"%s\"", {name, folder}));
 }
 
 std::unique_ptr<pdx::Table> openResolved(const std::string& path, const std::string& name,
@@ -85,7 +86,7 @@ std::unique_ptr<pdx::Table> openResolved(const std::string& path, const std::str
             return pdx::Table::openWithBlobFile(path, std::filesystem::path(*blobFile), options);
         return pdx::Table::open(path, options);
     } catch (...) {
-        std::throw_with_nested(EngineError("cannot open the table " + bracketName(name)));
+        std::throw_with_nested(EngineError(trf("cannot open the table %s", {bracketName(name)})));
     }
 }
 
@@ -120,16 +121,16 @@ bool looksLikeTable(const std::string& path)
 void checkDatabaseFolder(const std::string& folder)
 {
     if (folder.empty())
-        throw EngineError(EngineError::Kind::Connection, "no database folder is given");
+        throw EngineError(EngineError::Kind::Connection, tr("no database folder is given"));
     // Listing it is the test.
     DIR* d = opendir(folder.c_str());
     if (!d) {
         const int e = errno;
         if (e == ENOENT)
-            throw EngineError(EngineError::Kind::FolderMissing, "the database folder \"" + folder + "\" does not exist", EngineError::Facts{folder, {}, 0, 0, 0});
+            throw EngineError(EngineError::Kind::FolderMissing, trf("the database folder \"%s\" does not exist", {folder}), EngineError::Facts{folder, {}, 0, 0, 0});
         if (e == ENOTDIR)
-            throw EngineError(EngineError::Kind::NotAFolder, "the database folder \"" + folder + "\" is not a folder", EngineError::Facts{folder, {}, 0, 0, 0});
-        throw EngineError(EngineError::Kind::FolderUnreadable, "cannot open the database folder \"" + folder + "\": " + std::strerror(e), EngineError::Facts{folder, {}, e, 0, 0});
+            throw EngineError(EngineError::Kind::NotAFolder, trf("the database folder \"%s\" is not a folder", {folder}), EngineError::Facts{folder, {}, 0, 0, 0});
+        throw EngineError(EngineError::Kind::FolderUnreadable, trf("cannot open the database folder \"%s\": %s", {folder, std::strerror(e)}), EngineError::Facts{folder, {}, e, 0, 0});
     }
     closedir(d);
 }
@@ -317,11 +318,11 @@ std::vector<std::string> listTextTables(const std::string& folder)
 void checkTableName(std::string_view name)
 {
     if (name.empty())
-        throw EngineError(EngineError::Kind::BadTableName, "a table name is empty");
+        throw EngineError(EngineError::Kind::BadTableName, tr("a table name is empty"));
     if (name == "." || name == ".." || name.find('/') != std::string_view::npos
         || name.find('\0') != std::string_view::npos)
-        throw EngineError(EngineError::Kind::BadTableName, "\"" + std::string(name.substr(0, name.find('\0')))
-            + "\" is not a table name: a table is named by its file's name, never by a path", EngineError::Facts{{}, std::string(name.substr(0, name.find('\0'))), 0, 0, 0});
+        throw EngineError(EngineError::Kind::BadTableName, trf("\"%s\" is not a table name: a table is named by its file's name, never by a path",
+            {name.substr(0, name.find('\0'))}), EngineError::Facts{{}, std::string(name.substr(0, name.find('\0'))), 0, 0, 0});
 }
 
 std::size_t nameDistance(std::string_view a, std::string_view b)

@@ -33,6 +33,7 @@
 #include <system_error>
 #include <vector>
 
+#include "files/i18n.h"
 #include "files/parallel.h"
 #include "format/codepage.h"
 #include "output/csv_tuning.h"
@@ -52,7 +53,7 @@ void writeAll(int fd, const char* p, std::size_t n, const std::string& name)
         if (w < 0) {
             if (errno == EINTR)
                 continue;
-            throw std::system_error(errno, std::generic_category(), name + ": write failed");
+            throw std::system_error(errno, std::generic_category(), trf("%s: write failed", {name}));
         }
         p += w;
         n -= static_cast<std::size_t>(w);
@@ -975,7 +976,7 @@ bool writeShares(const Table& table, int fd, const std::string& name, const Prog
     if (std::exception_ptr e = turns.error())
         std::rethrow_exception(e);
     if (flushError != 0)
-        throw std::system_error(flushError, std::generic_category(), name + ": write failed");
+        throw std::system_error(flushError, std::generic_category(), trf("%s: write failed", {name}));
     turns.report(true);
     return true;
 }

@@ -8,6 +8,7 @@
 #include <unordered_set>
 
 #include "files/error.h"
+#include "files/i18n.h"
 #include "format/codepage.h"
 #include "files/names.h"
 #include "format/value.h"
@@ -81,7 +82,7 @@ SqliteExport::SqliteExport(const OutputTarget& target) : target_(target), path_(
         const std::string why = db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
         sqlite3_close(db_);
         db_ = nullptr;
-        throw std::runtime_error(path + ": cannot open the database: " + why);
+        throw std::runtime_error(trf("%s: cannot open the database: %s", {path, why}));
     }
     // The file is new and private until it is renamed: a journal in memory
     // (enough to undo a failed table), no syncs, a bounded page cache.
@@ -149,7 +150,7 @@ std::string SqliteExport::addTable(const Table& table, std::string_view name, co
     insert += ")";
 
     if (sqlite3_exec(db_, "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK)
-        throw fail("cannot begin a transaction");
+        throw fail(tr("cannot begin a transaction"));
     sqlite3_stmt* stmt = nullptr;
     struct Undo {
         sqlite3* db;
@@ -164,9 +165,9 @@ std::string SqliteExport::addTable(const Table& table, std::string_view name, co
     } undo{db_, stmt};
 
     if (sqlite3_exec(db_, create.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK)
-        throw fail("cannot create the table \"" + sqlName + "\"");
+        throw fail(trf("cannot create the table \"%s\"", {sqlName}));
     if (sqlite3_prepare_v3(db_, insert.c_str(), -1, SQLITE_PREPARE_PERSISTENT, &stmt, nullptr) != SQLITE_OK)
-        throw fail("cannot prepare the insert into \"" + sqlName + "\"");
+        throw fail(trf("cannot prepare the insert into \"%s\"", {sqlName}));
 
     // One buffer per column, reused: the bound values stay valid until
     // the step, and nothing is allocated per value once they have grown.
@@ -207,7 +208,7 @@ std::string SqliteExport::addTable(const Table& table, std::string_view name, co
                         }
                     }
                     if (rc != SQLITE_OK)
-                        throw fail("cannot bind a value");
+                        throw fail(tr("cannot bind a value"));
                     continue;
                 }
                 bool blank = false;
@@ -274,10 +275,10 @@ std::string SqliteExport::addTable(const Table& table, std::string_view name, co
                 if (blank)
                     rc = sqlite3_bind_null(stmt, col);
                 if (rc != SQLITE_OK)
-                    throw fail("cannot bind a value");
+                    throw fail(tr("cannot bind a value"));
             }
             if (sqlite3_step(stmt) != SQLITE_DONE)
-                throw fail("cannot insert into \"" + sqlName + "\"");
+                throw fail(trf("cannot insert into \"%s\"", {sqlName}));
             sqlite3_reset(stmt);
             if (++done >= nextReport && progress) {
                 progress(done, total);
@@ -292,7 +293,7 @@ std::string SqliteExport::addTable(const Table& table, std::string_view name, co
     sqlite3_finalize(stmt);
     stmt = nullptr;
     if (sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK)
-        throw fail("cannot commit \"" + sqlName + "\"");
+        throw fail(trf("cannot commit \"%s\"", {sqlName}));
     undo.armed = false;
     if (progress)
         progress(done, total);
@@ -309,7 +310,7 @@ void SqliteExport::close()
     if (sqlite3_close(db) != SQLITE_OK) {
         const std::string why = sqlite3_errmsg(db);
         sqlite3_close_v2(db);
-        throw std::runtime_error(path_ + ": cannot close the database: " + why);
+        throw std::runtime_error(trf("%s: cannot close the database: %s", {path_, why}));
     }
     if (refused_)
         throw std::logic_error(path_ + ": the output was refused");

@@ -18,6 +18,7 @@
 #include <type_traits>
 
 #include "files/error.h"
+#include "files/i18n.h"
 #include "format/codepage.h"
 #include "files/names.h"
 #include "files/new_file.h"
@@ -72,9 +73,8 @@ struct Xlsxwriter {
 
     [[noreturn]] static void unavailable(const char* why)
     {
-        throw std::runtime_error(std::string("workbooks cannot be written: the library " PDX_XLSXWRITER_SONAME
-                                             " cannot be used (") +
-                                 (why ? why : "unknown") + ")");
+        throw std::runtime_error(trf("workbooks cannot be written: the library %s cannot be used (%s)",
+                                     {PDX_XLSXWRITER_SONAME, why ? why : tr("unknown")}));
     }
 };
 
@@ -119,7 +119,7 @@ std::size_t utf8Length(std::string_view s)
 
 [[noreturn]] void failed(const std::string& path, const char* what, lxw_error e)
 {
-    throw std::runtime_error(path + ": " + what + ": " + xl().lxw_strerror(e));
+    throw std::runtime_error(path + ": " + tr(what) + ": " + xl().lxw_strerror(e));
 }
 
 void check(const std::string& path, const char* what, lxw_error e)
@@ -277,11 +277,11 @@ XlsxExport::XlsxExport(const OutputTarget& target, const XlsxOptions& options)
     QuietLibrary quiet;
     wb_ = xl().workbook_new_opt(hidden.c_str(), &o);
     if (!wb_)
-        throw std::runtime_error(path + ": cannot start the workbook");
+        throw std::runtime_error(trf("%s: cannot start the workbook", {path}));
     const auto format = [&]() {
         lxw_format* f = xl().workbook_add_format(wb_);
         if (!f)
-            failed(path, "cannot add a cell format", LXW_ERROR_MEMORY_MALLOC_FAILED);
+            failed(path, N_("cannot add a cell format"), LXW_ERROR_MEMORY_MALLOC_FAILED);
         return f;
     };
     bold_ = format();
@@ -353,7 +353,7 @@ void XlsxExport::addTable(const Table& table, std::string_view name, const Progr
         ++sheetIndex;
         ws = xl().workbook_add_worksheet(wb_, sheet.c_str());
         if (!ws)
-            throw std::runtime_error(path_ + ": cannot add the sheet \"" + sheet + "\"");
+            throw std::runtime_error(trf("%s: cannot add the sheet \"%s\"", {path_, sheet}));
         worksheets_.push_back(ws);
         const std::uint64_t rows = std::min<std::uint64_t>(total - first, options_.recordsPerSheet);
         for (std::size_t i = 0; i < fields.size(); ++i) {
@@ -370,14 +370,14 @@ void XlsxExport::addTable(const Table& table, std::string_view name, const Progr
             default: width = f.info().gridChars ? f.info().gridChars : 12; break;
             }
             width = std::max(width, std::min<double>(50, static_cast<double>(utf8Length(f.name)) + 2));
-            check(path_, "cannot size a column",
+            check(path_, N_("cannot size a column"),
                 xl().worksheet_set_column(ws, static_cast<lxw_col_t>(i), static_cast<lxw_col_t>(i), width, nullptr));
-            check(path_, "cannot write a cell",
+            check(path_, N_("cannot write a cell"),
                 xl().worksheet_write_string(ws, 0, static_cast<lxw_col_t>(i), f.name.c_str(), bold_));
         }
         xl().worksheet_freeze_panes(ws, 1, 0);
         if (!fields.empty())
-            check(path_, "cannot set the filter",
+            check(path_, N_("cannot set the filter"),
                 xl().worksheet_autofilter(ws, 0, 0, static_cast<lxw_row_t>(rows), lastCol));
         row = 0;
     };
@@ -512,7 +512,7 @@ void XlsxExport::addTable(const Table& table, std::string_view name, const Progr
                     }
                 }
                 if (e != LXW_NO_ERROR)
-                    failed(path_, "cannot write a cell", e);
+                    failed(path_, N_("cannot write a cell"), e);
             }
             if (++done >= nextReport && progress) {
                 report(done, total);
@@ -545,8 +545,9 @@ void XlsxExport::close()
             const int why = errno;
             QuietLibrary quiet;
             xl().lxw_workbook_free(wb);
-            throw EngineError(EngineError::Kind::CannotWrite, "cannot write \"" + path_ + "\": "
-                + std::strerror(why ? why : EIO), EngineError::Facts{path_, {}, why ? why : EIO, 0, 0});
+            throw EngineError(EngineError::Kind::CannotWrite,
+                trf("cannot write \"%s\": %s", {path_, std::strerror(why ? why : EIO)}),
+                EngineError::Facts{path_, {}, why ? why : EIO, 0, 0});
         }
     }
     lxw_error e;
@@ -563,9 +564,9 @@ void XlsxExport::close()
     const bool writeFailed = why == EFBIG || why == ENOSPC || why == EDQUOT || why == EIO;
     if (e != LXW_NO_ERROR || writeFailed) {
         if (writeFailed)
-            throw EngineError(EngineError::Kind::CannotWrite, "cannot write \"" + path_ + "\": " + std::strerror(why),
+            throw EngineError(EngineError::Kind::CannotWrite, trf("cannot write \"%s\": %s", {path_, std::strerror(why)}),
                 EngineError::Facts{path_, {}, why, 0, 0});
-        throw std::runtime_error(path_ + ": cannot write the workbook: " + xl().lxw_strerror(e));
+        failed(path_, N_("cannot write the workbook"), e);
     }
     file_->finish();
 }

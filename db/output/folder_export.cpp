@@ -13,6 +13,7 @@
 #include <system_error>
 
 #include "files/error.h"
+#include "files/i18n.h"
 #include "files/file_batch.h"
 #include "files/parallel.h"
 #include "format/codepage.h"
@@ -106,9 +107,9 @@ public:
             return o;
         }
         o.error = std::make_exception_ptr(f.error == EEXIST
-                ? EngineError(EngineError::Kind::TargetExists, "cannot write \"" + path + "\": the table already exists",
+                ? EngineError(EngineError::Kind::TargetExists, trf("cannot write \"%s\": the table already exists", {path}),
                       EngineError::Facts{path, {}, EEXIST, 0, 0})
-                : EngineError(EngineError::Kind::CannotWrite, "cannot write \"" + path + "\": " + std::strerror(f.error),
+                : EngineError(EngineError::Kind::CannotWrite, trf("cannot write \"%s\": %s", {path, std::strerror(f.error)}),
                       EngineError::Facts{path, {}, f.error, 0, 0}));
         return o;
     }
@@ -150,7 +151,7 @@ FolderExportSummary exportFolder(const std::string& folder, const std::string& o
     const bool madeHere = mkdir(outdir.c_str(), 0777) == 0;
     if (!madeHere && errno != EEXIST) {
         const int e = errno;
-        throw EngineError(EngineError::Kind::CannotCreate, "cannot create the folder \"" + outdir + "\": " + std::strerror(e),
+        throw EngineError(EngineError::Kind::CannotCreate, trf("cannot create the folder \"%s\": %s", {outdir, std::strerror(e)}),
             EngineError::Facts{outdir, {}, e, 0, 0});
     }
     const auto out = std::make_shared<const OutputFolder>(outdir, madeHere);

@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "files/i18n.h"
 #include "format/codepage.h"
 
 namespace pdx {
@@ -105,7 +106,7 @@ UnmappableCharacter::UnmappableCharacter(char32_t c, TextEncoding e)
     : std::runtime_error([&] {
           char code[16];
           std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(c));
-          return std::string("the character ") + code + " cannot be written in " + encodingName(e);
+          return trf("the character %s cannot be written in %s", {code, encodingName(e)});
       }()),
       c_(c)
 {

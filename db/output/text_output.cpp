@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "files/error.h"
+#include "files/i18n.h"
 #include "files/names.h"
 #include "files/new_file.h"
 
@@ -19,8 +20,9 @@ std::string textFileName(std::string_view name)
     std::string file = pdx::textTableFileName(name);
     if (file.empty() || file == "." || file == ".." || file.find('/') != std::string::npos
         || file.find('\0') != std::string::npos) {
-        throw EngineError(EngineError::Kind::BadTableName, "\"" + std::string(name.substr(0, name.find('\0')))
-            + "\" cannot name a text table: it must be a file name, not a path", EngineError::Facts{{}, std::string(name.substr(0, name.find('\0'))), 0, 0, 0});
+        throw EngineError(EngineError::Kind::BadTableName,
+            trf("\"%s\" cannot name a text table: it must be a file name, not a path", {name.substr(0, name.find('\0'))}),
+            EngineError::Facts{{}, std::string(name.substr(0, name.find('\0'))), 0, 0, 0});
     }
     return file;
 }
@@ -30,7 +32,7 @@ pdx::ReadFiles readFilesOf(const pdx::Table& table)
     pdx::ReadFiles r;
     std::string folder = table.path().parent_path().string();
     if (folder.empty())
-        folder = ".";
+        folder.assign(1, '.'); // (not = ".", which GCC 12 takes for an overlapping copy here)
     struct stat st {};
     if (stat(folder.c_str(), &st) == 0)
         r.folder = pdx::FileId{st.st_dev, st.st_ino};
@@ -46,7 +48,7 @@ pdx::CsvResult writeCsvNested(const pdx::Table& table, int fd, const std::string
     try {
         return pdx::writeCsv(table, fd, path, progress, options);
     } catch (...) {
-        std::throw_with_nested(EngineError(EngineError::Kind::WriteTable, "cannot write the table to \"" + path + "\"", EngineError::Facts{path, {}, 0, 0, 0}));
+        std::throw_with_nested(EngineError(EngineError::Kind::WriteTable, trf("cannot write the table to \"%s\"", {path}), EngineError::Facts{path, {}, 0, 0, 0}));
     }
 }
 
@@ -86,7 +88,7 @@ pdx::CsvResult writeTextTable(const pdx::Table& table, const pdx::OutputTarget& 
     const std::unique_ptr<pdx::NewFile> out = target.newFile();
     const pdx::CsvResult result = writeTextInto(table, out->fd(), path, progress, options);
     if (const int e = out->sync())
-        throw EngineError(EngineError::Kind::CannotWrite, "cannot write \"" + path + "\": " + std::strerror(e), EngineError::Facts{path, {}, e, 0, 0});
+        throw EngineError(EngineError::Kind::CannotWrite, trf("cannot write \"%s\": %s", {path, std::strerror(e)}), EngineError::Facts{path, {}, e, 0, 0});
     target.publish(*out);
     return result;
 }

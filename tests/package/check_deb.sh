@@ -60,6 +60,7 @@ expected=(
   ./usr/share/bash-completion/completions/pdxexport
   ./usr/share/doc/pdxbrowser/copyright
   ./usr/share/doc/pdxbrowser/changelog.gz
+  ./usr/share/locale/ja/LC_MESSAGES/pdxexport.mo
 )
 for size in 16 32 48 64 128 256; do
   expected+=("./usr/share/icons/hicolor/${size}x${size}/apps/pdxbrowser.png")
@@ -132,8 +133,19 @@ rc=0
 QT_QPA_PLATFORM=offscreen timeout 2 "$bin/pdxbrowser" >"$work/window.log" 2>&1 || rc=$?
 [ "$rc" -eq 124 ] || { cat "$work/window.log" >&2; fail "the installed window ended with status $rc"; }
 
-"$bin/pdxexport" --help >"$work/help.txt" || fail "pdxexport --help"
+LC_ALL=C "$bin/pdxexport" --help >"$work/help.txt" || fail "pdxexport --help"
 grep -q '^usage: pdxexport' "$work/help.txt" || fail "pdxexport --help prints no usage"
+# The Japanese messages, found beside the installed program (share/locale
+# seen from its bin folder), under a locale made here without root.
+mkdir -p "$work/locales"
+if localedef -c -i ja_JP -f UTF-8 "$work/locales/ja_JP.UTF-8" >/dev/null 2>&1 || [ -e "$work/locales/ja_JP.UTF-8/LC_CTYPE" ]; then
+  rc=0
+  LOCPATH=$work/locales LC_ALL=ja_JP.UTF-8 "$bin/pdxexport" "$root/usr/share/pdxbrowser/examples" >/dev/null 2>"$work/ja.txt" || rc=$?
+  [ "$rc" -eq 2 ] && grep -qF '表が指定されていません' "$work/ja.txt" \
+    || fail "the installed pdxexport speaks no Japanese under ja_JP.UTF-8 (status $rc): $(cat "$work/ja.txt")"
+else
+  echo "SKIP: localedef cannot make ja_JP.UTF-8: the Japanese messages are not run"
+fi
 examples=$root/usr/share/pdxbrowser/examples
 mapfile -t tables < <("$bin/pdxexport" --list "$examples")
 [ "${#tables[@]}" -ge 3 ] || fail "pdxexport --list finds ${#tables[@]} sample tables"
