@@ -61,7 +61,7 @@ void noteFinding(pdx::Damage&& d)
     if (salvage.on)
         salvage.found.push_back(std::move(d));
     else if (d.kind == pdx::Damage::Kind::RecordCountDiffers)
-        cli::say("warning: " + d.table + ": " + d.detail);
+        cli::say(pdx::trf("warning: %s: %s", {d.table, d.detailShown.empty() ? d.detail : d.detailShown}));
 }
 
 void noteFindings(const pdx::Table& t)
@@ -276,7 +276,7 @@ std::vector<std::string> tablesOf(const pdx::TableFolder& folder)
     std::vector<pdx::TableFolder::LeftOut> leftOut;
     std::vector<std::string> names = folder.tables(&leftOut);
     for (const pdx::TableFolder::LeftOut& l : leftOut)
-        say(escapedName(l.file) + ": left out: " + l.reason);
+        say(pdx::trf("%s: left out: %s", {escapedName(l.file), l.reason}));
     return names;
 }
 

@@ -70,7 +70,7 @@ void OutputFolder::refuseUnwritable() const
     if (e != EACCES && e != EPERM && e != EROFS)
         return; // the check itself failed: creating the file will tell
     throw EngineError(EngineError::Kind::CannotCreate,
-        "cannot create files in the folder \"" + path_ + "\": " + std::strerror(e),
+        trf("cannot create files in the folder \"%s\": %s", {path_, std::strerror(e)}),
         EngineError::Facts{path_, {}, e, 0, 0});
 }
 

@@ -232,8 +232,8 @@ std::string TableFolder::match(const std::string& given) const
         for (const std::string* f : found)
             files += (files.empty() ? "" : ", ") + *f;
         throw EngineError(EngineError::Kind::Other,
-            "\"" + given + "\" names more than one table in the folder \"" + folder_ + "\" (" + files
-                + "); give the exact file name to pick one",
+            trf("\"%s\" names more than one table in the folder \"%s\" (%s); give the exact file name to pick one",
+                {given, folder_, files}),
             EngineError::Facts{folder_, given, 0, 0, 0});
     }
     // None: the nearest names, a few edits away with case ignored.
@@ -260,9 +260,9 @@ std::string TableFolder::match(const std::string& given) const
             continue;
         suggestions += (shown++ ? ", " : "") + name;
     }
-    std::string message = "there is no table \"" + given + "\" in the folder \"" + folder_ + "\"";
-    if (shown)
-        message += "; did you mean " + suggestions + "?";
+    const std::string message = shown
+        ? trf("there is no table \"%s\" in the folder \"%s\"; did you mean %s?", {given, folder_, suggestions})
+        : trf("there is no table \"%s\" in the folder \"%s\"", {given, folder_});
     throw EngineError(EngineError::Kind::NoTable, message, EngineError::Facts{folder_, given, 0, 0, 0});
 }
 

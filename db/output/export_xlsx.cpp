@@ -240,8 +240,9 @@ struct XlsxScratch {
             goes.release();
             if (e != EEXIST || attempt == 100) {
                 name.clear();
-                throw EngineError(EngineError::Kind::CannotCreate, "cannot create a temporary folder in \""
-                    + in.path() + "\": " + std::strerror(e), EngineError::Facts{in.path(), {}, e, 0, 0});
+                throw EngineError(EngineError::Kind::CannotCreate,
+                    trf("cannot create a temporary folder in \"%s\": %s", {in.path(), std::strerror(e)}),
+                    EngineError::Facts{in.path(), {}, e, 0, 0});
             }
         }
         path = in.pathOf(name) + "/";

@@ -81,7 +81,8 @@ pdx::CsvResult writeTextTable(const pdx::Table& table, const pdx::OutputTarget& 
         const pdx::CsvResult result = writeTextStream(table, stream.get(), path, progress, options);
         if (stream.close() != 0) {
             const int e = errno;
-            throw EngineError(EngineError::Kind::CannotWrite, "cannot write \"" + path + "\": " + std::strerror(e), EngineError::Facts{path, {}, e, 0, 0});
+            throw EngineError(EngineError::Kind::CannotWrite, trf("cannot write \"%s\": %s", {path, std::strerror(e)}),
+                EngineError::Facts{path, {}, e, 0, 0});
         }
         return result;
     }
