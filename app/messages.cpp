@@ -58,7 +58,7 @@ QString kindText(const pdx::EngineError& e)
     case K::Unsupported: return QStringLiteral("表「%1」は，このプログラムが読めない版または項目の型を使っています．").arg(t);
     case K::Truncated:
         if (tf.record != 0 && tf.records != 0)
-            return QStringLiteral("表「%1」のファイルが途中で切れています（%2 件中 %3 件目以降が読めません）．")
+            return QStringLiteral("表「%1」のファイルが途中で切れています（管理情報のレコード数 %2 件のうち，%3 件目以降が読めません）．")
                 .arg(t).arg(tf.records).arg(tf.record);
         return QStringLiteral("表「%1」のファイルが途中で切れています．").arg(t);
     case K::DamagedHeader: return QStringLiteral("表「%1」の先頭の管理情報が壊れています．").arg(t);
@@ -119,14 +119,14 @@ bool isDamage(const std::exception& e)
     return k && (*k == K::Truncated || *k == K::DamagedBlocks || *k == K::BlobMissing || *k == K::BlobDamaged);
 }
 
-QString damageText(const pdx::Damage& d, std::uint64_t totalRecords)
+QString damageText(const pdx::Damage& d)
 {
     using K = pdx::Damage::Kind;
     const QString field = q(d.field);
     switch (d.kind) {
     case K::BlockPastEnd:
     case K::RecordsCut:
-        return QStringLiteral("ファイルが途中で切れています（%1 件中 %2 件目以降が読めません）．").arg(totalRecords).arg(d.firstRecord);
+        return QStringLiteral("ファイルが途中で切れています（%1 件目以降が読めません）．").arg(d.firstRecord);
     case K::ChainOutOfRange:
         if (d.block == 0)
             return QStringLiteral("最初のブロックを指す値が範囲外です．");
@@ -146,7 +146,7 @@ QString damageText(const pdx::Damage& d, std::uint64_t totalRecords)
     return {};
 }
 
-QString damageWarning(const QString& table, const std::vector<pdx::Damage>& found, std::uint64_t readable)
+QString damageWarning(const QString& table, const std::vector<pdx::Damage>& found)
 {
     const std::uint64_t lost = pdx::recordsLost(found);
     const pdx::Damage* why = nullptr;
@@ -165,7 +165,7 @@ QString damageWarning(const QString& table, const std::vector<pdx::Damage>& foun
             why = &d;
     if (!why)
         return {};
-    QString text = QStringLiteral("表「%1」は壊れています．").arg(table) + damageText(*why, readable + lost);
+    QString text = QStringLiteral("表「%1」は壊れています．").arg(table) + damageText(*why);
     if (lost > 0)
         text += QStringLiteral("\r\n%1 件のレコードが読めません．").arg(lost);
     text += QStringLiteral("\r\n読めるレコードは「CSV で保存」で保存できます．");

@@ -29,7 +29,7 @@ QString errorText(const std::exception& e);
 
 // The text of an error's kind, its facts filled in.
 QString kindText(const pdx::EngineError& e);
-QString damageText(const pdx::Damage& d, std::uint64_t totalRecords);
+QString damageText(const pdx::Damage& d);
 
 // Whether `e` failed because the table is damaged (a salvaging read gets
 // its readable records).
@@ -38,7 +38,7 @@ bool isDamage(const std::exception& e);
 // The warning shown the first time a damaged table is shown, for any
 // damage found (empty when there is none): the first finding that loses
 // records (or a memo's or picture's bytes), else the first finding.
-QString damageWarning(const QString& table, const std::vector<pdx::Damage>& found, std::uint64_t readable);
+QString damageWarning(const QString& table, const std::vector<pdx::Damage>& found);
 
 // After a salvaging export.
 QString salvageQuestion();

@@ -19,8 +19,7 @@ void TForm1::warnIfDamaged(int index)
     const std::string name = tableName(index);
     if (std::find(FWarnedTables.begin(), FWarnedTables.end(), name) != FWarnedTables.end())
         return;
-    const QString text = messages::damageWarning(QString::fromStdString(name), ADOQuery1.LastDamage(),
-                                                 ADOQuery1.LastRecordCount());
+    const QString text = messages::damageWarning(QString::fromStdString(name), ADOQuery1.LastDamage());
     if (text.isEmpty())
         return;
     FWarnedTables.push_back(name);

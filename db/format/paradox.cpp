@@ -803,13 +803,13 @@ void Table::Impl::recordCut(std::size_t block, std::uint64_t index) const
              message("truncated file: record %s is lost: its block %s would start at byte %s but the file has "
                      "only %s bytes (the header says %s records, the blocks in the file hold %s)",
                  {rec, std::to_string(br.number), std::to_string(offsetOf(br)), std::to_string(fileSize), said, held}),
-             Error::Facts{{}, {}, br.number, index + 1, std::max<std::uint64_t>(headerRecords, recordCount)});
+             Error::Facts{{}, {}, br.number, index + 1, headerRecords});
     const std::uint64_t end = offsetOf(br) + kBlockHeader + (index - br.firstRecord + 1) * recordSize;
     fail(Error::Code::Truncated, name(),
          message("truncated file: record %s is cut off: it ends at byte %s of block %s but the file has only "
                  "%s bytes (the header says %s records, the blocks in the file hold %s)",
              {rec, std::to_string(end), std::to_string(br.number), std::to_string(fileSize), said, held}),
-         Error::Facts{{}, {}, br.number, index + 1, std::max<std::uint64_t>(headerRecords, recordCount)});
+         Error::Facts{{}, {}, br.number, index + 1, headerRecords});
 }
 
 const ByteSource& Table::Impl::blobFile(const Field& f)

@@ -32,7 +32,7 @@ void writeCutTable(const fs::path& dir)
 }
 
 const QString kCutWarning = QStringLiteral(
-    "表「Cut」は壊れています．ファイルが途中で切れています（40 件中 36 件目以降が読めません）．\r\n"
+    "表「Cut」は壊れています．ファイルが途中で切れています（36 件目以降が読めません）．\r\n"
     "5 件のレコードが読めません．\r\n読めるレコードは「CSV で保存」で保存できます．");
 
 class Salvage : public WindowTest {
@@ -72,7 +72,7 @@ TEST_F(Salvage, AFailedExportOffersTheReadableRecords)
 {
     openFolder(db_);
     takeMessages();
-    const QString reason = QStringLiteral("表「Cut」のファイルが途中で切れています（40 件中 36 件目以降が読めません）．");
+    const QString reason = QStringLiteral("表「Cut」のファイルが途中で切れています（管理情報のレコード数 40 件のうち，36 件目以降が読めません）．");
     struct Case {
         bool fileThere;
         int answer;
@@ -131,7 +131,7 @@ TEST(Messages, EveryKindHasItsJapaneseText)
         {C::NotParadox, "ファイル「顧客.DB」は Paradox の表ではありません．"},
         {C::IndexFile, "ファイル「顧客.DB」は Paradox の索引ファイルで，表ではありません．"},
         {C::Unsupported, "表「顧客」は，このプログラムが読めない版または項目の型を使っています．"},
-        {C::Truncated, "表「顧客」のファイルが途中で切れています（908 件中 27 件目以降が読めません）．"},
+        {C::Truncated, "表「顧客」のファイルが途中で切れています（管理情報のレコード数 908 件のうち，27 件目以降が読めません）．"},
         {C::DamagedHeader, "表「顧客」の先頭の管理情報が壊れています．"},
         {C::DamagedBlocks, "表「顧客」のデータブロックのつながりが壊れています（ブロック 12）．"},
         {C::NeedsPassword, "表「顧客」はパスワードで保護されているため，パスワードがないと読めません．"},
@@ -174,8 +174,8 @@ TEST(Messages, EveryKindHasItsJapaneseText)
         pdx::Damage damage;
         const char* text;
     } damageCases[] = {
-        {{D::BlockPastEnd, "顧客.DB", 3, 27, 882, {}, {}}, "ファイルが途中で切れています（908 件中 27 件目以降が読めません）．"},
-        {{D::RecordsCut, "顧客.DB", 3, 27, 882, {}, {}}, "ファイルが途中で切れています（908 件中 27 件目以降が読めません）．"},
+        {{D::BlockPastEnd, "顧客.DB", 3, 27, 882, {}, {}}, "ファイルが途中で切れています（27 件目以降が読めません）．"},
+        {{D::RecordsCut, "顧客.DB", 3, 27, 882, {}, {}}, "ファイルが途中で切れています（27 件目以降が読めません）．"},
         {{D::ChainOutOfRange, "顧客.DB", 3, 0, 0, {}, {}}, "ブロック 3 の次のブロックを指す値が範囲外です．"},
         {{D::ChainOutOfRange, "顧客.DB", 0, 0, 0, {}, {}}, "最初のブロックを指す値が範囲外です．"},
         {{D::ChainLoop, "顧客.DB", 3, 0, 0, {}, {}}, "ブロック 3 の次のブロックを指す値が前に戻っています．"},
@@ -189,15 +189,15 @@ TEST(Messages, EveryKindHasItsJapaneseText)
         {{D::BlobUnreadable, "顧客.DB", 2, 27, 0, "備考", {}}, "メモや画像を収めるファイルが壊れています（27 件目の項目「備考」）．"},
     };
     for (const auto& c : damageCases)
-        EXPECT_EQ(messages::damageText(c.damage, 908), QString::fromUtf8(c.text));
+        EXPECT_EQ(messages::damageText(c.damage), QString::fromUtf8(c.text));
     // Counts in the header unlike the blocks' alone: the data is whole, no
     // warning; with a lost record beside them, the warning names that.
     const std::vector<pdx::Damage> counts = {{D::RecordCountDiffers, "顧客.DB", 0, 0, 0, {}, {}},
                                              {D::BlockCountDiffers, "顧客.DB", 0, 0, 0, {}, {}}};
-    EXPECT_TRUE(messages::damageWarning(QStringLiteral("顧客"), counts, 908).isEmpty());
+    EXPECT_TRUE(messages::damageWarning(QStringLiteral("顧客"), counts).isEmpty());
     std::vector<pdx::Damage> broken = counts;
     broken.push_back({D::ChainBroken, "顧客.DB", 6, 26, 5, {}, {}});
-    EXPECT_TRUE(messages::damageWarning(QStringLiteral("顧客"), broken, 903).startsWith(
+    EXPECT_TRUE(messages::damageWarning(QStringLiteral("顧客"), broken).startsWith(
         QStringLiteral("表「顧客」は壊れています．ブロック 6 でブロックのつながりが切れています．")));
 
     // Nested errors: the table's own error speaks; a failed write names the
