@@ -7,6 +7,8 @@
 #include <stdexcept>
 
 #include "files/error.h"
+#include "format/codepage.h"
+#include "format/codepage_guess.h"
 #include "output/export_sqlite.h"
 #include "output/export_xlsx.h"
 
@@ -104,6 +106,24 @@ void reportReplaced(const std::string& table, const pdx::CsvResult& result, cons
             + " written as '?' (--strict makes this an error)");
 }
 
+void reportUndecoded(const std::string& table, std::uint64_t replaced, int codePage, int suggested)
+{
+    if (replaced == 0)
+        return;
+    std::string line = "warning: " + pdx::groupedNumber(replaced) + " character" + (replaced == 1 ? "" : "s")
+        + " of \"" + table + "\" did not decode as " + pdx::codePageName(codePage);
+    if (suggested != 0)
+        line += "; --codepage " + std::to_string(suggested) + " reads " + (replaced == 1 ? "it" : "them");
+    say(line);
+}
+
+void reportUndecoded(const std::string& table, const pdx::Table& t)
+{
+    const std::uint64_t replaced = t.decoder().replaced();
+    if (replaced != 0)
+        reportUndecoded(table, replaced, t.codePage(), pdx::guessCodePage(t).codePage);
+}
+
 namespace {
 
 int writeDatabase(Format format, const std::vector<std::string>& names, const TableOpener& open,
@@ -115,6 +135,7 @@ int writeDatabase(Format format, const std::vector<std::string>& names, const Ta
             try {
                 const std::unique_ptr<pdx::Table> t = open(name);
                 writer.addTable(*t, name);
+                reportUndecoded(name, *t);
             } catch (const std::exception& e) {
                 if (writer.refused())
                     throw; // the output is a file of the table: no file at all
