@@ -106,9 +106,9 @@ void reportReplaced(const std::string& table, const pdx::CsvResult& result, cons
             + " written as '?' (--strict makes this an error)");
 }
 
-void reportUndecoded(const std::string& table, std::uint64_t replaced, int codePage, int suggested)
+void reportUndecoded(const std::string& table, std::uint64_t replaced, int codePage, int suggested, bool pageKnown)
 {
-    if (replaced == 0)
+    if (replaced == 0 || (!pageKnown && suggested == 0))
         return;
     std::string line = "warning: " + pdx::groupedNumber(replaced) + " character" + (replaced == 1 ? "" : "s")
         + " of \"" + table + "\" did not decode as " + pdx::codePageName(codePage);
@@ -121,7 +121,7 @@ void reportUndecoded(const std::string& table, const pdx::Table& t)
 {
     const std::uint64_t replaced = t.decoder().replaced();
     if (replaced != 0)
-        reportUndecoded(table, replaced, t.codePage(), pdx::guessCodePage(t).codePage);
+        reportUndecoded(table, replaced, t.codePage(), pdx::guessCodePage(t).codePage, t.decoder().known());
 }
 
 namespace {

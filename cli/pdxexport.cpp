@@ -345,7 +345,7 @@ int exportAll(const std::string& folder, const std::string& outdir, bool force)
             say(o.table + ": " + describeTableFailure(o.error));
         else {
             cli::reportReplaced(o.table, o.result, g_format.csv);
-            cli::reportUndecoded(o.table, o.replaced, o.codePage, o.suggestedCodePage);
+            cli::reportUndecoded(o.table, o.replaced, o.codePage, o.suggestedCodePage, !o.unknownCodePage);
         }
         for (pdx::Damage& d : o.damage)
             salvage.found.push_back(std::move(d));
