@@ -169,6 +169,16 @@ inline std::size_t copyAscii(const std::uint8_t* p, std::size_t n, std::size_t i
     return i;
 }
 
+// Counts a U+FFFD that came from the tables. Kept on a branch (the empty
+// asm stops the compiler from making it a count without one): the loop
+// over the usual characters then pays one compare and a branch it does not
+// take, less than a count made on every character.
+#define PDX_COUNT_REPLACEMENT(n) \
+    do {                         \
+        ++(n);                   \
+        asm volatile("");        \
+    } while (false)
+
 // Stores the four bytes of a packed UTF-8 character (see TableDecoder) and
 // moves on by its length.
 inline char* put4(std::uint32_t u, char* p)
@@ -186,6 +196,9 @@ public:
     char* decode(const std::uint8_t* p, std::size_t n, char* out, bool more, std::size_t* used,
                  std::uint64_t& replaced) const override
     {
+        // Counted in a local: the output bytes written through `out` could
+        // otherwise be the counter, which would then live in memory.
+        std::uint64_t bad = 0;
         std::size_t i = 0;
         while (i < n) {
             const std::uint8_t b = p[i];
@@ -198,8 +211,8 @@ public:
                 // Four bytes stored, the character's kept: with another
                 // source byte to come there is room for them.
                 const std::uint32_t u = utf8Single_[b];
-                if (u == kPackedReplacement)
-                    ++replaced;
+                if (u == kPackedReplacement) [[unlikely]]
+                    PDX_COUNT_REPLACEMENT(bad);
                 if (i + 1 < n) {
                     out = put4(u, out);
                 } else {
@@ -208,20 +221,21 @@ public:
                 ++i;
             } else if (i + 1 < n && isTrail_[p[i + 1]]) {
                 const std::uint32_t u = utf8Pairs_[(std::size_t(lead) - 1) * 256 + p[i + 1]];
-                if (u == kPackedReplacement)
-                    ++replaced;
+                if (u == kPackedReplacement) [[unlikely]]
+                    PDX_COUNT_REPLACEMENT(bad);
                 out = put4(u, out);
                 i += 2;
             } else if (i + 1 == n && more && i > 0) {
                 break; // its trail byte comes with the next piece
             } else {
                 out = putReplacement(out);
-                ++replaced;
+                ++bad;
                 ++i;
             }
         }
         if (used)
             *used = i;
+        replaced += bad;
         return out;
     }
 
