@@ -5,7 +5,9 @@
 // A decoder is built once per code page and reused: decoding a value
 // allocates nothing beyond growing the caller's output string. Bytes that
 // are not valid in the code page (and a multi-byte sequence cut at the end
-// of a value) become U+FFFD; decoding never fails.
+// of a value) become U+FFFD; decoding never fails. Each decoder counts the
+// U+FFFD it writes, and a table has a decoder of its own (counting()), so
+// that what did not decode can be said per table.
 //
 // Every code page the C library's iconv has a converter for is decoded (a
 // Windows/DOS number N through CP<N> or IBM<N>, the double-byte pages and a

@@ -145,6 +145,8 @@ public:
     int keyFieldCount() const;
     // The code page the table's text is decoded from (932 when assumed).
     int codePage() const;
+    // The table's own decoder: its replaced() counts the U+FFFD that the
+    // table's text (field names included) has decoded to so far.
     const TextDecoder& decoder() const;
 
     // What is damaged about the table: what its open found and, once read
