@@ -108,12 +108,15 @@ void TCodePageMenu::Suggest(int codePage)
         if (QAction* a = entry(FSuggested))
             a->setText(a->property("caption").toString());
     }
-    if (FAdded && !FAdded->isChecked() && FAdded->data().toInt() != codePage) {
-        Entries->removeAction(FAdded);
-        Menu->removeAction(FAdded);
-        FAdded->deleteLater();
-        FAdded = nullptr;
-    }
+    // An added entry goes once it is neither suggested nor chosen.
+    std::erase_if(FAdded, [&](QAction* added) {
+        if (added->isChecked() || added->data().toInt() == codePage)
+            return false;
+        Entries->removeAction(added);
+        Menu->removeAction(added);
+        added->deleteLater();
+        return true;
+    });
     FSuggested = codePage;
     if (codePage == 0)
         return;
@@ -125,7 +128,7 @@ void TCodePageMenu::Suggest(int codePage)
         a->setData(codePage);
         a->setProperty("caption", caption);
         Entries->addAction(a);
-        FAdded = a;
+        FAdded.push_back(a);
     }
     a->setText(a->property("caption").toString() + kSuggested);
 }

@@ -11,6 +11,7 @@
 #include <QString>
 
 #include <set>
+#include <vector>
 
 class QAction;
 class QActionGroup;
@@ -75,6 +76,6 @@ private:
     QWidget* FOwner;
     int FCodePage = 0;
     int FSuggested = 0;
-    QAction* FAdded = nullptr; // the entry added for a suggested page
+    std::vector<QAction*> FAdded; // entries added for suggested pages
     std::set<QString> FWarned;
 };
