@@ -354,9 +354,8 @@ void CellViewer::save()
     const std::string file = QFile::encodeName(path).toStdString();
     const std::optional<pdx::FileId> there = pdx::fileIdAt(AT_FDCWD, file.c_str());
     if (there &&
-        platform::MessageDlgPos(this, TForm1::kOverwriteQuestion, platform::TMsgDlgType::mtInformation,
-                                {platform::TMsgDlgBtn::mbYes, platform::TMsgDlgBtn::mbNo}, x() + 50,
-                                y() + 50) != platform::mrYes)
+        platform::MessageDlg(this, TForm1::kOverwriteQuestion, platform::TMsgDlgType::mtInformation,
+                             {platform::TMsgDlgBtn::mbYes, platform::TMsgDlgBtn::mbNo}) != platform::mrYes)
         return;
 
     // Written as every output is: never a file of the table, nor a Paradox
@@ -370,9 +369,9 @@ void CellViewer::save()
         target.refuseTaken();
         target.writeWhole(std::string_view(value_.stored.constData(), static_cast<std::size_t>(value_.stored.size())));
     } catch (const std::exception& e) {
-        platform::MessageDlgPos(this, TForm1::kExportFailed + QStringLiteral("\r\n") + path + QStringLiteral(": ")
-                                + QString::fromStdString(pdx::innermostMessage(e)),
-                                platform::TMsgDlgType::mtWarning, {platform::TMsgDlgBtn::mbOK}, x() + 50, y() + 50);
+        platform::MessageDlg(this, TForm1::kExportFailed + QStringLiteral("\r\n") + path + QStringLiteral(": ")
+                             + QString::fromStdString(pdx::innermostMessage(e)),
+                             platform::TMsgDlgType::mtWarning, {platform::TMsgDlgBtn::mbOK});
     }
 }
 

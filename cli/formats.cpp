@@ -8,6 +8,8 @@
 
 #include "files/error.h"
 #include "files/i18n.h"
+#include "format/codepage.h"
+#include "format/codepage_guess.h"
 #include "output/export_sqlite.h"
 #include "output/export_xlsx.h"
 
@@ -105,6 +107,27 @@ void reportReplaced(const std::string& table, const pdx::CsvResult& result, cons
                       result.replaced, {table, std::to_string(result.replaced), pdx::encodingName(csv.encoding)}));
 }
 
+void reportUndecoded(const std::string& table, std::uint64_t replaced, int codePage, int suggested, bool pageKnown)
+{
+    if (replaced == 0 || (!pageKnown && suggested == 0))
+        return;
+    const std::string count = pdx::groupedNumber(replaced), page = pdx::codePageName(codePage);
+    if (suggested == 0)
+        say(pdx::trnf("warning: %s character of \"%s\" did not decode as %s",
+                      "warning: %s characters of \"%s\" did not decode as %s", replaced, {count, table, page}));
+    else
+        say(pdx::trnf("warning: %s character of \"%s\" did not decode as %s; --codepage %s reads it",
+                      "warning: %s characters of \"%s\" did not decode as %s; --codepage %s reads them", replaced,
+                      {count, table, page, std::to_string(suggested)}));
+}
+
+void reportUndecoded(const std::string& table, const pdx::Table& t)
+{
+    const std::uint64_t replaced = t.decoder().replaced();
+    if (replaced != 0)
+        reportUndecoded(table, replaced, t.codePage(), pdx::guessCodePage(t).codePage, t.decoder().known());
+}
+
 namespace {
 
 int writeDatabase(Format format, const std::vector<std::string>& names, const TableOpener& open,
@@ -116,6 +139,7 @@ int writeDatabase(Format format, const std::vector<std::string>& names, const Ta
             try {
                 const std::unique_ptr<pdx::Table> t = open(name);
                 writer.addTable(*t, name);
+                reportUndecoded(name, *t);
             } catch (const std::exception& e) {
                 if (writer.refused())
                     throw; // the output is a file of the table: no file at all

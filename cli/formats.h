@@ -48,6 +48,15 @@ std::string isAFolderMessage(const std::string& path);
 // Reports the characters a text export wrote as '?' for `table`.
 void reportReplaced(const std::string& table, const pdx::CsvResult& result, const pdx::CsvOptions& csv);
 
+// Reports the characters of `table` that did not decode in its code page
+// (`replaced` U+FFFD), with the page that reads them when `suggested` is
+// one (0: none). For a page without a converter (`pageKnown` false), which
+// has its own warning, only when there is a page to suggest.
+void reportUndecoded(const std::string& table, std::uint64_t replaced, int codePage, int suggested, bool pageKnown);
+// The same for a table whose text has been read: its count, and the guess
+// made from a sample of its text when the count is not 0.
+void reportUndecoded(const std::string& table, const pdx::Table& t);
+
 // Opens a table of the folder by name. Throws.
 using TableOpener = std::function<std::unique_ptr<pdx::Table>(const std::string& name)>;
 

@@ -191,6 +191,7 @@ void exportToStdout(const pdx::TableFolder& tables, const std::string& table)
     const pdx::CsvResult r = pdx::writeCsv(*t, STDOUT_FILENO, "standard output", progress.callback(), g_format.csv);
     progress.clear();
     cli::reportReplaced(table, r, g_format.csv);
+    cli::reportUndecoded(table, *t);
     noteFindings(*t);
 }
 
@@ -232,6 +233,7 @@ void exportToFile(const pdx::TableFolder& tables, const std::string& table, cons
     const pdx::CsvResult r = pdx::writeTextTable(*t, target, progress.callback(), g_format.csv);
     progress.clear();
     cli::reportReplaced(table, r, g_format.csv);
+    cli::reportUndecoded(table, *t);
     noteFindings(*t);
 }
 
@@ -366,8 +368,10 @@ int exportAll(const std::string& folder, const std::string& outdir, bool force)
             warnUnknownCodePage(o.table, o.codePage);
         if (o.error)
             say(o.table + ": " + describeTableFailure(o.error));
-        else
+        else {
             cli::reportReplaced(o.table, o.result, g_format.csv);
+            cli::reportUndecoded(o.table, o.replaced, o.codePage, o.suggestedCodePage, !o.unknownCodePage);
+        }
         for (pdx::Damage& d : o.damage)
             noteFinding(std::move(d));
     };

@@ -12,4 +12,8 @@ namespace pdx::test {
 // character has no CP932 form.
 std::string toCp932(std::string_view utf8);
 
+// `utf8` in the iconv charset `charset` ("CP866", "CP1251"); throws as
+// toCp932() does.
+std::string toCharset(std::string_view utf8, const std::string& charset);
+
 } // namespace pdx::test

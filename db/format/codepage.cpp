@@ -27,6 +27,9 @@ namespace pdx {
 namespace {
 
 constexpr char16_t kReplacement = 0xFFFD;
+// U+FFFD as TableDecoder keeps a character: its UTF-8 bytes from the lowest,
+// their number in the highest byte.
+constexpr std::uint32_t kPackedReplacement = 0xEFu | 0xBFu << 8 | 0xBDu << 16 | 3u << 24;
 
 // Byte ranges of a double-byte code page. Whether a byte may start or
 // continue a pair is a property of the code page, not of the converter:
@@ -167,6 +170,16 @@ inline std::size_t copyAscii(const std::uint8_t* p, std::size_t n, std::size_t i
     return i;
 }
 
+// Counts a U+FFFD that came from the tables. Kept on a branch (the empty
+// asm stops the compiler from making it a count without one): the loop
+// over the usual characters then pays one compare and a branch it does not
+// take, less than a count made on every character.
+#define PDX_COUNT_REPLACEMENT(n) \
+    do {                         \
+        ++(n);                   \
+        asm volatile("");        \
+    } while (false)
+
 // Stores the four bytes of a packed UTF-8 character (see TableDecoder) and
 // moves on by its length.
 inline char* put4(std::uint32_t u, char* p)
@@ -181,8 +194,12 @@ class TableDecoder final : public TextDecoder {
 public:
     TableDecoder(int cp, std::string converter) : TextDecoder(cp, true, std::move(converter)) {}
 
-    char* writeUtf8(const std::uint8_t* p, std::size_t n, char* out, bool more, std::size_t* used) const override
+    char* decode(const std::uint8_t* p, std::size_t n, char* out, bool more, std::size_t* used,
+                 std::uint64_t& replaced) const override
     {
+        // Counted in a local: the output bytes written through `out` could
+        // otherwise be the counter, which would then live in memory.
+        std::uint64_t bad = 0;
         std::size_t i = 0;
         while (i < n) {
             const std::uint8_t b = p[i];
@@ -195,6 +212,8 @@ public:
                 // Four bytes stored, the character's kept: with another
                 // source byte to come there is room for them.
                 const std::uint32_t u = utf8Single_[b];
+                if (u == kPackedReplacement) [[unlikely]]
+                    PDX_COUNT_REPLACEMENT(bad);
                 if (i + 1 < n) {
                     out = put4(u, out);
                 } else {
@@ -202,17 +221,22 @@ public:
                 }
                 ++i;
             } else if (i + 1 < n && isTrail_[p[i + 1]]) {
-                out = put4(utf8Pairs_[(std::size_t(lead) - 1) * 256 + p[i + 1]], out);
+                const std::uint32_t u = utf8Pairs_[(std::size_t(lead) - 1) * 256 + p[i + 1]];
+                if (u == kPackedReplacement) [[unlikely]]
+                    PDX_COUNT_REPLACEMENT(bad);
+                out = put4(u, out);
                 i += 2;
             } else if (i + 1 == n && more && i > 0) {
                 break; // its trail byte comes with the next piece
             } else {
                 out = putReplacement(out);
+                ++bad;
                 ++i;
             }
         }
         if (used)
             *used = i;
+        replaced += bad;
         return out;
     }
 
@@ -371,7 +395,8 @@ public:
         quoteOnlyFromQuote_ = true;
     }
 
-    char* writeUtf8(const std::uint8_t* p, std::size_t n, char* out, bool more, std::size_t* used) const override
+    char* decode(const std::uint8_t* p, std::size_t n, char* out, bool more, std::size_t* used,
+                 std::uint64_t& replaced) const override
     {
         std::size_t i = 0;
         while (i < n) {
@@ -395,6 +420,7 @@ public:
                 hi = b == 0xF4 ? 0x8F : 0xBF; // nothing above U+10FFFF
             } else {
                 out = putReplacement(out);
+                ++replaced;
                 ++i;
                 continue;
             }
@@ -412,6 +438,7 @@ public:
                 break; // the rest comes with the next piece
             } else {
                 out = putReplacement(out);
+                ++replaced;
                 i += k;
             }
         }
@@ -430,7 +457,8 @@ public:
         quoteOnlyFromQuote_ = true;
     }
 
-    char* writeUtf8(const std::uint8_t* p, std::size_t n, char* out, bool, std::size_t* used) const override
+    char* decode(const std::uint8_t* p, std::size_t n, char* out, bool, std::size_t* used,
+                 std::uint64_t& replaced) const override
     {
         std::size_t i = 0;
         while (i < n) {
@@ -438,6 +466,7 @@ public:
                 i = copyAscii(p, n, i, out);
             } else {
                 out = putReplacement(out);
+                ++replaced;
                 ++i;
             }
         }
@@ -445,6 +474,27 @@ public:
             *used = n;
         return out;
     }
+};
+
+// One table's decoder: the shared decoder of its code page, with a count
+// of its own.
+class CountingDecoder final : public TextDecoder {
+public:
+    explicit CountingDecoder(std::shared_ptr<const TextDecoder> shared)
+        : TextDecoder(shared->codePage(), shared->known(), std::string(shared->converter())), shared_(std::move(shared))
+    {
+        asciiIdentity_ = shared_->asciiIsIdentity();
+        quoteOnlyFromQuote_ = shared_->quoteOnlyFromQuote();
+    }
+
+    char* decode(const std::uint8_t* p, std::size_t n, char* out, bool more, std::size_t* used,
+                 std::uint64_t& replaced) const override
+    {
+        return shared_->decode(p, n, out, more, used, replaced);
+    }
+
+private:
+    std::shared_ptr<const TextDecoder> shared_;
 };
 
 iconv_t openConverter(const std::string& name)
@@ -588,6 +638,11 @@ std::shared_ptr<const TextDecoder> TextDecoder::forCodePage(int codePage)
     if (added)
         it->second = makeDecoder(codePage);
     return it->second;
+}
+
+std::shared_ptr<const TextDecoder> TextDecoder::counting(std::shared_ptr<const TextDecoder> shared)
+{
+    return std::make_shared<CountingDecoder>(std::move(shared));
 }
 
 int TextDecoder::resolveCodePage(int headerCodePage, std::string_view sortOrderName)

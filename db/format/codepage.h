@@ -5,7 +5,9 @@
 // A decoder is built once per code page and reused: decoding a value
 // allocates nothing beyond growing the caller's output string. Bytes that
 // are not valid in the code page (and a multi-byte sequence cut at the end
-// of a value) become U+FFFD; decoding never fails.
+// of a value) become U+FFFD; decoding never fails. Each decoder counts the
+// U+FFFD it writes, and a table has a decoder of its own (counting()), so
+// that what did not decode can be said per table.
 //
 // Every code page the C library's iconv has a converter for is decoded (a
 // Windows/DOS number N through CP<N> or IBM<N>, the double-byte pages and a
@@ -14,6 +16,7 @@
 // and says so through known(), so that the caller can tell the user.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -75,9 +78,31 @@ public:
     // value goes on after these bytes) a multi-byte sequence cut at the
     // very end is left for the next piece, and `*used` says how many bytes
     // were decoded; a cut sequence is left only after at least one decoded
-    // byte, so that each call moves on.
-    virtual char* writeUtf8(const std::uint8_t* bytes, std::size_t n, char* out, bool more = false,
-                            std::size_t* used = nullptr) const = 0;
+    // byte, so that each call moves on. Every U+FFFD written is counted in
+    // replaced().
+    char* writeUtf8(const std::uint8_t* bytes, std::size_t n, char* out, bool more = false,
+                    std::size_t* used = nullptr) const
+    {
+        std::uint64_t replaced = 0;
+        char* end = decode(bytes, n, out, more, used, replaced);
+        if (replaced != 0)
+            replaced_.fetch_add(replaced, std::memory_order_relaxed);
+        return end;
+    }
+
+    // writeUtf8() without counting in replaced(): the U+FFFD written are
+    // added to `replaced` instead.
+    virtual char* decode(const std::uint8_t* bytes, std::size_t n, char* out, bool more, std::size_t* used,
+                         std::uint64_t& replaced) const = 0;
+
+    // The U+FFFD this decoder has written: bytes of no character in its
+    // code page (or every byte other than ASCII when it is not known).
+    std::uint64_t replaced() const { return replaced_.load(std::memory_order_relaxed); }
+
+    // A decoder of its own for one table: decodes as `shared` does and
+    // counts only what it decodes itself in replaced(), so that a table can
+    // tell how much of its text did not decode.
+    static std::shared_ptr<const TextDecoder> counting(std::shared_ptr<const TextDecoder> shared);
 
     // True when the bytes 0x00-0x7F stand for themselves (ASCII), so that
     // text made only of them needs no decoding.
@@ -105,6 +130,7 @@ private:
     int codePage_;
     bool known_;
     std::string converter_;
+    mutable std::atomic<std::uint64_t> replaced_{0};
 };
 
 // A code page given by a user (a command-line option): a number ("1251"),

@@ -524,7 +524,7 @@ void Table::Impl::parseHeader(const OpenOptions& options)
     }
     if (options.codePage != 0)
         codePage = options.codePage;
-    decoder = TextDecoder::forCodePage(codePage);
+    decoder = TextDecoder::counting(TextDecoder::forCodePage(codePage));
     for (unsigned i = 0; i < numFields; ++i)
         fields[i].name = decoder->toUtf8(rawNames[i]);
 

@@ -168,6 +168,8 @@ public:
     int keyFieldCount() const;
     // The code page the table's text is decoded from (932 when assumed).
     int codePage() const;
+    // The table's own decoder: its replaced() counts the U+FFFD that the
+    // table's text (field names included) has decoded to so far.
     const TextDecoder& decoder() const;
 
     // Throws Error (kind Changed) naming the file, "NAME.DB: the table was

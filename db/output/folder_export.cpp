@@ -17,6 +17,7 @@
 #include "files/file_batch.h"
 #include "files/parallel.h"
 #include "format/codepage.h"
+#include "format/codepage_guess.h"
 #include "output/text_output.h"
 
 namespace pdx {
@@ -88,6 +89,9 @@ public:
                 throw;
             }
             batch.written(slot.id);
+            run.replaced = t->decoder().replaced();
+            if (run.replaced != 0)
+                run.suggestedCodePage = guessCodePage(*t).codePage;
             if (options_.keepDamage)
                 run.damage = t->damage();
         } catch (...) {

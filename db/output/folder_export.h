@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -38,6 +39,8 @@ struct TableOutcome {
     bool notATable = false;   // its file is no table: passed over
     bool unknownCodePage = false; // its text was read without a converter
     int codePage = 0;         // the table's code page (for that warning)
+    std::uint64_t replaced = 0; // U+FFFD its text decoded to
+    int suggestedCodePage = 0;  // then: the page that reads it, or 0
     CsvResult result;         // when written
     std::exception_ptr error; // the failure, or none
     std::vector<Damage> damage; // with keepDamage

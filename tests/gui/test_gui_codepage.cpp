@@ -7,6 +7,7 @@
 #include <QActionGroup>
 #include <QMenu>
 
+#include "encoding.h"
 #include "format/codepage.h"
 #include "codepagemenu.h"
 #include "gui_support.h"
@@ -139,6 +140,72 @@ TEST_F(CodePage, PageWithoutAConverterIsWarnedAboutOncePerFolderOpening)
 
     openFolder(db_);
     EXPECT_EQ(warned(), 1u);
+}
+
+// A table whose text does not decode in its page (a 3.x table, read as
+// CP932, holding Russian DOS text) is warned about with the page that reads
+// it, which the menu marks; choosing it reads the table, and a table that
+// decodes is not warned about and leaves no mark.
+TEST_F(CodePage, TextThatDoesNotDecodeIsWarnedAboutWithThePageThatReadsIt)
+{
+    const std::vector<std::string> russian = {"Иванов Иван Петрович", "Москва, улица Ленина", "Санкт-Петербург",
+                                              "Новосибирск", "Екатеринбург", "бухгалтерия", "отдел кадров"};
+    std::vector<std::vector<Value>> records;
+    for (const std::string& r : russian)
+        records.push_back({Value::text(pdx::test::toCharset(r, "CP866"))});
+    pdx::test::TableOptions o;
+    o.versionId = 3;
+    pdx::test::writeTable(db_ / "Dos.DB", {{"Name", pdx::FieldType::Alpha, 40}}, records, o);
+    // Short text that does not decode either, too little to tell a page.
+    pdx::test::writeTable(db_ / "Few.DB", {{"Name", pdx::FieldType::Alpha, 20}}, {{Value::text("ab\x81")}}, o);
+    openFolder(db_); // shows Dos, the first table
+    auto shown = takeMessages();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].request.type, platform::TMsgDlgType::mtWarning);
+    EXPECT_EQ(shown[0].request.text, TCodePageMenu::undecodedText(QStringLiteral("Dos"), 932) + QStringLiteral("\n")
+                                         + TCodePageMenu::suggestionText(866));
+    EXPECT_TRUE(shown[0].request.text.contains(QStringLiteral("コードページ 866")));
+    EXPECT_TRUE(shown[0].request.text.contains(QStringLiteral("\uFFFD")));
+    EXPECT_EQ(form->CodePageMenu1->Suggested(), 866);
+    EXPECT_EQ(form->CodePageMenu1->entry(866)->text(), QStringLiteral("DOS 866（推奨）"));
+
+    choose(866);
+    EXPECT_EQ(cell(), QString::fromStdString(russian[0]));
+    EXPECT_TRUE(takeMessages().empty());
+    EXPECT_EQ(form->CodePageMenu1->entry(866)->text(), QStringLiteral("DOS 866"));
+    choose(0);
+
+    select(QStringLiteral("Few"));
+    shown = takeMessages();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].request.text, TCodePageMenu::undecodedText(QStringLiteral("Few"), 932));
+    EXPECT_EQ(form->CodePageMenu1->Suggested(), 0);
+    select(QStringLiteral("Plain"));
+    EXPECT_TRUE(takeMessages().empty());
+    EXPECT_EQ(form->CodePageMenu1->entry(866)->text(), QStringLiteral("DOS 866"));
+}
+
+// A suggested page that the menu does not offer is added to it while it
+// is suggested.
+TEST_F(CodePage, SuggestedPageOutsideTheMenuIsAddedWhileSuggested)
+{
+    const std::vector<std::string> greek = {"Καλημέρα κόσμε", "Αθήνα και Θεσσαλονίκη", "Γεώργιος Παπαδόπουλος",
+                                            "λογιστήριο", "τμήμα προσωπικού", "Ηράκλειο Κρήτης"};
+    std::vector<std::vector<Value>> records;
+    for (const std::string& g : greek)
+        records.push_back({Value::text(pdx::test::toCharset(g, "CP737"))});
+    pdx::test::TableOptions o;
+    o.versionId = 3;
+    pdx::test::writeTable(db_ / "Greek.DB", {{"Name", pdx::FieldType::Alpha, 40}}, records, o);
+    openFolder(db_); // shows Greek, the first table
+    const auto shown = takeMessages();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_TRUE(shown[0].request.text.contains(TCodePageMenu::suggestionText(737)));
+    QAction* added = form->CodePageMenu1->entry(737);
+    ASSERT_NE(added, nullptr);
+    EXPECT_EQ(added->text(), QStringLiteral("コードページ 737（推奨）"));
+    select(QStringLiteral("Plain"));
+    EXPECT_EQ(form->CodePageMenu1->entry(737), nullptr);
 }
 
 } // namespace
