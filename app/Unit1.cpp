@@ -20,6 +20,7 @@
 #include "ado/connection_string.h"
 #include "exportprogress.h"
 #include "fileops.h"
+#include "folderopen.h"
 #include "griddelegate.h"
 #include "gridsort.h"
 #include "readingtools.h"
@@ -224,6 +225,8 @@ void TForm1::loadLayout()
 
     // Cell viewer, copy, find bar and keyboard shortcuts.
     installReadingTools(*this);
+    // A folder dropped onto the window opens.
+    folderopen::install(*this);
 
     // Client area 694 x 441 below the menu bar, centred on the screen.
     const int menuHeight = MainMenu1->sizeHint().height();
@@ -301,7 +304,7 @@ void TForm1::FormCreate(QObject*)
     // The grid shows what can be read of a damaged table.
     ADOQuery1.SetSalvage(true);
 
-    FDBFileDir = platform::programFolder();
+    FDBFileDir = folderopen::startFolder(platform::programFolder());
 
     CSV1->setEnabled(false);
 }
@@ -332,6 +335,12 @@ void TForm1::menuParadoxOpenClick(QObject*)
 {
     if (!platform::SelectDirectory(this, kFolderPrompt, FDBFileDir))
         return;
+    OpenFolder(FDBFileDir);
+}
+
+void TForm1::OpenFolder(const QString& folder)
+{
+    FDBFileDir = folder;
     FPasswords.clear();
 
     ADOQuery1.Close();

@@ -77,6 +77,10 @@ public:
     void menuTableInfoClick(QObject* Sender);
     void CodePageMenu1Chosen(QObject* Sender);
 
+    // Opens `folder` as "開く" does once the folder browser has answered (a
+    // folder dropped onto the window, the folder named at start).
+    void OpenFolder(const QString& folder);
+
     // The window's caption, exactly as the window holds it (Qt's title is
     // this text escaped for Qt, see platform::SetWindowCaption).
     const QString& Caption() const { return FCaption; }

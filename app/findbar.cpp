@@ -90,6 +90,9 @@ FindBar::FindBar(TForm1& form) : QWidget(form.TabSheet1), form_(form)
     options->addWidget(AllColumns);
     options->addWidget(ThisColumn);
     options->addWidget(Message, 1);
+    Position = new QLabel(this);
+    Position->setObjectName(QStringLiteral("FindPosition"));
+    options->addWidget(Position);
 
     connect(FindNext, &QPushButton::clicked, this, [this] { find(true); });
     connect(FindPrevious, &QPushButton::clicked, this, [this] { find(false); });
@@ -103,6 +106,11 @@ FindBar::FindBar(TForm1& form) : QWidget(form.TabSheet1), form_(form)
     auto* shiftReturn = new QShortcut(QKeySequence(Qt::SHIFT | Qt::Key_Return), FindText);
     shiftReturn->setContext(Qt::WidgetShortcut);
     connect(shiftReturn, &QShortcut::activated, this, [this] { find(false); });
+}
+
+QString FindBar::positionText(int number)
+{
+    return QStringLiteral("%1 件目").arg(number);
 }
 
 void FindBar::open()
@@ -192,6 +200,15 @@ FindBar* install(TForm1& form)
                      [bar] { platform::guarded([bar] { bar->find(false); }); });
     // A new table: what the bar said was about the old one.
     QObject::connect(form.DataSource1, &QAbstractItemModel::modelReset, bar->Message, &QLabel::clear);
+    // The record of the current cell, also after a new table (whose reset
+    // clears the current cell without a word).
+    QTableView* grid = form.DBGrid1;
+    const auto showPosition = [bar, grid] {
+        const QModelIndex current = grid->currentIndex();
+        bar->Position->setText(current.isValid() ? FindBar::positionText(current.row() + 1) : QString());
+    };
+    QObject::connect(grid->selectionModel(), &QItemSelectionModel::currentChanged, bar->Position, showPosition);
+    QObject::connect(form.DataSource1, &QAbstractItemModel::modelReset, bar->Position, showPosition);
     return bar;
 }
 

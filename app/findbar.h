@@ -9,7 +9,8 @@
 // reaches one (the engine's search, browse/table_search.h). It runs on a
 // worker thread, with progress and a cancel button when it takes a while.
 // The cell found becomes the current cell and is scrolled into view; a
-// search without result says so in the bar.
+// search without result says so in the bar. At its right end the bar shows
+// which record the current cell is in ("N 件目").
 #pragma once
 
 #include <QString>
@@ -48,6 +49,8 @@ public:
     QPushButton* FindPrevious = nullptr;
     QToolButton* CloseButton = nullptr;
     QLabel* Message = nullptr;
+    // "N 件目": the record of the grid's current cell.
+    QLabel* Position = nullptr;
 
     // Shows the bar and puts the cursor in its text box.
     void open();
@@ -61,6 +64,8 @@ public:
     static const QString kWrappedToEnd; // "先頭まで検索したので末尾から続けました"
     static const QString kCancelled;    // "検索を中止しました"
     static const QString kSearching;    // "検索しています…"
+    // "N 件目" for record `number` (1 for the first).
+    static QString positionText(int number);
 
 private:
     TForm1& form_;

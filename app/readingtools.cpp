@@ -3,13 +3,17 @@
 
 #include "cellviewer.h"
 #include "findbar.h"
+#include "gotorecord.h"
 #include "gridcopy.h"
+#include "gridfit.h"
 #include "shortcuts.h"
 
 void installReadingTools(TForm1& form)
 {
     gridcopy::install(form);
+    gridfit::install(form);
     cellviewer::install(form);
     findbar::install(form);
     shortcuts::install(form);
+    gotorecord::install(form);
 }

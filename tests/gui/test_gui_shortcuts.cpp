@@ -107,7 +107,7 @@ TEST_F(Shortcuts, EveryShortcutOfTheWindowIsInTheManPage)
             add(sequence);
     // The window's own keys, which the checks below must at least find.
     for (const char* key : {"Ctrl+O", "Ctrl+S", "F10", "Ctrl+F", "F3", "Shift+F3", "Shift+Enter", "Esc", "Enter",
-                            "Ctrl+C", "Ctrl+Shift+C", "Ctrl+A"})
+                            "Ctrl+C", "Ctrl+Shift+C", "Ctrl+A", "Ctrl+G"})
         EXPECT_TRUE(keys.count(QString::fromLatin1(key))) << key << " is no longer a shortcut of the window";
     for (const QString& key : keys)
         EXPECT_NE(page.find("*" + key.toStdString() + "*"), std::string::npos)

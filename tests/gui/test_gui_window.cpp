@@ -406,7 +406,7 @@ TEST(Program, HelpAndVersionAnswerWithoutOpeningTheWindow)
         std::string start, mention;
     };
     const Case cases[] = {
-        {"--help", "usage: pdxbrowser [--help | --version]\n", "man pdxbrowser"},
+        {"--help", "usage: pdxbrowser [--help | --version | FOLDER]\n", "man pdxbrowser"},
         {"--version", "pdxbrowser " PDX_VERSION "\n", "MIT License"},
     };
     for (const Case& c : cases) {
