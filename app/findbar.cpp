@@ -142,6 +142,7 @@ void FindBar::find(bool forward)
     pdx::browse::SearchScope scope;
     scope.rows = rows;
     scope.forward = forward;
+    scope.style = form_.DataSource1->style();
     if (ThisColumn->isChecked() && current.isValid()) {
         scope.columns.push_back(current.column());
     } else {

@@ -44,7 +44,7 @@ void appendValue(std::string& out, std::string_view value)
 }
 
 std::optional<std::string> selectionText(const pdx::Table& table, const std::vector<Block>& blocks, bool withTitles,
-                                         BackgroundWork::Progress& progress)
+                                         BackgroundWork::Progress& progress, cellvalue::Style style)
 {
     const int fieldCount = int(table.fields().size());
     // The copied columns: every column that holds a selected cell.
@@ -98,6 +98,7 @@ std::optional<std::string> selectionText(const pdx::Table& table, const std::vec
     }
     cellvalue::Reader reader(table);
     const std::string marker = cellvalue::errorMarker();
+    std::string styled;
     std::uint64_t done = 0;
     for (const Run& run : runs) {
         for (int r = run.from; r < run.to; ++r) {
@@ -118,7 +119,13 @@ std::optional<std::string> selectionText(const pdx::Table& table, const std::vec
                     out += '\t';
                 if (!run.selected[k])
                     continue;
-                appendValue(out, rec ? reader.text(rec, std::size_t(columns[k]), cellvalue::Form::Full) : marker);
+                if (!rec) {
+                    appendValue(out, marker);
+                    continue;
+                }
+                const std::size_t field = std::size_t(columns[k]);
+                appendValue(out, cellvalue::styledText(table.fields()[field].type,
+                                                       reader.text(rec, field, cellvalue::Form::Full), style, styled));
             }
             out += '\n';
         }
@@ -127,7 +134,7 @@ std::optional<std::string> selectionText(const pdx::Table& table, const std::vec
     return out;
 }
 
-void copySelection(TForm1& form, bool withTitles)
+void copySelection(TForm1& form, bool withTitles, cellvalue::Style style)
 {
     pdx::Table* table = form.ADOQuery1.Table();
     QTableView* grid = form.DBGrid1;
@@ -144,7 +151,7 @@ void copySelection(TForm1& form, bool withTitles)
     }
     std::optional<std::string> text;
     const bool finished = BackgroundWork::run(&form, kCopying, [&](BackgroundWork::Progress& progress) {
-        text = selectionText(*table, blocks, withTitles, progress);
+        text = selectionText(*table, blocks, withTitles, progress, style);
     });
     if (!finished || !text)
         return;

@@ -2,6 +2,7 @@
 #include "readingtools.h"
 
 #include "cellviewer.h"
+#include "displayformat.h"
 #include "findbar.h"
 #include "gridcopy.h"
 #include "shortcuts.h"
@@ -9,6 +10,7 @@
 void installReadingTools(TForm1& form)
 {
     gridcopy::install(form);
+    displayformat::install(form);
     cellviewer::install(form);
     findbar::install(form);
     shortcuts::install(form);
