@@ -41,6 +41,8 @@ public:
     // shown table once. Opening or closing the query drops it. The current
     // record and the selection stay on their records.
     void setRowOrder(std::shared_ptr<const std::vector<std::uint32_t>> order);
+    // The order set by setRowOrder (nullptr: the table's own).
+    std::shared_ptr<const std::vector<std::uint32_t>> rowOrder() const { return order_; }
     // The table record that row `r` shows.
     std::uint64_t tableRow(int r) const { return order_ ? (*order_)[std::size_t(r)] : std::uint64_t(r); }
 

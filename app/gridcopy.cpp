@@ -44,7 +44,8 @@ void appendValue(std::string& out, std::string_view value)
 }
 
 std::optional<std::string> selectionText(const pdx::Table& table, const std::vector<Block>& blocks, bool withTitles,
-                                         BackgroundWork::Progress& progress, cellvalue::Style style)
+                                         BackgroundWork::Progress& progress, cellvalue::Style style,
+                                         const std::vector<std::uint32_t>* order)
 {
     const int fieldCount = int(table.fields().size());
     // The copied columns: every column that holds a selected cell.
@@ -110,7 +111,7 @@ std::optional<std::string> selectionText(const pdx::Table& table, const std::vec
             ++done;
             const std::uint8_t* rec = nullptr;
             try {
-                rec = reader.record(std::uint64_t(r));
+                rec = reader.record(order ? (*order).at(std::size_t(r)) : std::uint64_t(r));
             } catch (const std::exception&) {
                 rec = nullptr;
             }
@@ -149,9 +150,11 @@ void copySelection(TForm1& form, bool withTitles, cellvalue::Style style)
             return;
         blocks.push_back({current.row(), current.column(), current.row(), current.column()});
     }
+    // The records in the order shown, kept alive while the copy runs.
+    const auto order = form.DataSource1->rowOrder();
     std::optional<std::string> text;
     const bool finished = BackgroundWork::run(&form, kCopying, [&](BackgroundWork::Progress& progress) {
-        text = selectionText(*table, blocks, withTitles, progress, style);
+        text = selectionText(*table, blocks, withTitles, progress, style, order.get());
     });
     if (!finished || !text)
         return;

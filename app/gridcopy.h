@@ -14,6 +14,7 @@
 
 #include <QString>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -41,10 +42,13 @@ struct Block {
 // The text for the cells in `blocks` of `table` (with the field names of
 // the copied columns on the first line when `withTitles`), or nothing when
 // `progress` was cancelled. Dates, times and money are written in `style`.
-// Reads through a cursor of its own, so it may run on any thread.
+// Row r of the blocks is the table's record (*order)[r], or record r
+// without an order. Reads through a cursor of its own, so it may run on any
+// thread.
 std::optional<std::string> selectionText(const pdx::Table& table, const std::vector<Block>& blocks, bool withTitles,
                                          BackgroundWork::Progress& progress,
-                                         cellvalue::Style style = cellvalue::Style::Standard);
+                                         cellvalue::Style style = cellvalue::Style::Standard,
+                                         const std::vector<std::uint32_t>* order = nullptr);
 
 // Appends `value` to `out` as one value of tab-separated text.
 void appendValue(std::string& out, std::string_view value);

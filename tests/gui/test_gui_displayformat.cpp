@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The grid's display format: "日本式" writes dates, timestamps and money as
 // a Japanese reader reads them, "標準" as before; the copy keeps the exact
-// texts, "表示どおりにコピー" copies the shown ones, and the sort goes by
-// the values.
+// texts, "表示どおりにコピー" copies the shown ones (rows in the order
+// shown), and the sort goes by the values.
 
 #include <QAction>
 #include <QApplication>
@@ -145,7 +145,7 @@ TEST_F(DisplayFormat, TheSubmenuSwitchesTheShownTextsTheCopyKeepsTheExactOnes)
     EXPECT_EQ(copyAll("GridCopyAsShown"), kStandardCopy);
 }
 
-TEST_F(DisplayFormat, TheSortGoesByTheValuesNotTheShownTexts)
+TEST_F(DisplayFormat, TheSortGoesByTheValuesAndTheCopiesTakeTheRowsAsSorted)
 {
     displayformat::choose(*form, pdx::browse::cells::Style::Japanese);
     // As texts "¥1,234,567.50" comes before "¥1,234" and "-¥1,234" after
@@ -160,6 +160,18 @@ TEST_F(DisplayFormat, TheSortGoesByTheValuesNotTheShownTexts)
         prices << form->DataSource1->index(r, 3).data().toString();
     EXPECT_EQ(prices, (QStringList{QStringLiteral("-¥1,234"), QStringLiteral("¥1,234"),
                                    QStringLiteral("¥1,234,567.50"), QString()}));
+
+    // The copies take the rows as shown, in both forms.
+    const QItemSelection firstTwo(form->DataSource1->index(0, 0), form->DataSource1->index(1, 3));
+    grid()->selectionModel()->select(firstTwo, QItemSelectionModel::ClearAndSelect);
+    action("GridCopy")->trigger();
+    EXPECT_EQ(QGuiApplication::clipboard()->text(),
+              QStringLiteral("1999-12-31\t00:00:00.500\t1999-12-31 23:59:59.250\t-1234\n"
+                             "2024-04-01\t12:30:00\t2024-04-01 12:30:00\t1234\n"));
+    action("GridCopyAsShown")->trigger();
+    EXPECT_EQ(QGuiApplication::clipboard()->text(),
+              QStringLiteral("1999/12/31\t00:00:00.500\t1999/12/31 23:59:59.250\t-¥1,234\n"
+                             "2024/04/01\t12:30:00\t2024/04/01 12:30:00\t¥1,234\n"));
 }
 
 TEST_F(DisplayFormat, FindLooksForTheShownTexts)
