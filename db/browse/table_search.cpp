@@ -80,9 +80,9 @@ inline char32_t foldFast(char32_t c)
 class RowScanner {
 public:
     RowScanner(const pdx::Table& table, const std::vector<int>& columns, const std::vector<char>& possible,
-               const TextMatcher& matcher, bool forward, cells::Style style)
+               const TextMatcher& matcher, bool forward, cells::Style style, const std::vector<std::uint32_t>* order)
         : reader_(table), columns_(columns), possible_(possible), matcher_(matcher), step_(forward ? 1 : -1),
-          style_(style)
+          style_(style), order_(order)
     {
     }
     // Column index of the first match in row r between indexes a and b (in
@@ -93,7 +93,7 @@ public:
             return -1;
         const std::uint8_t* rec = nullptr;
         try {
-            rec = reader_.record(std::uint64_t(r));
+            rec = reader_.record(order_ ? order_->at(std::size_t(r)) : std::uint64_t(r));
         } catch (const std::exception&) {
             rec = nullptr;
         }
@@ -122,6 +122,7 @@ private:
     TextMatcher matcher_;
     const int step_;
     const cells::Style style_;
+    const std::vector<std::uint32_t>* order_;
     std::string styled_;
     const std::string marker_ = cells::errorMarker();
 };
@@ -272,7 +273,7 @@ SearchHit searchTable(const pdx::Table& table, const SearchScope& scope, const T
     }
     if (std::find(possible.begin(), possible.end(), 1) == possible.end())
         return {};
-    RowScanner own(table, columns, possible, matcher, forward, scope.style);
+    RowScanner own(table, columns, possible, matcher, forward, scope.style, scope.order);
 
     // Whole row number k of the search (after the start row) and whether
     // it lies beyond the end of the table.
@@ -300,7 +301,7 @@ SearchHit searchTable(const pdx::Table& table, const SearchScope& scope, const T
     const int threads = kTo - kFrom >= kParallelRows ? int(pdx::coreCount(4)) : 1;
     std::vector<std::unique_ptr<RowScanner>> scanners;
     for (int t = 1; t < threads; ++t)
-        scanners.push_back(std::make_unique<RowScanner>(table, columns, possible, matcher, forward, scope.style));
+        scanners.push_back(std::make_unique<RowScanner>(table, columns, possible, matcher, forward, scope.style, scope.order));
     // The chunks go out in search order; an error on any thread stops them
     // all and leaves the search.
     pdx::Workers run;

@@ -78,6 +78,9 @@ struct SearchScope {
     // The style the grid writes dates, times and money in: the texts
     // searched are those shown.
     cells::Style style = cells::Style::Standard;
+    // Row r is the table's record (*order)[r] (the order the grid shows;
+    // at least `rows` long), or record r without an order.
+    const std::vector<std::uint32_t>* order = nullptr;
 };
 
 // The first cell in `scope` whose grid text `matcher` matches. A record

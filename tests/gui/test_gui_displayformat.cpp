@@ -145,7 +145,7 @@ TEST_F(DisplayFormat, TheSubmenuSwitchesTheShownTextsTheCopyKeepsTheExactOnes)
     EXPECT_EQ(copyAll("GridCopyAsShown"), kStandardCopy);
 }
 
-TEST_F(DisplayFormat, TheSortGoesByTheValuesAndTheCopiesTakeTheRowsAsSorted)
+TEST_F(DisplayFormat, TheSortGoesByTheValuesCopiesAndFindTakeTheRowsAsSorted)
 {
     displayformat::choose(*form, pdx::browse::cells::Style::Japanese);
     // As texts "¥1,234,567.50" comes before "¥1,234" and "-¥1,234" after
@@ -172,6 +172,15 @@ TEST_F(DisplayFormat, TheSortGoesByTheValuesAndTheCopiesTakeTheRowsAsSorted)
     EXPECT_EQ(QGuiApplication::clipboard()->text(),
               QStringLiteral("1999/12/31\t00:00:00.500\t1999/12/31 23:59:59.250\t-¥1,234\n"
                              "2024/04/01\t12:30:00\t2024/04/01 12:30:00\t¥1,234\n"));
+
+    // Find goes through the rows as shown too.
+    auto* bar = form->findChild<FindBar*>();
+    ASSERT_NE(bar, nullptr);
+    bar->open();
+    grid()->setCurrentIndex(form->DataSource1->index(0, 0));
+    bar->FindText->setText(QStringLiteral("2024/04"));
+    bar->find(true);
+    EXPECT_EQ(grid()->currentIndex(), form->DataSource1->index(1, 0));
 }
 
 TEST_F(DisplayFormat, FindLooksForTheShownTexts)
