@@ -44,6 +44,7 @@ void TDataSource::refresh()
     lru_.clear();
     titles_.clear();
     rightAligned_.clear();
+    types_.clear();
     order_.reset();
     rows_ = 0;
     cols_ = 0;
@@ -54,6 +55,7 @@ void TDataSource::refresh()
             const pdx::Field& f = query_->Fields(i);
             titles_.push_back(QString::fromStdString(f.name));
             rightAligned_.push_back(f.info().align == pdx::Align::Right);
+            types_.push_back(f.type);
         }
         reader_ = std::make_unique<pdx::TableReader>(*query_->Table());
         const std::int64_t n = query_->RecordCount();
@@ -97,6 +99,17 @@ void TDataSource::setRowOrder(std::shared_ptr<const std::vector<std::uint32_t>> 
     if (current_ >= 0)
         current_ = rowOf(currentRecord);
     emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
+}
+
+void TDataSource::setStyle(cellvalue::Style style)
+{
+    if (style == style_)
+        return;
+    style_ = style;
+    cache_.clear();
+    lru_.clear();
+    if (rows_ > 0 && cols_ > 0)
+        emit dataChanged(index(0, 0), index(rows_ - 1, cols_ - 1), {Qt::DisplayRole});
 }
 
 void TDataSource::setCurrentRow(int row)
@@ -194,6 +207,12 @@ const TDataSource::Row& TDataSource::row(int r) const
         for (std::size_t c = 0; rec && c < fresh.cells.size(); ++c) {
             try {
                 fresh.cells[c] = cellText(*reader_, rec, c, scratch_);
+                if (cellvalue::isStyled(types_[c], style_)) {
+                    const QByteArray standard = fresh.cells[c].toUtf8();
+                    const std::string_view shown = cellvalue::styledText(
+                        types_[c], std::string_view(standard.data(), std::size_t(standard.size())), style_, styled_);
+                    fresh.cells[c] = QString::fromUtf8(shown.data(), qsizetype(shown.size()));
+                }
             } catch (const std::exception& e) {
                 if (fresh.errors.empty())
                     fresh.errors.resize(std::size_t(cols_));

@@ -15,6 +15,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "cellvalue.h"
+
 namespace ado {
 class TADOQuery;
 }
@@ -39,8 +41,15 @@ public:
     // shown table once. Opening or closing the query drops it. The current
     // record and the selection stay on their records.
     void setRowOrder(std::shared_ptr<const std::vector<std::uint32_t>> order);
+    // The order set by setRowOrder (nullptr: the table's own).
+    std::shared_ptr<const std::vector<std::uint32_t>> rowOrder() const { return order_; }
     // The table record that row `r` shows.
     std::uint64_t tableRow(int r) const { return order_ ? (*order_)[std::size_t(r)] : std::uint64_t(r); }
+
+    // How the cells write dates, times and money (cellvalue::Style); kept
+    // while tables open and close. Standard at first.
+    void setStyle(cellvalue::Style style);
+    cellvalue::Style style() const { return style_; }
 
     // The record the grid's row indicator points at (-1: none).
     void setCurrentRow(int row);
@@ -81,8 +90,11 @@ private:
     int current_ = -1;
     std::vector<QString> titles_;
     std::vector<bool> rightAligned_;
+    std::vector<pdx::FieldType> types_;
+    cellvalue::Style style_ = cellvalue::Style::Standard;
     std::shared_ptr<const std::vector<std::uint32_t>> order_;
     mutable std::unordered_map<int, Row> cache_;
     mutable std::list<int> lru_; // most recently used first
     mutable std::string scratch_;
+    mutable std::string styled_;
 };

@@ -150,6 +150,10 @@ void FindBar::find(bool forward)
     pdx::browse::SearchScope scope;
     scope.rows = rows;
     scope.forward = forward;
+    scope.style = form_.DataSource1->style();
+    // The records in the order shown, kept alive while the search runs.
+    const auto order = form_.DataSource1->rowOrder();
+    scope.order = order.get();
     if (ThisColumn->isChecked() && current.isValid()) {
         scope.columns.push_back(current.column());
     } else {

@@ -44,7 +44,8 @@ void appendValue(std::string& out, std::string_view value)
 }
 
 std::optional<std::string> selectionText(const pdx::Table& table, const std::vector<Block>& blocks, bool withTitles,
-                                         BackgroundWork::Progress& progress)
+                                         BackgroundWork::Progress& progress, cellvalue::Style style,
+                                         const std::vector<std::uint32_t>* order)
 {
     const int fieldCount = int(table.fields().size());
     // The copied columns: every column that holds a selected cell.
@@ -98,6 +99,7 @@ std::optional<std::string> selectionText(const pdx::Table& table, const std::vec
     }
     cellvalue::Reader reader(table);
     const std::string marker = cellvalue::errorMarker();
+    std::string styled;
     std::uint64_t done = 0;
     for (const Run& run : runs) {
         for (int r = run.from; r < run.to; ++r) {
@@ -109,7 +111,7 @@ std::optional<std::string> selectionText(const pdx::Table& table, const std::vec
             ++done;
             const std::uint8_t* rec = nullptr;
             try {
-                rec = reader.record(std::uint64_t(r));
+                rec = reader.record(order ? (*order).at(std::size_t(r)) : std::uint64_t(r));
             } catch (const std::exception&) {
                 rec = nullptr;
             }
@@ -118,7 +120,13 @@ std::optional<std::string> selectionText(const pdx::Table& table, const std::vec
                     out += '\t';
                 if (!run.selected[k])
                     continue;
-                appendValue(out, rec ? reader.text(rec, std::size_t(columns[k]), cellvalue::Form::Full) : marker);
+                if (!rec) {
+                    appendValue(out, marker);
+                    continue;
+                }
+                const std::size_t field = std::size_t(columns[k]);
+                appendValue(out, cellvalue::styledText(table.fields()[field].type,
+                                                       reader.text(rec, field, cellvalue::Form::Full), style, styled));
             }
             out += '\n';
         }
@@ -127,7 +135,7 @@ std::optional<std::string> selectionText(const pdx::Table& table, const std::vec
     return out;
 }
 
-void copySelection(TForm1& form, bool withTitles)
+void copySelection(TForm1& form, bool withTitles, cellvalue::Style style)
 {
     pdx::Table* table = form.ADOQuery1.Table();
     QTableView* grid = form.DBGrid1;
@@ -142,9 +150,11 @@ void copySelection(TForm1& form, bool withTitles)
             return;
         blocks.push_back({current.row(), current.column(), current.row(), current.column()});
     }
+    // The records in the order shown, kept alive while the copy runs.
+    const auto order = form.DataSource1->rowOrder();
     std::optional<std::string> text;
     const bool finished = BackgroundWork::run(&form, kCopying, [&](BackgroundWork::Progress& progress) {
-        text = selectionText(*table, blocks, withTitles, progress);
+        text = selectionText(*table, blocks, withTitles, progress, style, order.get());
     });
     if (!finished || !text)
         return;

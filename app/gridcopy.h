@@ -14,11 +14,13 @@
 
 #include <QString>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "background.h"
+#include "cellvalue.h"
 
 class QAction;
 class TForm1;
@@ -39,10 +41,14 @@ struct Block {
 
 // The text for the cells in `blocks` of `table` (with the field names of
 // the copied columns on the first line when `withTitles`), or nothing when
-// `progress` was cancelled. Reads through a cursor of its own, so it may run
-// on any thread.
+// `progress` was cancelled. Dates, times and money are written in `style`.
+// Row r of the blocks is the table's record (*order)[r], or record r
+// without an order. Reads through a cursor of its own, so it may run on any
+// thread.
 std::optional<std::string> selectionText(const pdx::Table& table, const std::vector<Block>& blocks, bool withTitles,
-                                         BackgroundWork::Progress& progress);
+                                         BackgroundWork::Progress& progress,
+                                         cellvalue::Style style = cellvalue::Style::Standard,
+                                         const std::vector<std::uint32_t>* order = nullptr);
 
 // Appends `value` to `out` as one value of tab-separated text.
 void appendValue(std::string& out, std::string_view value);
@@ -53,8 +59,9 @@ void install(TForm1& form);
 
 // Copies the grid's selection to the clipboard (with a line of field names
 // first when `withTitles`). A large selection is copied with progress and
-// can be cancelled; then the clipboard keeps what it held.
-void copySelection(TForm1& form, bool withTitles);
+// can be cancelled; then the clipboard keeps what it held. Dates, times and
+// money are written in `style`.
+void copySelection(TForm1& form, bool withTitles, cellvalue::Style style = cellvalue::Style::Standard);
 
 // Texts of the context menu and the progress dialog.
 extern const QString kCopy;           // "コピー"

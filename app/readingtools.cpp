@@ -2,6 +2,7 @@
 #include "readingtools.h"
 
 #include "cellviewer.h"
+#include "displayformat.h"
 #include "findbar.h"
 #include "gotorecord.h"
 #include "gridcopy.h"
@@ -12,6 +13,7 @@ void installReadingTools(TForm1& form)
 {
     gridcopy::install(form);
     gridfit::install(form);
+    displayformat::install(form);
     cellviewer::install(form);
     findbar::install(form);
     shortcuts::install(form);

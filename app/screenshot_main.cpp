@@ -6,10 +6,13 @@
 //
 //   pdxbrowser_screenshot FOLDER
 //   pdxbrowser_screenshot --tools FOLDER
+//   pdxbrowser_screenshot --japanese FOLDER
 //
 // With --tools the window goes on as a user would: it shows the sample
 // products table (商品), finds "有田町" with the find bar (Ctrl+F) and opens
-// the cell viewer on the memo found (Enter), beside the window.
+// the cell viewer on the memo found (Enter), beside the window. With
+// --japanese it shows the sample orders table (受注) with the display format
+// "日本式" chosen in the grid's context menu (dates 2024/04/01, money ¥1,234).
 
 #include <QAction>
 #include <QApplication>
@@ -23,6 +26,7 @@
 
 #include "Unit1.h"
 #include "cellviewer.h"
+#include "displayformat.h"
 #include "findbar.h"
 #include "files/new_file.h"
 #include "platform.h"
@@ -56,14 +60,20 @@ private:
     bool used_ = false;
 };
 
-// The reading tools at work on the sample products table.
-void showReadingTools(TForm1& form)
+// Shows the sample table `name`, as a click in the list does.
+void showTable(TForm1& form, const QString& name)
 {
     for (int i = 0; i < form.ListView1->Count(); ++i)
-        if (form.ListView1->Caption(i) == QStringLiteral("商品")) {
+        if (form.ListView1->Caption(i) == name) {
             form.ListView1->SetItemIndex(i);
             form.ListView1Click(form.ListView1);
         }
+}
+
+// The reading tools at work on the sample products table.
+void showReadingTools(TForm1& form)
+{
+    showTable(form, QStringLiteral("商品"));
     auto* bar = form.findChild<FindBar*>();
     bar->open();
     bar->FindText->setText(QStringLiteral("有田町"));
@@ -81,8 +91,9 @@ void showReadingTools(TForm1& form)
 int main(int argc, char* argv[])
 {
     const bool tools = argc == 3 && QByteArray(argv[1]) == "--tools";
-    if (argc != 2 && !tools) {
-        std::fprintf(stderr, "usage: %s [--tools] FOLDER\n", argv[0]);
+    const bool japanese = argc == 3 && QByteArray(argv[1]) == "--japanese";
+    if (argc != 2 && !tools && !japanese) {
+        std::fprintf(stderr, "usage: %s [--tools | --japanese] FOLDER\n", argv[0]);
         return 2;
     }
     // Before any thread starts: a file-size limit becomes a reported write
@@ -98,10 +109,14 @@ int main(int argc, char* argv[])
 
     TForm1 form;
     Form1 = &form;
-    QTimer::singleShot(0, &form, [&form, tools] {
+    QTimer::singleShot(0, &form, [&form, tools, japanese] {
         form.menuParadoxOpen->trigger();
         if (tools)
             showReadingTools(form);
+        if (japanese) {
+            showTable(form, QStringLiteral("受注"));
+            displayformat::choose(form, cellvalue::Style::Japanese);
+        }
     });
     form.show();
     const int result = QApplication::exec();

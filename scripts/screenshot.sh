@@ -3,11 +3,12 @@
 # Takes a screenshot of the real window with the sample tables open and
 # writes it to docs/screenshot.png.
 #
-#   scripts/screenshot.sh [--tools] [BUILD_DIR]     (default: build)
+#   scripts/screenshot.sh [--tools | --japanese] [BUILD_DIR]   (default: build)
 #
 # With --tools the picture shows the reading tools at work (the find bar and
 # the cell viewer on a memo, see app/screenshot_main.cpp) and goes to
-# docs/screenshot-viewer.png.
+# docs/screenshot-viewer.png. With --japanese it shows the sample orders
+# table in the display format "日本式" and goes to docs/screenshot-japanese.png.
 #
 # The window runs on a virtual X display (Xvfb) as `pdxbrowser_screenshot`,
 # the program's window that answers its first folder browser with the sample
@@ -23,6 +24,10 @@ out=docs/screenshot.png
 if [ "${1:-}" = --tools ]; then
   mode=(--tools)
   out=docs/screenshot-viewer.png
+  shift
+elif [ "${1:-}" = --japanese ]; then
+  mode=(--japanese)
+  out=docs/screenshot-japanese.png
   shift
 fi
 build_dir=${1:-build}

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "browse/cell_text.h"
 
+#include <charconv>
+#include <cmath>
 #include <cstring>
 #include <exception>
 
@@ -30,7 +32,85 @@ std::uint64_t blobLength(const pdx::Field& f, const std::uint8_t* rec)
     return std::uint64_t(p[0]) | std::uint64_t(p[1]) << 8 | std::uint64_t(p[2]) << 16 | std::uint64_t(p[3]) << 24;
 }
 
+// "YYYY-MM-DD" (any number of year digits, maybe a sign) with slashes
+// between year, month and day; false when `date` is not of that shape.
+bool appendSlashedDate(std::string_view date, std::string& out)
+{
+    const std::size_t n = date.size();
+    if (n < 10 || date[n - 3] != '-' || date[n - 6] != '-')
+        return false;
+    out.append(date.data(), n - 6);
+    out += '/';
+    out.append(date.data() + n - 5, 2);
+    out += '/';
+    out.append(date.data() + n - 2, 2);
+    return true;
+}
+
+// An amount as "¥1,234", "¥1,234.50" (a fraction has at least two digits,
+// more when the value holds more), "-¥1,234"; false when the standard text
+// is no finite amount below 10^21 (those stay as they are).
+bool appendYen(std::string_view standard, std::string& out)
+{
+    double v = 0;
+    const auto [end, ec] = std::from_chars(standard.data(), standard.data() + standard.size(), v);
+    if (ec != std::errc() || end != standard.data() + standard.size() || !std::isfinite(v) || std::fabs(v) >= 1e21)
+        return false;
+    // The shortest digits that read back to the same value, without an
+    // exponent: at most 22 integer digits and the fraction of a double.
+    char digits[400];
+    const auto written = std::to_chars(digits, digits + sizeof digits, std::fabs(v), std::chars_format::fixed);
+    if (written.ec != std::errc())
+        return false;
+    const std::string_view d(digits, std::size_t(written.ptr - digits));
+    const std::size_t point = std::min(d.find('.'), d.size());
+    if (v < 0)
+        out += '-';
+    out += "\xC2\xA5"; // "¥"
+    for (std::size_t i = 0; i < point; ++i) {
+        if (i > 0 && (point - i) % 3 == 0)
+            out += ',';
+        out += d[i];
+    }
+    if (point < d.size()) {
+        out.append(d.substr(point));
+        if (d.size() - point == 2)
+            out += '0';
+    }
+    return true;
+}
+
 } // namespace
+
+bool isStyled(pdx::FieldType t, Style style)
+{
+    if (style == Style::Standard)
+        return false;
+    return t == pdx::FieldType::Date || t == pdx::FieldType::Timestamp || t == pdx::FieldType::Currency;
+}
+
+std::string_view styledText(pdx::FieldType t, std::string_view standard, Style style, std::string& out)
+{
+    if (!isStyled(t, style) || standard.empty())
+        return standard;
+    out.clear();
+    bool done = false;
+    switch (t) {
+    case pdx::FieldType::Date: done = appendSlashedDate(standard, out); break;
+    case pdx::FieldType::Timestamp: {
+        // Date and time apart by one space; a timestamp far out of range is
+        // written as its number and stays so.
+        const std::size_t space = standard.find(' ');
+        done = space != std::string_view::npos && appendSlashedDate(standard.substr(0, space), out);
+        if (done)
+            out.append(standard.substr(space));
+        break;
+    }
+    case pdx::FieldType::Currency: done = appendYen(standard, out); break;
+    default: break;
+    }
+    return done ? std::string_view(out) : standard;
+}
 
 bool isBinary(pdx::FieldType t)
 {

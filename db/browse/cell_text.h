@@ -11,6 +11,13 @@
 //   Full  memo and Alpha text with its line breaks (as "\n"), otherwise
 //         as Grid
 // A value that cannot be read gives the grid's error marker in both.
+//
+// The grid writes dates, times and money in one of two styles (styledText):
+//   Standard  the texts above, as the CSV has them: 2024-04-01,
+//             2024-04-01 12:30:00, 1234.5
+//   Japanese  2024/04/01, 2024/04/01 12:30:00, Currency as ¥1,234
+//             (¥1,234.50 with a fraction, -¥1,234 below zero); times and
+//             every other type as in Standard
 #pragma once
 
 #include <cstddef>
@@ -23,6 +30,9 @@
 namespace pdx::browse::cells {
 
 enum class Form { Grid, Full };
+
+// How the grid writes dates, times and money (see above).
+enum class Style { Standard, Japanese };
 
 // Whether the grid shows a value of type `t` by its size only.
 bool isBinary(pdx::FieldType t);
@@ -39,6 +49,15 @@ std::string_view alphabet(pdx::FieldType t);
 constexpr std::size_t kBinaryLabelMax = 64;
 char* writeBinaryLabel(std::uint64_t size, char* p);
 std::string binaryLabel(std::uint64_t size);
+
+// Whether `style` can write a value of type `t` otherwise than Standard.
+bool isStyled(pdx::FieldType t, Style style);
+
+// The text of a value of type `t` in `style`, from its Standard text
+// `standard` (either form): `standard` itself when the style keeps it (a
+// blank value, the error marker, a date out of the usual shape, a huge or
+// not finite amount), otherwise a view of `out`, which it fills.
+std::string_view styledText(pdx::FieldType t, std::string_view standard, Style style, std::string& out);
 
 // Reads the values of one table. One reader serves one thread at a time;
 // the table must outlive it.

@@ -80,8 +80,9 @@ inline char32_t foldFast(char32_t c)
 class RowScanner {
 public:
     RowScanner(const pdx::Table& table, const std::vector<int>& columns, const std::vector<char>& possible,
-               const TextMatcher& matcher, bool forward)
-        : reader_(table), columns_(columns), possible_(possible), matcher_(matcher), step_(forward ? 1 : -1)
+               const TextMatcher& matcher, bool forward, cells::Style style, const std::vector<std::uint32_t>* order)
+        : reader_(table), columns_(columns), possible_(possible), matcher_(matcher), step_(forward ? 1 : -1),
+          style_(style), order_(order)
     {
     }
     // Column index of the first match in row r between indexes a and b (in
@@ -92,7 +93,7 @@ public:
             return -1;
         const std::uint8_t* rec = nullptr;
         try {
-            rec = reader_.record(std::uint64_t(r));
+            rec = reader_.record(order_ ? order_->at(std::size_t(r)) : std::uint64_t(r));
         } catch (const std::exception&) {
             rec = nullptr;
         }
@@ -102,8 +103,11 @@ public:
                     return -1;
                 continue;
             }
+            const std::size_t field = std::size_t(columns_[std::size_t(i)]);
             const std::string_view text =
-                rec ? reader_.text(rec, std::size_t(columns_[std::size_t(i)]), cells::Form::Grid) : marker_;
+                rec ? cells::styledText(reader_.table().fields()[field].type,
+                                        reader_.text(rec, field, cells::Form::Grid), style_, styled_)
+                    : marker_;
             if (matcher_.matches(text))
                 return i;
             if (i == b)
@@ -117,6 +121,9 @@ private:
     const std::vector<char>& possible_;
     TextMatcher matcher_;
     const int step_;
+    const cells::Style style_;
+    const std::vector<std::uint32_t>* order_;
+    std::string styled_;
     const std::string marker_ = cells::errorMarker();
 };
 
@@ -260,12 +267,13 @@ SearchHit searchTable(const pdx::Table& table, const SearchScope& scope, const T
     // column, say) are not read at all.
     std::vector<char> possible;
     for (const int c : columns) {
-        const std::string_view chars = cells::alphabet(table.fields()[std::size_t(c)].type);
+        const pdx::FieldType type = table.fields()[std::size_t(c)].type;
+        const std::string_view chars = cells::isStyled(type, scope.style) ? std::string_view() : cells::alphabet(type);
         possible.push_back(chars.empty() || matcher.possibleIn(chars));
     }
     if (std::find(possible.begin(), possible.end(), 1) == possible.end())
         return {};
-    RowScanner own(table, columns, possible, matcher, forward);
+    RowScanner own(table, columns, possible, matcher, forward, scope.style, scope.order);
 
     // Whole row number k of the search (after the start row) and whether
     // it lies beyond the end of the table.
@@ -293,7 +301,7 @@ SearchHit searchTable(const pdx::Table& table, const SearchScope& scope, const T
     const int threads = kTo - kFrom >= kParallelRows ? int(pdx::coreCount(4)) : 1;
     std::vector<std::unique_ptr<RowScanner>> scanners;
     for (int t = 1; t < threads; ++t)
-        scanners.push_back(std::make_unique<RowScanner>(table, columns, possible, matcher, forward));
+        scanners.push_back(std::make_unique<RowScanner>(table, columns, possible, matcher, forward, scope.style, scope.order));
     // The chunks go out in search order; an error on any thread stops them
     // all and leaves the search.
     pdx::Workers run;

@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "browse/cell_text.h"
+
 namespace pdx {
 class Table;
 }
@@ -73,6 +75,12 @@ struct SearchScope {
     int startRow = -1;
     int startIndex = 0;
     bool forward = true;
+    // The style the grid writes dates, times and money in: the texts
+    // searched are those shown.
+    cells::Style style = cells::Style::Standard;
+    // Row r is the table's record (*order)[r] (the order the grid shows;
+    // at least `rows` long), or record r without an order.
+    const std::vector<std::uint32_t>* order = nullptr;
 };
 
 // The first cell in `scope` whose grid text `matcher` matches. A record

@@ -85,8 +85,10 @@ TEST_F(Copy, CtrlCCopiesTheSelectionAsTabSeparatedText)
     QStringList texts;
     for (QAction* a : menu->actions())
         texts << (a->isSeparator() ? QStringLiteral("-") : a->text());
-    EXPECT_EQ(texts, (QStringList{QStringLiteral("コピー"), QStringLiteral("見出し付きでコピー"), QStringLiteral("-"),
-                                  QStringLiteral("すべて選択"), QStringLiteral("-"), QStringLiteral("列幅を自動調整")}));
+    EXPECT_EQ(texts, (QStringList{QStringLiteral("コピー"), QStringLiteral("見出し付きでコピー"),
+                                  QStringLiteral("表示どおりにコピー"), QStringLiteral("-"), QStringLiteral("すべて選択"),
+                                  QStringLiteral("-"), QStringLiteral("列幅を自動調整"), QStringLiteral("-"),
+                                  QStringLiteral("表示形式")}));
     select(3, 1, 3, 4, QItemSelectionModel::ClearAndSelect);
     menu->actions().at(1)->trigger();
     EXPECT_EQ(copied(), QStringLiteral("Name\tNote\tPrice\tPic\n\t\t0\t\n"));

@@ -106,7 +106,6 @@ TEST_F(Fit, TheContextMenuFitsEveryColumnAndMeasuresOnlyASampleOfABigTable)
         if (a->text() == QStringLiteral("列幅を自動調整"))
             fit = a;
     ASSERT_NE(fit, nullptr);
-    ASSERT_EQ(menu->actions().back(), fit);
 
     grid().setColumnWidth(0, 5);
     grid().setColumnWidth(1, 5);
