@@ -4,6 +4,7 @@
 #include <QTest>
 #include <QTreeWidgetItem>
 
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -15,6 +16,21 @@
 namespace guitest {
 
 using pdx::test::Value;
+
+ProgramRun runWithoutDisplay(const std::string& arguments)
+{
+    const std::string cmd = std::string("env -u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM=xcb '") + PDX_PDXBROWSER
+        + "' " + arguments + " 2>&1";
+    ProgramRun run;
+    FILE* p = popen(cmd.c_str(), "r");
+    if (!p)
+        return run;
+    char buffer[4096];
+    for (std::size_t n; (n = fread(buffer, 1, sizeof buffer, p)) > 0;)
+        run.output.append(buffer, n);
+    run.status = pclose(p);
+    return run;
+}
 
 // ---------------------------------------------------------------------------
 // FakeDialogs

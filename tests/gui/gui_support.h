@@ -108,6 +108,16 @@ void writeFile(const fs::path& p, const std::string& bytes);
 
 QString qpath(const fs::path& p);
 
+// The built pdxbrowser run with `arguments` (already quoted for the shell)
+// where no window can open (Qt told to use X11 with no display, where
+// making one would abort): its exit status as pclose gives it, and what it
+// printed on standard output and standard error together.
+struct ProgramRun {
+    int status = -1;
+    std::string output;
+};
+ProgramRun runWithoutDisplay(const std::string& arguments);
+
 // A window, shown, with its own dialog host and a temporary folder.
 class WindowTest : public ::testing::Test {
 protected:

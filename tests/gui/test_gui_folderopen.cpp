@@ -144,15 +144,7 @@ TEST(StartFolder, InstalledProgramsStartAtTheSampleTablesOrHome)
 TEST(Program, AFolderArgumentThatIsNotThereIsRefused)
 {
     pdx::test::TempDir t;
-    const std::string cmd = std::string("env -u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM=xcb '") + PDX_PDXBROWSER
-        + "' '" + (t.path / "gone").string() + "' 2>&1";
-    FILE* p = popen(cmd.c_str(), "r");
-    ASSERT_NE(p, nullptr);
-    std::string output;
-    char buffer[4096];
-    for (std::size_t n; (n = fread(buffer, 1, sizeof buffer, p)) > 0;)
-        output.append(buffer, n);
-    const int status = pclose(p);
+    const auto [status, output] = guitest::runWithoutDisplay("'" + (t.path / "gone").string() + "'");
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << status << "\n" << output;
     EXPECT_EQ(output, "pdxbrowser: " + (t.path / "gone").string() + ": no such folder\n");
 }

@@ -411,15 +411,7 @@ TEST(Program, HelpAndVersionAnswerWithoutOpeningTheWindow)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.argument);
-        const std::string cmd = std::string("env -u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM=xcb '") + PDX_PDXBROWSER
-            + "' " + c.argument + " 2>&1";
-        FILE* p = popen(cmd.c_str(), "r");
-        ASSERT_NE(p, nullptr);
-        std::string output;
-        char buffer[4096];
-        for (std::size_t n; (n = fread(buffer, 1, sizeof buffer, p)) > 0;)
-            output.append(buffer, n);
-        const int status = pclose(p);
+        const auto [status, output] = guitest::runWithoutDisplay(c.argument);
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << output;
         EXPECT_TRUE(output.starts_with(c.start)) << output;
         EXPECT_NE(output.find(c.mention), std::string::npos) << output;
