@@ -12,7 +12,8 @@
 // products table (商品), finds "有田町" with the find bar (Ctrl+F) and opens
 // the cell viewer on the memo found (Enter), beside the window. With
 // --japanese it shows the sample orders table (受注) with the display format
-// "日本式" chosen in the grid's context menu (dates 2024/04/01, money ¥1,234).
+// "日本式" chosen in the grid's context menu (dates 2024/04/01, money ¥1,234)
+// and every column fitted to what it shows ("列幅を自動調整").
 
 #include <QAction>
 #include <QApplication>
@@ -28,6 +29,7 @@
 #include "cellviewer.h"
 #include "displayformat.h"
 #include "findbar.h"
+#include "gridfit.h"
 #include "files/new_file.h"
 #include "platform.h"
 #include "startup.h"
@@ -116,6 +118,7 @@ int main(int argc, char* argv[])
         if (japanese) {
             showTable(form, QStringLiteral("受注"));
             displayformat::choose(form, cellvalue::Style::Japanese);
+            gridfit::fitAllColumns(*form.DBGrid1);
         }
     });
     form.show();
