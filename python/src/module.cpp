@@ -732,7 +732,14 @@ std::unique_ptr<pdx::Table> openFile(const fs::path& path, const Options& o)
     std::error_code ec;
     if (!fs::exists(path, ec) && path.has_filename() && fs::is_directory(path.parent_path().empty() ? "." : path.parent_path(), ec)) {
         const std::string folder = path.parent_path().empty() ? "." : path.parent_path().string();
-        return pdx::Table::open(pdx::resolveTable(folder, path.filename().string()), o.engine());
+        std::string file;
+        try {
+            file = pdx::resolveTable(folder, path.filename().string());
+        } catch (const pdx::EngineError&) {
+            // No such table either: the open says the file is missing.
+        }
+        if (!file.empty())
+            return pdx::Table::open(file, o.engine());
     }
     return pdx::Table::open(path, o.engine());
 }
@@ -879,6 +886,7 @@ PYBIND11_MODULE(pdxbrowser, m)
             std::vector<std::string> names;
             {
                 py::gil_scoped_release unlocked;
+                pdx::checkDatabaseFolder(folder.string());
                 names = pdx::listTables(folder.string());
             }
             return names;
