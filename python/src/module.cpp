@@ -24,6 +24,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -509,6 +510,65 @@ private:
 // ---------------------------------------------------------------------------
 // to_pandas: columns filled in C++.
 
+// The objects last made for short values of a column, by their bytes:
+// columns of few distinct values (names, codes, states) make an object once
+// per value instead of once per record, as pandas' own CSV reader does.
+// Python's strings, bytes and decimals are immutable, so that sharing them
+// is invisible.
+class ObjectCache {
+public:
+    static constexpr std::size_t kMaxBytes = 48;
+
+    ObjectCache() : slots_(kSlots) {}
+    ~ObjectCache()
+    {
+        for (Slot& s : slots_)
+            Py_XDECREF(s.object);
+    }
+    ObjectCache(const ObjectCache&) = delete;
+    ObjectCache& operator=(const ObjectCache&) = delete;
+
+    // A new reference to the object of `bytes`, made by `make` when the
+    // cache does not hold it; nullptr when `make` failed.
+    template <class Make>
+    PyObject* get(std::string_view bytes, Make&& make)
+    {
+        if (bytes.size() > kMaxBytes || off_)
+            return make();
+        const std::size_t h = std::hash<std::string_view>{}(bytes);
+        Slot& s = slots_[h % kSlots];
+        if (s.object && s.hash == h && s.key == bytes) {
+            ++hits_;
+            Py_INCREF(s.object);
+            return s.object;
+        }
+        // A column of values that seldom repeat (a key) does without.
+        if (++misses_ == kTrial && hits_ < kTrial / 2)
+            off_ = true;
+        PyObject* o = make();
+        if (!o)
+            return nullptr;
+        Py_XDECREF(s.object);
+        Py_INCREF(o);
+        s.object = o;
+        s.hash = h;
+        s.key.assign(bytes);
+        return o;
+    }
+
+private:
+    static constexpr std::size_t kSlots = 4096;
+    static constexpr std::size_t kTrial = 4096;
+    std::size_t hits_ = 0, misses_ = 0;
+    bool off_ = false;
+    struct Slot {
+        std::size_t hash = 0;
+        std::string key;
+        PyObject* object = nullptr;
+    };
+    std::vector<Slot> slots_;
+};
+
 // One column of the DataFrame being filled.
 struct Column {
     std::size_t field = 0;
@@ -522,6 +582,7 @@ struct Column {
     std::string staged;
     std::vector<std::size_t> ends;
     std::vector<std::uint8_t> present;
+    std::unique_ptr<ObjectCache> cache;
 };
 
 constexpr std::int64_t kNaT = std::numeric_limits<std::int64_t>::min();
@@ -604,12 +665,15 @@ void makeObjects(Column& col, std::size_t at)
         } else {
             const char* p = col.staged.data() + begin;
             const auto n = static_cast<Py_ssize_t>(end - begin);
-            if (col.kind == CellKind::Text)
-                o = PyUnicode_DecodeUTF8(p, n, "replace");
-            else if (col.kind == CellKind::Bytes)
-                o = PyBytes_FromStringAndSize(p, n);
-            else
-                o = decimalOf(p, end - begin);
+            if (!col.cache)
+                col.cache = std::make_unique<ObjectCache>();
+            o = col.cache->get(std::string_view(p, end - begin), [&] {
+                if (col.kind == CellKind::Text)
+                    return PyUnicode_DecodeUTF8(p, n, "replace");
+                if (col.kind == CellKind::Bytes)
+                    return PyBytes_FromStringAndSize(p, n);
+                return decimalOf(p, end - begin);
+            });
             if (!o)
                 throw py::error_already_set();
         }
