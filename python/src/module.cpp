@@ -25,6 +25,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -576,12 +577,18 @@ struct Column {
     int intBytes = 0; // Int: 2 or 4
     py::array values; // numbers, booleans, nanoseconds; objects
     py::array mask;   // Int and Bool: true where blank
+    void* data = nullptr;     // of `values`, taken with the lock held
+    bool* maskData = nullptr; // of `mask`
     bool overflow = false; // Date/Timestamp: a value datetime64[ns] cannot hold
     // Objects of a chunk, made after it is read: UTF-8 or bytes back to
-    // back; `ends` one end per record, `present` false for a blank.
-    std::string staged;
-    std::vector<std::size_t> ends;
-    std::vector<std::uint8_t> present;
+    // back; `ends` one end per record, `present` false for a blank. Two,
+    // so that one chunk is read while the objects of the other are made.
+    struct Stage {
+        std::string staged;
+        std::vector<std::size_t> ends;
+        std::vector<std::uint8_t> present;
+    };
+    Stage stages[2];
     std::unique_ptr<ObjectCache> cache;
 };
 
@@ -598,32 +605,28 @@ bool nanosOf(std::int64_t msSinceEpoch, std::int64_t& ns)
     return true;
 }
 
-void storeCell(Column& col, const Cell& cell, std::size_t row)
+void storeCell(Column& col, const Cell& cell, std::size_t row, Column::Stage& stage)
 {
+    const bool blank = cell.kind == CellKind::Blank;
     switch (col.kind) {
-    case CellKind::Int: {
-        auto* mask = static_cast<bool*>(col.mask.mutable_data());
-        mask[row] = cell.kind == CellKind::Blank;
+    case CellKind::Int:
+        col.maskData[row] = blank;
         if (col.intBytes == 2)
-            static_cast<std::int16_t*>(col.values.mutable_data())[row] = static_cast<std::int16_t>(cell.i * !mask[row]);
+            static_cast<std::int16_t*>(col.data)[row] = blank ? 0 : static_cast<std::int16_t>(cell.i);
         else
-            static_cast<std::int32_t*>(col.values.mutable_data())[row] = static_cast<std::int32_t>(cell.i * !mask[row]);
+            static_cast<std::int32_t*>(col.data)[row] = blank ? 0 : static_cast<std::int32_t>(cell.i);
         return;
-    }
     case CellKind::Float:
-        static_cast<double*>(col.values.mutable_data())[row] =
-            cell.kind == CellKind::Blank ? std::numeric_limits<double>::quiet_NaN() : cell.d;
+        static_cast<double*>(col.data)[row] = blank ? std::numeric_limits<double>::quiet_NaN() : cell.d;
         return;
-    case CellKind::Bool: {
-        auto* mask = static_cast<bool*>(col.mask.mutable_data());
-        mask[row] = cell.kind == CellKind::Blank;
-        static_cast<bool*>(col.values.mutable_data())[row] = cell.kind != CellKind::Blank && cell.i != 0;
+    case CellKind::Bool:
+        col.maskData[row] = blank;
+        static_cast<bool*>(col.data)[row] = !blank && cell.i != 0;
         return;
-    }
     case CellKind::Date:
     case CellKind::Time:
     case CellKind::Timestamp: {
-        auto& out = static_cast<std::int64_t*>(col.values.mutable_data())[row];
+        auto& out = static_cast<std::int64_t*>(col.data)[row];
         out = kNaT;
         if (cell.kind == CellKind::Date) {
             if (cell.i < 1 || cell.i > pdx::python::kLastDay
@@ -643,27 +646,27 @@ void storeCell(Column& col, const Cell& cell, std::size_t row)
     case CellKind::Bytes:
     case CellKind::Bcd:
     case CellKind::Blank:
-        col.present.push_back(cell.kind != CellKind::Blank);
-        col.staged += cell.text;
-        col.ends.push_back(col.staged.size());
+        stage.present.push_back(!blank);
+        stage.staged += cell.text;
+        stage.ends.push_back(stage.staged.size());
         return;
     }
 }
 
 // Makes the objects of the chunk staged in `col` into rows [at, ...) of
 // its object array.
-void makeObjects(Column& col, std::size_t at)
+void makeObjects(Column& col, Column::Stage& stage, std::size_t at)
 {
-    auto** data = static_cast<PyObject**>(col.values.mutable_data());
+    auto** data = static_cast<PyObject**>(col.data);
     std::size_t begin = 0;
-    for (std::size_t r = 0; r < col.ends.size(); ++r) {
-        const std::size_t end = col.ends[r];
+    for (std::size_t r = 0; r < stage.ends.size(); ++r) {
+        const std::size_t end = stage.ends[r];
         PyObject* o;
-        if (!col.present[r]) {
+        if (!stage.present[r]) {
             o = col.kind == CellKind::Text ? gNA : Py_None;
             Py_INCREF(o);
         } else {
-            const char* p = col.staged.data() + begin;
+            const char* p = stage.staged.data() + begin;
             const auto n = static_cast<Py_ssize_t>(end - begin);
             if (!col.cache)
                 col.cache = std::make_unique<ObjectCache>();
@@ -682,9 +685,9 @@ void makeObjects(Column& col, std::size_t at)
         slot = o;
         begin = end;
     }
-    col.staged.clear();
-    col.ends.clear();
-    col.present.clear();
+    stage.staged.clear();
+    stage.ends.clear();
+    stage.present.clear();
 }
 
 py::object PyTable::toPandas(const py::object& columns, const py::object& start, const py::object& stop) const
@@ -725,26 +728,61 @@ py::object PyTable::toPandas(const py::object& columns, const py::object& start,
         }
     }
 
-    // Chunks: read without the lock, then the chunk's objects with it, so
-    // that the staged text never holds more than a chunk.
+    for (Column& col : cols) {
+        col.data = col.values.mutable_data();
+        if (col.kind == CellKind::Int || col.kind == CellKind::Bool)
+            col.maskData = static_cast<bool*>(col.mask.mutable_data());
+    }
+
+    // Chunks: each read without the lock, on a thread of its own while the
+    // objects of the chunk before are made with the lock; the staged text
+    // never holds more than two chunks.
     constexpr std::size_t kChunk = 32768;
     pdx::TableReader reader(*t);
-    Cell cell;
-    for (std::size_t at = 0; at < n; at += kChunk) {
+    auto readChunk = [&](std::size_t at, int stage) {
+        Cell cell;
         const std::size_t m = std::min(kChunk, n - at);
-        {
-            py::gil_scoped_release unlocked;
-            for (std::size_t r = 0; r < m; ++r) {
-                const std::uint8_t* rec = reader.record(from + at + r);
-                for (Column& col : cols) {
-                    pdx::python::readCell(reader, rec, col.field, cell);
-                    storeCell(col, cell, at + r);
-                }
+        for (std::size_t r = 0; r < m; ++r) {
+            const std::uint8_t* rec = reader.record(from + at + r);
+            for (Column& col : cols) {
+                pdx::python::readCell(reader, rec, col.field, cell);
+                storeCell(col, cell, at + r, col.stages[stage]);
             }
         }
-        for (Column& col : cols)
-            if (!col.ends.empty())
-                makeObjects(col, at);
+    };
+    if (n > 0) {
+        py::gil_scoped_release unlocked;
+        readChunk(0, 0);
+    }
+    for (std::size_t at = 0, k = 0; at < n; at += kChunk, ++k) {
+        const int stage = static_cast<int>(k % 2);
+        std::exception_ptr failure;
+        std::thread ahead;
+        if (at + kChunk < n)
+            ahead = std::thread([&, next = at + kChunk] {
+                try {
+                    readChunk(next, 1 - stage);
+                } catch (...) {
+                    failure = std::current_exception();
+                }
+            });
+        auto join = [&] {
+            if (ahead.joinable()) {
+                py::gil_scoped_release unlocked;
+                ahead.join();
+            }
+        };
+        try {
+            for (Column& col : cols)
+                if (!col.stages[stage].ends.empty())
+                    makeObjects(col, col.stages[stage], at);
+        } catch (...) {
+            join();
+            throw;
+        }
+        join();
+        if (failure)
+            std::rethrow_exception(failure);
     }
 
     py::module_ arrays = pd.attr("arrays");
