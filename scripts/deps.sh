@@ -14,6 +14,8 @@ PDX_PACKAGES=(
   scdoc librsvg2-bin
   gettext locales
   dpkg-dev binutils lintian desktop-file-utils appstream man-db file bash-completion
+  # The Python module, its tests and pip install ./python.
+  python3-dev pybind11-dev python3-numpy python3-pandas python3-pytest python3-setuptools python3-wheel
 )
 
 pdx_missing_packages() {

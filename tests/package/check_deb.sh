@@ -65,6 +65,12 @@ expected=(
 for size in 16 32 48 64 128 256; do
   expected+=("./usr/share/icons/hicolor/${size}x${size}/apps/pdxbrowser.png")
 done
+# The Python module, when the build made it.
+python_module=$(cd "$build/python" 2>/dev/null && ls pdxbrowser.cpython-*.so 2>/dev/null | head -n 1 || true)
+if [ -n "$python_module" ]; then
+  expected+=("./usr/lib/python3/dist-packages/$python_module")
+  [[ $depends == *"python3 ("* ]] || fail "Depends has no python3 (the module's version)"
+fi
 # Every sample table the build made.
 while IFS= read -r -d '' f; do
   expected+=("./usr/share/pdxbrowser/examples/${f#"$build/app/examples/"}")
@@ -161,6 +167,26 @@ done
 # A workbook, through the library the program opens when it needs it.
 "$bin/pdxexport" --format xlsx "$examples" "${tables[0]}" "$work/t.xlsx" || fail "pdxexport writes no workbook"
 [ "$(head -c 2 "$work/t.xlsx" 2>/dev/null)" = PK ] || fail "the workbook is no zip file"
+
+if [ -n "$python_module" ]; then
+  echo "== Python module"
+  # The installed module, imported by the system's Python from the
+  # temporary root, reads the installed sample tables.
+  if ! PYTHONPATH=$root/usr/lib/python3/dist-packages /usr/bin/python3 -c '
+import sys, pdxbrowser
+folder = sys.argv[1]
+tables = pdxbrowser.list_tables(folder)
+assert tables, "no tables"
+for name in tables:
+    with pdxbrowser.open(folder + "/" + name) as t:
+        assert len(list(t)) == len(t)
+assert pdxbrowser.__doc__
+' "$examples" >"$work/python.log" 2>&1; then
+    cat "$work/python.log" >&2
+    fail "the installed Python module cannot read the sample tables"
+  fi
+  file "$root/usr/lib/python3/dist-packages/$python_module" | grep -q ', stripped' || fail "the Python module is not stripped"
+fi
 
 echo "== bash completion"
 # Completes in a shell with bash-completion loaded, as a user's login does.
