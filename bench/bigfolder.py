@@ -9,8 +9,9 @@ its blob file in that listing, so a folder whose files are named in lower
 case must cost no more than one named exactly. Generates the two folders
 (the mixed shape of gentable, with a memo field) into bench/work/, then
 prints for each: --list, the reading side of --all in process (openbench
-folder: find, open and read every table), and --all itself with its CPU
-time (user + system), whose wall time is mostly the disk's. Medians of
+folder: find, open and read every table), --all itself with its CPU
+time (user + system), whose wall time is mostly the disk's, and --check
+(every table read once for its health report) against that reading side. Medians of
 --runs runs. Builds the release tree of bench/run.py (build-bench/) when
 needed. Nothing here fails on a time."""
 import argparse
@@ -75,7 +76,7 @@ def main():
     print(f"| tables | figure | value | note |\n|---:|---|---:|---|")
     for ext in (".DB", ".db"):
         folder = folder_of(n, args.records, ext)
-        lists, reads, walls, cpus = [], [], [], []
+        lists, reads, walls, cpus, checks = [], [], [], [], []
         for _ in range(args.runs):
             t0 = time.perf_counter()
             subprocess.run([pdxexport, "--list", folder], check=True, stdout=subprocess.DEVNULL)
@@ -83,6 +84,12 @@ def main():
             r = subprocess.run([exe("bench/openbench"), "folder", folder], check=True, capture_output=True,
                                text=True).stdout.split()
             reads.append(float(r[1]))
+            t0 = time.perf_counter()
+            status = subprocess.run([pdxexport, "--check", "--format", "json", folder],
+                                    stdout=subprocess.DEVNULL).returncode
+            if status not in (0, 3):
+                raise SystemExit(f"--check failed with status {status}")
+            checks.append(time.perf_counter() - t0)
             shutil.rmtree(out, ignore_errors=True)
             c0, t0 = cpu_of_children(), time.perf_counter()
             subprocess.run([pdxexport, "--all", folder, out], check=True)
@@ -94,6 +101,8 @@ def main():
         print(f"| {n:,} | find + open + read every table, *{ext} (s) | {tr:.3f} | {1e6 * tr / n:.0f} us a table |")
         print(f"| {n:,} | --all, *{ext} (s) | {ta:.2f} | {1000 * ta / n:.2f} ms a table; "
               f"CPU {statistics.median(cpus):.2f} s |", flush=True)
+        tc = statistics.median(checks)
+        print(f"| {n:,} | --check, *{ext} (s) | {tc:.3f} | {tc / tr:.2f}x the reading side of --all |", flush=True)
     return 0
 
 

@@ -33,10 +33,12 @@
 #include "files/new_file.h"
 #include "files/output_target.h"
 #include "format/codepage.h"
+#include "format/table_check.h"
 #include "format/table_folder.h"
 #include "formats.h"
 #include "output/csv.h"
 #include "output/damage_report.h"
+#include "output/check_report.h"
 #include "output/folder_export.h"
 #include "output/text_output.h"
 #include "password_source.h"
@@ -440,6 +442,8 @@ enum OptionId : int {
     kSalvage,
     kReport,
     kCount,
+    kCheck,
+    kRecursive,
 };
 
 struct OptionInfo {
@@ -467,6 +471,8 @@ const OptionInfo kOptions[] = {
     {"no-header", kNoHeader, nullptr, nullptr, N_("no line of field names")},
     {"salvage", kSalvage, nullptr, nullptr, N_("write what a damaged table holds that can be read")},
     {"report", kReport, "FILE", N_("--report takes a file"), N_("with --salvage: one CSV line per finding in FILE")},
+    {"check", kCheck, nullptr, nullptr, N_("report on every table of FOLDER; nothing is written")},
+    {"recursive", kRecursive, nullptr, nullptr, N_("with --check: the subfolders too")},
     {"help", kHelp, nullptr, nullptr, N_("show this help")},
     {"version", kVersion, nullptr, nullptr, N_("show the version and the licence")},
 };
@@ -480,6 +486,7 @@ std::string usageText()
         "       pdxexport --list [--null] [--] FOLDER\n"
         "       pdxexport --count [--] FOLDER TABLE\n"
         "       pdxexport --count --all [--] FOLDER\n"
+        "       pdxexport --check [--recursive] [--format json] [--report FILE.csv] [--] FOLDER\n"
         "\n"
         "Writes the table TABLE of the Paradox folder FOLDER as CSV to the file OUTPUT,\n"
         "or to standard output when OUTPUT is '-' or missing.\n"
@@ -504,13 +511,16 @@ std::string usageText()
     text += pdx::tr(
         "\n"
         "Exit status: 0 success, 1 failure, 2 usage error, 3 (with --salvage) records\n"
-        "of a damaged table left out. Every option in full: man pdxexport\n");
+        "of a damaged table left out, (with --check) problems found. Every option in\n"
+        "full: man pdxexport\n");
     return text;
 }
 
 // Everything the command line says.
 struct Options {
     bool list = false, all = false, count = false, force = false, help = false, version = false, null = false;
+    bool check = false, recursive = false;
+    std::string formatName; // the value of --format as given
     std::optional<std::string> passwordFile;
     std::vector<std::string> textOptions; // the options of csv and tsv given, in order
     std::vector<std::string> args;
@@ -581,7 +591,14 @@ Options parseOptions(int argc, char** argv)
                 break;
             }
             case kPasswordFile: opt.passwordFile = optarg; break;
-            case kFormat: cli::setFormat(optarg, g_format); break;
+            case kFormat:
+                // --check's own format is checked by runCheck.
+                opt.formatName = optarg;
+                if (opt.formatName != "json")
+                    cli::setFormat(optarg, g_format);
+                break;
+            case kCheck: opt.check = true; break;
+            case kRecursive: opt.recursive = true; break;
             case kEncoding:
                 cli::setEncoding(optarg, g_format);
                 encodingGiven = true;
@@ -621,6 +638,57 @@ Options parseOptions(int argc, char** argv)
     return opt;
 }
 
+// --- --check ---------------------------------------------------------------
+
+// --check: every table of the folder read once and reported on (a line a
+// table with its problems below it, or JSON), the report also as CSV with
+// --report; 0 when all is well, 3 when something is not.
+int runCheck(const Options& opt)
+{
+    if (opt.list || opt.all || opt.count || salvage.on || opt.null)
+        throw UsageError{pdx::tr("--check goes with --recursive, --format json, --report, --codepage and "
+                                 "--password-file only")};
+    if (!opt.textOptions.empty())
+        throw UsageError{pdx::trf("%s does not go with --check", {opt.textOptions.front()})};
+    if (!opt.formatName.empty() && opt.formatName != "json" && opt.formatName != "text")
+        throw UsageError{pdx::tr("--check writes --format text or json")};
+    if (opt.args.size() != 1)
+        throw UsageError{pdx::tr("--check takes one folder")};
+    const std::string& folder = opt.args[0];
+    try {
+        passwords = std::make_unique<pdxexport::PasswordSource>(opt.passwordFile);
+    } catch (const std::runtime_error& e) {
+        throw UsageError{e.what()};
+    }
+    pdx::checkDatabaseFolder(folder);
+    // The report is checked before any table is read: never a file of the
+    // folder's tables, an existing file only with --force.
+    std::optional<pdx::OutputTarget> report;
+    if (!salvage.reportPath.empty()) {
+        report.emplace(outputTarget(salvage.reportPath, opt.force));
+        const pdx::OutputFolder tables(folder);
+        checkOutput(*report, salvage.reportPath, {{pdx::fileIdOf(tables.fd()), {}}}, opt.force);
+    }
+    pdx::CheckOptions options;
+    options.codePage = openOptions.codePage;
+    options.password = passwords->password();
+    options.recursive = opt.recursive;
+    ProgressLine progress("--check");
+    const pdx::FolderHealth health = pdx::checkFolder(folder, options, progress.callback());
+    progress.clear();
+    const std::string shown = opt.formatName == "json" ? pdx::checkReportJson(health) : pdx::checkReportText(health);
+    std::fwrite(shown.data(), 1, shown.size(), stdout); // a failure is reported when standard output is closed
+    if (report) {
+        try {
+            report->writeWhole(pdx::checkReportCsv(health));
+        } catch (const std::exception& e) {
+            say(pdx::trf("cannot write the report \"%s\": %s", {salvage.reportPath, describe(e)}));
+            return 1;
+        }
+    }
+    return health.healthy() ? 0 : 3;
+}
+
 int run(int argc, char** argv)
 {
     const Options opt = parseOptions(argc, argv);
@@ -634,6 +702,12 @@ int run(int argc, char** argv)
         std::fputs(pdx::tr("Free software under the MIT License; there is NO WARRANTY.\n"), stdout);
         return 0;
     }
+    if (opt.check)
+        return runCheck(opt);
+    if (opt.recursive)
+        throw UsageError{pdx::tr("--recursive goes with --check")};
+    if (opt.formatName == "json")
+        cli::setFormat(opt.formatName, g_format);
     if (opt.list && opt.all)
         throw UsageError{pdx::tr("--list and --all do not go together")};
     if (opt.list && opt.count)

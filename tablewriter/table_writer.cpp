@@ -1017,3 +1017,110 @@ std::string hexBytes(std::string_view hex)
 }
 
 } // namespace pdx::test
+
+// ---------------------------------------------------------------- primary index
+
+namespace pdx::test {
+
+std::filesystem::path writePrimaryIndex(const TableLayout& layout)
+{
+    const std::string db = readFileBytes(layout.dbPath);
+    const auto u8 = [&](std::size_t at) { return static_cast<std::uint8_t>(db.at(at)); };
+    const auto u16 = [&](std::size_t at) { return static_cast<std::uint16_t>(u8(at) | (u8(at + 1) << 8)); };
+    const int keyFields = u16(0x23);
+    const int version = u8(0x39);
+    if (keyFields == 0)
+        throw std::invalid_argument("a primary index needs a keyed table");
+    const std::size_t descriptors = version >= 5 ? 0x78 : 0x58;
+    if ((version >= 5 ? u16(0x5C) | u16(0x5E) : u16(0x25) | u16(0x27)) != 0)
+        throw std::invalid_argument("a primary index of a protected table is not written");
+    const std::uint32_t keyBytes = static_cast<std::uint32_t>(keyFields) < layout.fieldOffsets.size()
+        ? layout.fieldOffsets[static_cast<std::size_t>(keyFields)]
+        : layout.recordSize;
+    const std::uint32_t entrySize = keyBytes + 6;
+    constexpr std::uint32_t kBlock = 2048, kHeader = 2048;
+    const std::uint32_t perBlock = (kBlock - 6) / entrySize;
+
+    struct Entry {
+        std::string key;
+        std::uint16_t block, count;
+    };
+    // The lowest level: the chain's blocks with records.
+    std::vector<Entry> level;
+    for (std::uint16_t b : layout.chain) {
+        const std::uint64_t at = layout.blockOffset(b);
+        const auto last = static_cast<std::int16_t>(u16(at + 4));
+        if (last < 0)
+            continue;
+        level.push_back({db.substr(at + 6, keyBytes), b,
+                         static_cast<std::uint16_t>(static_cast<std::uint32_t>(last) / layout.recordSize + 1)});
+    }
+    const auto flipped = [](std::uint16_t v) {
+        const auto f = static_cast<std::uint16_t>(v ^ 0x8000u);
+        return std::string{static_cast<char>(f >> 8), static_cast<char>(f & 0xFF)};
+    };
+    std::vector<std::string> blocks; // the index's blocks, numbered from 1
+    std::uint32_t entries = 0;
+    int levels = 0;
+    std::uint16_t root = 1;
+    while (!level.empty()) {
+        ++levels;
+        std::vector<Entry> up;
+        const std::size_t first = blocks.size();
+        for (std::size_t i = 0; i < level.size(); i += perBlock) {
+            const std::size_t n = std::min<std::size_t>(perBlock, level.size() - i);
+            std::string block(kBlock, '\0');
+            std::string body;
+            for (std::size_t j = i; j < i + n; ++j)
+                body += level[j].key + flipped(level[j].block) + flipped(level[j].count) + flipped(0);
+            block.replace(6, body.size(), body);
+            const auto number = static_cast<std::uint16_t>(blocks.size() + 1);
+            const auto lastOffset = static_cast<std::uint16_t>((n - 1) * entrySize);
+            const std::uint16_t next = i + n < level.size() ? static_cast<std::uint16_t>(number + 1) : 0;
+            const std::uint16_t prev = blocks.size() > first ? static_cast<std::uint16_t>(number - 1) : 0;
+            const std::uint16_t words[3] = {next, prev, lastOffset};
+            for (int w = 0; w < 3; ++w) {
+                block[static_cast<std::size_t>(2 * w)] = static_cast<char>(words[w] & 0xFF);
+                block[static_cast<std::size_t>(2 * w + 1)] = static_cast<char>(words[w] >> 8);
+            }
+            blocks.push_back(std::move(block));
+            up.push_back({level[i].key, number, static_cast<std::uint16_t>(n)});
+            entries += static_cast<std::uint32_t>(n);
+        }
+        root = static_cast<std::uint16_t>(blocks.size());
+        if (up.size() == 1)
+            break;
+        level = std::move(up);
+    }
+
+    std::string h(kHeader, '\0');
+    const auto put16 = [&](std::size_t at, std::uint32_t v) {
+        h[at] = static_cast<char>(v & 0xFF);
+        h[at + 1] = static_cast<char>((v >> 8) & 0xFF);
+    };
+    put16(0x00, entrySize);
+    put16(0x02, kHeader);
+    h[0x04] = 1;
+    h[0x05] = static_cast<char>(kBlock / 1024);
+    put16(0x06, entries & 0xFFFF);
+    put16(0x08, entries >> 16);
+    put16(0x0A, static_cast<std::uint32_t>(blocks.size()));
+    put16(0x0C, static_cast<std::uint32_t>(blocks.size()));
+    put16(0x0E, blocks.empty() ? 0 : 1);
+    put16(0x10, static_cast<std::uint32_t>(blocks.size()));
+    put16(0x1E, root);
+    h[0x20] = static_cast<char>(levels);
+    put16(0x21, static_cast<std::uint32_t>(keyFields));
+    h[0x39] = static_cast<char>(version);
+    h.replace(0x58, 2 * static_cast<std::size_t>(keyFields), db.substr(descriptors, 2 * static_cast<std::size_t>(keyFields)));
+
+    std::filesystem::path px = layout.dbPath;
+    px.replace_extension(layout.dbPath.extension() == ".db" ? ".px" : ".PX");
+    std::string bytes = h;
+    for (const std::string& b : blocks)
+        bytes += b;
+    writeFileBytes(px, bytes);
+    return px;
+}
+
+} // namespace pdx::test

@@ -209,6 +209,15 @@ private:
 TableLayout writeTable(const std::filesystem::path& dbPath, std::vector<FieldSpec> fields,
                        const std::vector<std::vector<Value>>& records, TableOptions options = {});
 
+// Writes the primary index NAME.PX (".PX", or ".px" beside a ".db") of the
+// keyed, unprotected table that `layout` describes, from the table as it is
+// on disk now: an entry per data block that holds records (the key of its
+// first record, its number and record count) in chain order, on one level,
+// or on more when they do not fit one 2 KiB block. Writing the table again
+// afterwards leaves the index stale. Returns its path; throws
+// std::invalid_argument for a table without a key or a protected one.
+std::filesystem::path writePrimaryIndex(const TableLayout& layout);
+
 // File helpers for corruption tests.
 std::string readFileBytes(const std::filesystem::path& path);
 void writeFileBytes(const std::filesystem::path& path, std::string_view bytes);
