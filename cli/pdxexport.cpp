@@ -647,9 +647,11 @@ void checkJsonOptions(const Options& opt)
 
 // Blob values go as files under `dir`, each cell holding its file's path
 // as seen from the folder `from` (where the output file lies).
-void useBlobs(const std::string& dir, const std::string& from, bool force)
+std::shared_ptr<pdx::BlobFolder> useBlobs(const std::string& dir, const std::string& from, bool force)
 {
-    g_format.csv.blobs = std::make_shared<const pdx::BlobFolder>(dir, pdx::cellBaseFor(dir, from), replacePolicy(force));
+    auto blobs = std::make_shared<pdx::BlobFolder>(dir, pdx::cellBaseFor(dir, from), replacePolicy(force));
+    g_format.csv.blobs = blobs;
+    return blobs;
 }
 
 // --blobs-only: the blob files of TABLE, or with --all of every table,
@@ -783,8 +785,11 @@ int run(int argc, char** argv)
             return cli::exportToDatabase(g_format.format, names,
                 [&](const std::string& name) { return openTable(tables, name); }, target);
         }
-        if (opt.blobs)
-            useBlobs(*opt.blobs, args[1], opt.force);
+        if (opt.blobs) {
+            // The tables' folders named in table order, whichever thread
+            // exports which table.
+            useBlobs(*opt.blobs, args[1], opt.force)->nameTables(pdx::TableFolder(args[0]).candidates());
+        }
         return finishSalvage(exportAll(args[0], args[1], opt.force));
     }
     if (database) {

@@ -142,14 +142,7 @@ std::shared_ptr<const TableBlobFiles> BlobFolder::forTable(const Table& table) c
     std::string name = table.name();
     if (name.size() > 3 && folded(name.substr(name.size() - 3)) == ".db")
         name.resize(name.size() - 3);
-    std::string tableFolder;
-    {
-        const std::lock_guard lock(mutex_);
-        auto [at, fresh] = tableFolders_.try_emplace(name);
-        if (fresh)
-            at->second = tables_.take(safeComponent(name));
-        tableFolder = at->second;
-    }
+    const std::string tableFolder = folderOf(name);
     auto files = std::make_shared<TableBlobFiles>();
     files->policy = policy_;
     const std::string count = std::to_string(table.recordCount());
@@ -172,6 +165,21 @@ std::shared_ptr<const TableBlobFiles> BlobFolder::forTable(const Table& table) c
         files->fields[i].cellPrefix = joined(joined(cellBase_, tableFolder), field) + '/';
     }
     return files;
+}
+
+std::string BlobFolder::folderOf(const std::string& table) const
+{
+    const std::lock_guard lock(mutex_);
+    auto [at, fresh] = tableFolders_.try_emplace(table);
+    if (fresh)
+        at->second = tables_.take(safeComponent(table));
+    return at->second;
+}
+
+void BlobFolder::nameTables(const std::vector<std::string>& names)
+{
+    for (const std::string& n : names)
+        folderOf(n);
 }
 
 std::string cellBaseFor(const std::string& dir, const std::string& from)

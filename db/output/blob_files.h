@@ -87,10 +87,16 @@ public:
     // its ".DB". Throws EngineError when a folder cannot be made.
     std::shared_ptr<const TableBlobFiles> forTable(const Table& table) const;
 
+    // Gives the tables `names` their folders' names now, in this order, so
+    // that which of two names alike but for case gets "~2" does not depend
+    // on the order in which threads come to them.
+    void nameTables(const std::vector<std::string>& names);
+
 private:
     std::string dir_;
     std::string cellBase_;
     ReplacePolicy policy_;
+    std::string folderOf(const std::string& table) const;
     mutable std::mutex mutex_;
     mutable UniqueNames tables_;
     mutable std::map<std::string, std::string> tableFolders_; // by table name
