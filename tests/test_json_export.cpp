@@ -123,6 +123,12 @@ TEST_F(JsonExport, WritesEveryKindOfValue)
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, first + "\n" + blank + "\n");
 
+    // Escapes far into a value, past bytes that need none, and none at all.
+    writeTable(db / "Long.DB", {{"T", pdx::FieldType::Alpha, 40}},
+        {{Value::text("abcdefghijklmnopq\x1Fr\"s\\")}, {Value::text("abcdefghijklmnopqrstuvwxyz")}});
+    EXPECT_EQ(run({"--format", "ndjson", db.string(), "Long"}).out,
+        "{\"T\":\"abcdefghijklmnopq\\u001fr\\\"s\\\\\"}\n{\"T\":\"abcdefghijklmnopqrstuvwxyz\"}\n");
+
     // An empty table is an empty array, or nothing.
     writeTable(db / "Empty.DB", {{"A", pdx::FieldType::Alpha, 5}}, {});
     EXPECT_EQ(run({"--format", "json", db.string(), "Empty"}).out, "[\n]\n");

@@ -149,8 +149,19 @@ std::size_t lineMaxOf(const std::vector<Column>& columns, const std::vector<std:
 char* jsonEscape(char* from, char* to)
 {
     static const char hex[] = "0123456789abcdef";
+    // Eight bytes at a time past those that need nothing: no byte below
+    // 0x20, no '"', no '\\'.
+    constexpr std::uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull;
+    const char* clean = from;
+    for (; to - clean >= 8; clean += 8) {
+        std::uint64_t w;
+        std::memcpy(&w, clean, 8);
+        const std::uint64_t quote = w ^ (kOnes * '"'), backslash = w ^ (kOnes * '\\');
+        if ((((w - kOnes * 0x20) & ~w) | ((quote - kOnes) & ~quote) | ((backslash - kOnes) & ~backslash)) & kHighs)
+            break;
+    }
     std::size_t extra = 0;
-    for (const char* s = from; s < to; ++s) {
+    for (const char* s = clean; s < to; ++s) {
         const auto c = static_cast<unsigned char>(*s);
         if (c >= 0x20) {
             if (c == '"' || c == '\\')
@@ -165,7 +176,7 @@ char* jsonEscape(char* from, char* to)
         return to;
     char* src = to;
     char* dst = to + extra;
-    while (src > from) {
+    while (dst != src) { // before the first byte escaped, the bytes stay
         const auto c = static_cast<unsigned char>(*--src);
         if (c >= 0x20) {
             *--dst = static_cast<char>(c);
