@@ -2,14 +2,16 @@
 # SPDX-License-Identifier: MIT
 """Benchmark of pdxexport's output formats on the 1,000,000-record table.
 
-    bench/formats.py [--build build-bench] [--runs 3] [--records 1000000] [--no-results]
+    bench/formats.py [--build build-bench] [--runs 3] [--records 1000000] [--no-results] [--json-only]
 
 Uses the release tree of bench/run.py (or the build folder given, which needs
 -DPDX_BUILD_BENCH=ON for gentable) and its tables in bench/work/. Figures:
 the SQLite export against our CSV export followed by the sqlite3 shell's
 .import of that CSV (same run), the workbook export's time, records per
-second and peak memory, and CP932 CSV against UTF-8 CSV. Writes them to
-bench/RESULTS-formats.md unless --no-results. Nothing here fails on a time."""
+second and peak memory, CP932 CSV against UTF-8 CSV, and NDJSON and JSON
+against UTF-8 CSV (--json-only: those three alone, printed, not written).
+Writes them to bench/RESULTS-formats.md unless --no-results. Nothing here
+fails on a time."""
 import argparse
 import datetime
 import os
@@ -45,7 +47,10 @@ def main():
     ap.add_argument("--runs", type=int, default=3)
     ap.add_argument("--records", type=int, default=1000000)
     ap.add_argument("--no-results", action="store_true")
+    ap.add_argument("--json-only", action="store_true")
     args = ap.parse_args()
+    if args.json_only:
+        args.no_results = True
     build = os.path.abspath(args.build)
     pdxexport = os.path.join(build, "cli", "pdxexport")
     n = args.records
@@ -90,20 +95,33 @@ def main():
             return run([pdxexport, "--encoding", encoding, folder, name, csv])
         return f
 
-    measure("SQLite export", sqlite_export)
-    measure("CSV export + sqlite3 .import", csv_then_import)
-    measure("xlsx export", xlsx_export)
+    def json_in(fmt):
+        def f():
+            rm(csv)
+            return run([pdxexport, "--format", fmt, folder, name, csv])
+        return f
+
+    if not args.json_only:
+        measure("SQLite export", sqlite_export)
+        measure("CSV export + sqlite3 .import", csv_then_import)
+        measure("xlsx export", xlsx_export)
     measure("CSV export, UTF-8", csv_in("utf-8"))
-    measure("CSV export, CP932", csv_in("cp932"))
-    measure("CSV export, UTF-16LE", csv_in("utf-16le"))
+    if not args.json_only:
+        measure("CSV export, CP932", csv_in("cp932"))
+        measure("CSV export, UTF-16LE", csv_in("utf-16le"))
+    measure("NDJSON export", json_in("ndjson"))
+    measure("JSON export", json_in("json"))
 
     lines = ["| figure | value |", "|---|---:|"]
     for label, (wall, rss) in figures.items():
         lines.append(f"| {label}: time (s) | {wall:.2f} |")
         lines.append(f"| {label}: peak memory (MiB) | {rss / 1024:.1f} |")
-    lines.append(f"| xlsx export: records/s | {n / figures['xlsx export'][0]:,.0f} |")
-    lines.append(f"| SQLite export / (CSV + .import) | {figures['SQLite export'][0] / figures['CSV export + sqlite3 .import'][0]:.2f} |")
-    lines.append(f"| CP932 CSV / UTF-8 CSV | {figures['CSV export, CP932'][0] / figures['CSV export, UTF-8'][0]:.2f} |")
+    if not args.json_only:
+        lines.append(f"| xlsx export: records/s | {n / figures['xlsx export'][0]:,.0f} |")
+        lines.append(f"| SQLite export / (CSV + .import) | {figures['SQLite export'][0] / figures['CSV export + sqlite3 .import'][0]:.2f} |")
+        lines.append(f"| CP932 CSV / UTF-8 CSV | {figures['CSV export, CP932'][0] / figures['CSV export, UTF-8'][0]:.2f} |")
+    lines.append(f"| NDJSON / UTF-8 CSV | {figures['NDJSON export'][0] / figures['CSV export, UTF-8'][0]:.2f} |")
+    lines.append(f"| JSON / UTF-8 CSV | {figures['JSON export'][0] / figures['CSV export, UTF-8'][0]:.2f} |")
     print("\n".join(lines))
     if not args.no_results:
         with open(os.path.join(ROOT, "bench", "RESULTS-formats.md"), "w") as f:

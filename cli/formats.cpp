@@ -56,9 +56,16 @@ void setFormat(const std::string& v, FormatOptions& options)
         options.format = Format::Sqlite;
     else if (v == "xlsx")
         options.format = Format::Xlsx;
+    else if (v == "json")
+        options.format = Format::Json;
+    else if (v == "ndjson")
+        options.format = Format::Ndjson;
     else
-        throw std::invalid_argument(pdx::trf("unknown format \"%s\" (csv, tsv, sqlite, xlsx)", {v}));
+        throw std::invalid_argument(pdx::trf("unknown format \"%s\" (csv, tsv, json, ndjson, sqlite, xlsx)", {v}));
     options.csv.separator = options.format == Format::Tsv ? '\t' : ',';
+    options.csv.layout = options.format == Format::Json ? pdx::TextLayout::Json
+        : options.format == Format::Ndjson               ? pdx::TextLayout::Ndjson
+                                                         : pdx::TextLayout::Delimited;
 }
 
 void setEncoding(const std::string& v, FormatOptions& options)
@@ -94,6 +101,8 @@ const char* formatExtension(Format f)
     case Format::Tsv: return ".tsv";
     case Format::Sqlite: return ".sqlite";
     case Format::Xlsx: return ".xlsx";
+    case Format::Json: return ".json";
+    case Format::Ndjson: return ".ndjson";
     case Format::Csv: break;
     }
     return ".csv";

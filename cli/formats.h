@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // pdxexport's output formats: CSV and TSV (with their encodings, line ends
-// and header line), SQLite databases and Excel workbooks.
+// and header line), JSON and NDJSON, SQLite databases and Excel workbooks.
 #pragma once
 
 #include <exception>
@@ -15,7 +15,7 @@
 
 namespace cli {
 
-enum class Format { Csv, Tsv, Sqlite, Xlsx };
+enum class Format { Csv, Tsv, Sqlite, Xlsx, Json, Ndjson };
 
 // The options of the text formats and the format itself, as the command
 // line gives them.
@@ -29,6 +29,9 @@ struct FormatOptions {
 void setFormat(const std::string& value, FormatOptions& options);
 void setEncoding(const std::string& value, FormatOptions& options);
 void setLineEnd(const std::string& value, FormatOptions& options);
+
+// Whether the format is JSON or NDJSON.
+inline bool isJson(Format f) { return f == Format::Json || f == Format::Ndjson; }
 
 // The file extension of a format's output (".csv", ".tsv").
 const char* formatExtension(Format f);

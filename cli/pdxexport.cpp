@@ -7,6 +7,7 @@
 // to its file and opened, the output target checked before any record is
 // read, and the writers, into files that appear only complete and never
 // over a file of the table.
+#include <fcntl.h>
 #include <getopt.h>
 #include <libintl.h>
 #include <limits.h>
@@ -36,6 +37,7 @@
 #include "format/table_check.h"
 #include "format/table_folder.h"
 #include "formats.h"
+#include "output/blob_files.h"
 #include "output/csv.h"
 #include "output/damage_report.h"
 #include "output/check_report.h"
@@ -444,6 +446,8 @@ enum OptionId : int {
     kCount,
     kCheck,
     kRecursive,
+    kBlobs,
+    kBlobsOnly,
 };
 
 struct OptionInfo {
@@ -463,12 +467,16 @@ const OptionInfo kOptions[] = {
     {"codepage", kCodePage, "V", N_("--codepage needs a code page"), N_("decode every table in the code page V (1251, cp1251)")},
     {"password-file", kPasswordFile, "FILE", N_("--password-file takes a file"),
      N_("the password is the first line of FILE ('-': stdin)")},
-    {"format", kFormat, "csv|tsv|sqlite|xlsx", N_("--format needs a value"), N_("the output format (default csv)")},
+    {"format", kFormat, "csv|tsv|json|ndjson|sqlite|xlsx", N_("--format needs a value"),
+     N_("the output format (default csv)")},
     {"encoding", kEncoding, "utf-8|utf-8-nobom|cp932|utf-16le", N_("--encoding needs a value"),
      N_("the character set of csv and tsv (default utf-8)")},
     {"strict", kStrict, nullptr, nullptr, N_("fail on a character the encoding lacks (else '?')")},
     {"eol", kEol, "crlf|lf", N_("--eol needs a value"), N_("the line end of csv and tsv (default crlf)")},
     {"no-header", kNoHeader, nullptr, nullptr, N_("no line of field names")},
+    {"blobs", kBlobs, "DIR", N_("--blobs takes a folder"),
+     N_("write memo, binary and picture values as files under DIR/TABLE/FIELD/")},
+    {"blobs-only", kBlobsOnly, nullptr, nullptr, N_("with --blobs: write only those files, no table")},
     {"salvage", kSalvage, nullptr, nullptr, N_("write what a damaged table holds that can be read")},
     {"report", kReport, "FILE", N_("--report takes a file"), N_("with --salvage: one CSV line per finding in FILE")},
     {"check", kCheck, nullptr, nullptr, N_("report on every table of FOLDER; nothing is written")},
@@ -522,6 +530,8 @@ struct Options {
     bool check = false, recursive = false;
     std::string formatName; // the value of --format as given
     std::optional<std::string> passwordFile;
+    std::optional<std::string> blobs; // --blobs DIR
+    bool blobsOnly = false;
     std::vector<std::string> textOptions; // the options of csv and tsv given, in order
     std::vector<std::string> args;
 };
@@ -592,9 +602,9 @@ Options parseOptions(int argc, char** argv)
             }
             case kPasswordFile: opt.passwordFile = optarg; break;
             case kFormat:
-                // --check's own format is checked by runCheck.
+                // --check's own format "text" is checked by runCheck.
                 opt.formatName = optarg;
-                if (opt.formatName != "json")
+                if (opt.formatName != "text")
                     cli::setFormat(optarg, g_format);
                 break;
             case kCheck: opt.check = true; break;
@@ -617,6 +627,8 @@ Options parseOptions(int argc, char** argv)
                 opt.textOptions.emplace_back("--no-header");
                 break;
             case kSalvage: salvage.on = true; break;
+            case kBlobs: opt.blobs = optarg; break;
+            case kBlobsOnly: opt.blobsOnly = true; break;
             case kReport: salvage.reportPath = optarg; break;
             case ':': // a value missing (every option with one has its message)
                 for (const OptionInfo& o : kOptions)
@@ -689,6 +701,69 @@ int runCheck(const Options& opt)
     return health.healthy() ? 0 : 3;
 }
 
+// JSON is UTF-8 without a byte-order mark, with no header line and its
+// own line ends: the options that change those are refused.
+void checkJsonOptions(const Options& opt)
+{
+    for (const std::string& o : opt.textOptions)
+        if (o == "--eol" || o == "--no-header")
+            throw UsageError{pdx::trf("%s goes with --format csv or tsv only", {o})};
+    if (g_format.csv.encoding != pdx::TextEncoding::Utf8)
+        throw UsageError{pdx::tr("--format json and ndjson are written in UTF-8 only")};
+    g_format.csv.byteOrderMark = false;
+}
+
+// Blob values go as files under `dir`, each cell holding its file's path
+// as seen from the folder `from` (where the output file lies).
+std::shared_ptr<pdx::BlobFolder> useBlobs(const std::string& dir, const std::string& from, bool force)
+{
+    auto blobs = std::make_shared<pdx::BlobFolder>(dir, pdx::cellBaseFor(dir, from), replacePolicy(force));
+    g_format.csv.blobs = blobs;
+    return blobs;
+}
+
+// --blobs-only: the blob files of TABLE, or with --all of every table,
+// and no table file. The records are formatted as for an export whose
+// text is dropped.
+int blobsOnly(const Options& opt)
+{
+    const std::vector<std::string>& args = opt.args;
+    if (opt.all ? args.size() != 1 : args.size() != 2)
+        throw UsageError{opt.all ? pdx::tr("--blobs-only --all takes one folder")
+                                 : pdx::tr("--blobs-only takes a folder and a table")};
+    pdx::checkDatabaseFolder(args[0]);
+    useBlobs(*opt.blobs, *opt.blobs, opt.force);
+    const pdx::TableFolder tables(args[0]);
+    const pdx::FileDescriptor nowhere(::open("/dev/null", O_WRONLY | O_CLOEXEC));
+    if (!nowhere)
+        throw pdx::EngineError(pdx::trf("cannot open \"%s\": %s", {"/dev/null", std::strerror(errno)}));
+    const auto one = [&](const std::string& name) {
+        const std::unique_ptr<pdx::Table> t = openTable(tables, name);
+        ProgressLine progress(name);
+        pdx::writeCsv(*t, nowhere.get(), "/dev/null", progress.callback(), g_format.csv);
+        progress.clear();
+        cli::reportUndecoded(name, *t);
+        noteFindings(*t);
+    };
+    if (!opt.all) {
+        one(tables.match(args[1]));
+        return 0;
+    }
+    int failed = 0;
+    const std::vector<std::string> names = tablesOf(tables);
+    for (const std::string& n : names) {
+        try {
+            one(n);
+        } catch (const std::exception& e) {
+            say(n + ": " + describe(e));
+            ++failed;
+        }
+    }
+    if (failed)
+        say(pdx::trf("%s of %s tables failed", {std::to_string(failed), std::to_string(names.size())}));
+    return failed ? 1 : 0;
+}
+
 int run(int argc, char** argv)
 {
     const Options opt = parseOptions(argc, argv);
@@ -706,8 +781,8 @@ int run(int argc, char** argv)
         return runCheck(opt);
     if (opt.recursive)
         throw UsageError{pdx::tr("--recursive goes with --check")};
-    if (opt.formatName == "json")
-        cli::setFormat(opt.formatName, g_format);
+    if (opt.formatName == "text")
+        cli::setFormat(opt.formatName, g_format); // an unknown format but with --check
     if (opt.list && opt.all)
         throw UsageError{pdx::tr("--list and --all do not go together")};
     if (opt.list && opt.count)
@@ -724,6 +799,12 @@ int run(int argc, char** argv)
     const bool database = g_format.format == cli::Format::Sqlite || g_format.format == cli::Format::Xlsx;
     if (database && !opt.textOptions.empty())
         throw UsageError{pdx::trf("%s goes with --format csv or tsv only", {opt.textOptions.front()})};
+    if (cli::isJson(g_format.format))
+        checkJsonOptions(opt);
+    if (opt.blobsOnly && !opt.blobs)
+        throw UsageError{pdx::tr("--blobs-only goes with --blobs")};
+    if (opt.blobs && database)
+        throw UsageError{pdx::tr("--blobs goes with --format csv, tsv, json or ndjson only")};
     // A password file that cannot be read is a mistake on the command line,
     // found before any table is read.
     try {
@@ -757,6 +838,8 @@ int run(int argc, char** argv)
         const pdx::TableFolder tables(args[0]);
         return finishSalvage(countTable(tables, tables.match(args[1])));
     }
+    if (opt.blobsOnly)
+        return finishSalvage(blobsOnly(opt));
     if (opt.all) {
         if (args.size() != 2)
             throw UsageError{database ? pdx::tr("--all takes a folder and an output file")
@@ -775,6 +858,11 @@ int run(int argc, char** argv)
             checkOutput(target, args[1], read, opt.force);
             return cli::exportToDatabase(g_format.format, names,
                 [&](const std::string& name) { return openTable(tables, name); }, target);
+        }
+        if (opt.blobs) {
+            // The tables' folders named in table order, whichever thread
+            // exports which table.
+            useBlobs(*opt.blobs, args[1], opt.force)->nameTables(pdx::TableFolder(args[0]).candidates());
         }
         return finishSalvage(exportAll(args[0], args[1], opt.force));
     }
@@ -798,6 +886,8 @@ int run(int argc, char** argv)
     std::optional<pdx::OutputTarget> target;
     if (!toStdout)
         target.emplace(outputTarget(args[2], opt.force));
+    if (opt.blobs)
+        useBlobs(*opt.blobs, toStdout ? "." : target->folder().path(), opt.force);
     const pdx::TableFolder tables(args[0]);
     const std::string name = tables.match(args[1]);
     if (toStdout) {

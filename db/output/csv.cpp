@@ -21,6 +21,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
@@ -36,6 +37,7 @@
 #include "files/i18n.h"
 #include "files/parallel.h"
 #include "format/codepage.h"
+#include "output/blob_files.h"
 #include "output/csv_tuning.h"
 #include "format/value.h"
 #include "format/value_text.h"
@@ -101,6 +103,145 @@ std::size_t lineMaxOf(const std::vector<Column>& columns)
     for (const Column& c : columns)
         n += 1 + c.maxText;
     return n;
+}
+
+// JSON: the key of each field, "NAME": with NAME escaped.
+std::vector<std::string> jsonKeysOf(const Table& table);
+
+// The most bytes a JSON value of the column takes (a blob value's room is
+// found as it is written): null, or its text with quotes, escapes and
+// base64 counted.
+std::size_t jsonMaxOf(const Column& c)
+{
+    std::size_t n = 4; // null
+    if (c.blob != BlobForm::None)
+        return n + 2;
+    switch (c.kind) {
+    case ValueKind::Text: n = std::max(n, 2 + 6 * std::size_t(c.length)); break; // six bytes a byte at most
+    case ValueKind::Binary: n = std::max(n, 2 + 4 * ((std::size_t(c.length) + 2) / 3)); break;
+    case ValueKind::Integer: n = std::max(n, text::kIntMax); break;
+    case ValueKind::Double: n = std::max(n, text::kDoubleMax + 2); break;
+    case ValueKind::Date: n = std::max(n, text::kDateMax + 2); break;
+    case ValueKind::Time: n = std::max(n, text::kTimeMax + 2); break;
+    case ValueKind::Timestamp: n = std::max(n, text::kTimestampMax + 2); break;
+    case ValueKind::Logical: n = std::max<std::size_t>(n, 5); break;
+    case ValueKind::Bcd: n = std::max(n, text::kBcdMax + 2); break;
+    }
+    return n;
+}
+
+// The longest line of the layout: for JSON "," LF "{", the keys, the
+// values, the commas between them and "}" LF.
+std::size_t lineMaxOf(const std::vector<Column>& columns, const std::vector<std::string>& keys, TextLayout layout)
+{
+    if (layout == TextLayout::Delimited)
+        return lineMaxOf(columns);
+    std::size_t n = 8;
+    for (std::size_t i = 0; i < columns.size(); ++i)
+        n += 1 + keys[i].size() + jsonMaxOf(columns[i]);
+    return n;
+}
+
+// Escapes the JSON string text in [from, to) in place: '"' and '\\' get a
+// backslash, control characters their short escape or a six-byte one;
+// the room after `to` takes the growth (5 bytes per byte at most).
+// Returns the end.
+char* jsonEscape(char* from, char* to)
+{
+    static const char hex[] = "0123456789abcdef";
+    // Eight bytes at a time past those that need nothing: no byte below
+    // 0x20, no '"', no '\\'.
+    constexpr std::uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull;
+    const char* clean = from;
+    for (; to - clean >= 8; clean += 8) {
+        std::uint64_t w;
+        std::memcpy(&w, clean, 8);
+        const std::uint64_t quote = w ^ (kOnes * '"'), backslash = w ^ (kOnes * '\\');
+        if ((((w - kOnes * 0x20) & ~w) | ((quote - kOnes) & ~quote) | ((backslash - kOnes) & ~backslash)) & kHighs)
+            break;
+    }
+    std::size_t extra = 0;
+    for (const char* s = clean; s < to; ++s) {
+        const auto c = static_cast<unsigned char>(*s);
+        if (c >= 0x20) {
+            if (c == '"' || c == '\\')
+                ++extra;
+        } else if (c == '\b' || c == '\f' || c == '\n' || c == '\r' || c == '\t') {
+            ++extra;
+        } else {
+            extra += 5;
+        }
+    }
+    if (extra == 0)
+        return to;
+    char* src = to;
+    char* dst = to + extra;
+    while (dst != src) { // before the first byte escaped, the bytes stay
+        const auto c = static_cast<unsigned char>(*--src);
+        if (c >= 0x20) {
+            *--dst = static_cast<char>(c);
+            if (c == '"' || c == '\\')
+                *--dst = '\\';
+            continue;
+        }
+        char shortForm = 0;
+        switch (c) {
+        case '\b': shortForm = 'b'; break;
+        case '\f': shortForm = 'f'; break;
+        case '\n': shortForm = 'n'; break;
+        case '\r': shortForm = 'r'; break;
+        case '\t': shortForm = 't'; break;
+        default: break;
+        }
+        if (shortForm) {
+            *--dst = shortForm;
+            *--dst = '\\';
+        } else {
+            *--dst = hex[c & 15];
+            *--dst = hex[c >> 4];
+            *--dst = '0';
+            *--dst = '0';
+            *--dst = 'u';
+            *--dst = '\\';
+        }
+    }
+    return to + extra;
+}
+
+// True when the bytes are printable ASCII without '"' or '\\': JSON
+// string text as it is.
+inline bool jsonPlainAscii(const std::uint8_t* p, std::size_t n)
+{
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::uint8_t b = p[i];
+        if (b >= 0x80 || b < 0x20 || b == '"' || b == '\\')
+            return false;
+    }
+    return true;
+}
+
+// Base64 (RFC 4648, with padding) of n bytes: 4 for every 3, rounded up.
+char* writeBase64(const std::uint8_t* b, std::size_t n, char* p)
+{
+    static const char digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::size_t i = 0;
+    for (; i + 3 <= n; i += 3) {
+        const std::uint32_t v = (std::uint32_t(b[i]) << 16) | (std::uint32_t(b[i + 1]) << 8) | b[i + 2];
+        p[0] = digits[v >> 18];
+        p[1] = digits[(v >> 12) & 63];
+        p[2] = digits[(v >> 6) & 63];
+        p[3] = digits[v & 63];
+        p += 4;
+    }
+    if (i < n) {
+        const std::uint32_t v = (std::uint32_t(b[i]) << 16) | (i + 1 < n ? std::uint32_t(b[i + 1]) << 8 : 0);
+        p[0] = digits[v >> 18];
+        p[1] = digits[(v >> 12) & 63];
+        p[2] = i + 1 < n ? digits[(v >> 6) & 63] : '=';
+        p[3] = '=';
+        p += 4;
+    }
+    return p;
 }
 
 // Output space. The formatter writes at pos, never past end; commit()
@@ -201,18 +342,28 @@ inline std::size_t copyAlpha(const std::uint8_t* raw, std::size_t len, char* out
 // Formats records into a sink.
 class Formatter {
 public:
-    Formatter(TableReader& reader, const std::vector<Column>& columns, Sink& sink, const CsvOptions& options)
-        : reader_(reader), columns_(columns), sink_(sink), decoder_(reader.table().decoder()),
-          ascii_(decoder_.asciiIsIdentity()), quoteOnly_(decoder_.quoteOnlyFromQuote()), lineMax_(lineMaxOf(columns)),
-          separator_(options.separator), lineEnd_(lineEndText(options.lineEnd))
+    // `keys`: the JSON keys (jsonKeysOf) for a JSON layout; `blobs`: the
+    // writer of blob values as files, when they go so.
+    Formatter(TableReader& reader, const std::vector<Column>& columns, const std::vector<std::string>& keys,
+        Sink& sink, const CsvOptions& options, BlobFileWriter* blobs)
+        : reader_(reader), columns_(columns), keys_(keys), sink_(sink), decoder_(reader.table().decoder()),
+          ascii_(decoder_.asciiIsIdentity()), quoteOnly_(decoder_.quoteOnlyFromQuote()),
+          lineMax_(lineMaxOf(columns, keys, options.layout)), separator_(options.separator),
+          lineEnd_(lineEndText(options.lineEnd)), layout_(options.layout), blobs_(blobs)
     {
     }
 
-    void records(const std::uint8_t* recs, std::uint32_t count, std::uint32_t recordSize)
+    // `count` records from `recs`; the first is the table's record
+    // `number` (0 for the first; used only to name blob files).
+    void records(const std::uint8_t* recs, std::uint32_t count, std::uint32_t recordSize, std::uint64_t number = 0)
     {
         for (std::uint32_t r = 0; r < count; ++r) {
             reserve(lineMax_);
-            line(recs + std::size_t(r) * recordSize);
+            number_ = number + r;
+            if (layout_ == TextLayout::Delimited)
+                line(recs + std::size_t(r) * recordSize);
+            else
+                jsonLine(recs + std::size_t(r) * recordSize);
             ++pending_;
         }
     }
@@ -329,24 +480,208 @@ private:
         sink_.pos = p + lineEnd_.size();
     }
 
+    // A record as a JSON object. In an array, every object but the first
+    // follows a comma: each is written after "," LF, and the comma before
+    // the first object of the table is left out when it is written
+    // (ShareWriter), whichever thread formats it.
+    void jsonLine(const std::uint8_t* rec)
+    {
+        char* p = sink_.pos;
+        if (layout_ == TextLayout::Json) {
+            std::memcpy(p, ",\n{", 3);
+            p += 3;
+        } else {
+            *p++ = '{';
+        }
+        std::size_t index = 0;
+        for (const Column& c : columns_) {
+            if (index > 0)
+                *p++ = ',';
+            const std::string& key = keys_[index];
+            std::memcpy(p, key.data(), key.size());
+            p += key.size();
+            const std::uint8_t* raw = rec + c.offset;
+            if (c.blob != BlobForm::None) {
+                sink_.pos = p;
+                blobValue(c, rec, index);
+                reserve(lineMax_);
+                p = sink_.pos;
+                ++index;
+                continue;
+            }
+            char* const start = p;
+            switch (c.kind) {
+            case ValueKind::Text: {
+                bool plain, quote;
+                const std::size_t n = copyAlpha(raw, c.length, p + 1, plain, quote);
+                if (n == 0)
+                    break;
+                *p = '"';
+                char* q = p + 1;
+                p = ascii_ && plain ? q + n : decoder_.writeUtf8(raw, n, q);
+                p = jsonEscape(q, p);
+                *p++ = '"';
+                break;
+            }
+            case ValueKind::Binary:
+                if (!isBlank(raw, c.length)) {
+                    *p++ = '"';
+                    p = writeBase64(raw, c.length, p);
+                    *p++ = '"';
+                }
+                break;
+            case ValueKind::Integer:
+                if (c.length == 2) {
+                    if (raw[0] | raw[1])
+                        p = text::writeInt(text::decodeInt16(raw), p);
+                } else if (raw[0] | raw[1] | raw[2] | raw[3]) {
+                    p = text::writeInt(text::decodeInt32(raw), p);
+                }
+                break;
+            case ValueKind::Double:
+                if (!isBlank(raw, 8)) {
+                    const double v = text::decodeDouble(raw);
+                    if (std::isfinite(v)) {
+                        p = text::writeDouble(v, p);
+                    } else {
+                        *p++ = '"';
+                        p = text::writeDouble(v, p);
+                        *p++ = '"';
+                    }
+                }
+                break;
+            case ValueKind::Date:
+                if (raw[0] | raw[1] | raw[2] | raw[3]) {
+                    *p++ = '"';
+                    p = text::writeDate(text::decodeInt32(raw), p);
+                    *p++ = '"';
+                }
+                break;
+            case ValueKind::Time:
+                if (raw[0] | raw[1] | raw[2] | raw[3]) {
+                    *p++ = '"';
+                    p = text::writeTime(text::decodeInt32(raw), p);
+                    *p++ = '"';
+                }
+                break;
+            case ValueKind::Timestamp:
+                if (!isBlank(raw, 8)) {
+                    *p++ = '"';
+                    char* from = p;
+                    p = text::writeTimestamp(text::decodeDouble(raw), p);
+                    // ISO 8601 puts a T between the date and the time.
+                    if (char* space = static_cast<char*>(std::memchr(from, ' ', static_cast<std::size_t>(p - from))))
+                        *space = 'T';
+                    *p++ = '"';
+                }
+                break;
+            case ValueKind::Logical:
+                if (raw[0] != 0) {
+                    if (raw[0] ^ 0x80) {
+                        std::memcpy(p, "true", 4);
+                        p += 4;
+                    } else {
+                        std::memcpy(p, "false", 5);
+                        p += 5;
+                    }
+                }
+                break;
+            case ValueKind::Bcd:
+                if (!isBlankBcd(raw)) {
+                    *p++ = '"';
+                    p = text::writeBcd(raw, c.scale, p);
+                    *p++ = '"';
+                }
+                break;
+            }
+            if (p == start) {
+                std::memcpy(p, "null", 4);
+                p += 4;
+            }
+            ++index;
+        }
+        *p++ = '}';
+        if (layout_ == TextLayout::Ndjson)
+            *p++ = '\n';
+        sink_.pos = p;
+    }
+
     void blobValue(const Column& c, const std::uint8_t* rec, std::size_t index)
     {
+        const bool json = layout_ != TextLayout::Delimited;
         // The length in the descriptor: 0 is blank.
         const std::uint8_t* desc = rec + c.offset + c.length - 10;
-        if ((desc[4] | desc[5] | desc[6] | desc[7]) == 0)
+        if ((desc[4] | desc[5] | desc[6] | desc[7]) == 0) {
+            if (json)
+                putString("null", false);
             return;
+        }
         std::string_view v = reader_.blob(rec, index);
         if (c.blob == BlobForm::RichText)
             v = formattedMemoText(v);
         const auto* bytes = reinterpret_cast<const std::uint8_t*>(v.data());
-        if (c.quoted)
+        if (blobs_) {
+            blobFile(c, index, bytes, v.size());
+            return;
+        }
+        const bool quoted = json || c.quoted;
+        if (quoted)
             put('"');
         if (c.kind == ValueKind::Text)
-            putText(bytes, v.size(), c.quoted);
+            putText(bytes, v.size(), quoted);
+        else if (json)
+            putBase64(bytes, v.size());
         else
             putHex(bytes, v.size());
-        if (c.quoted)
+        if (quoted)
             put('"');
+    }
+
+    // The value as a file of its own; the cell holds its path.
+    void blobFile(const Column& c, std::size_t index, const std::uint8_t* bytes, std::size_t n)
+    {
+        std::string_view file(reinterpret_cast<const char*>(bytes), n);
+        const char* ext = "bin";
+        if (c.kind == ValueKind::Text) {
+            text_.clear();
+            decoder_.appendUtf8(bytes, n, text_);
+            file = text_;
+            ext = "txt";
+        } else if (reader_.table().fields()[index].type == FieldType::Graphic) {
+            ext = pictureExtension(file);
+        }
+        putString(blobs_->write(index, number_ + 1, file, ext), true);
+    }
+
+    // UTF-8 text as a cell: with `asText`, quoted and escaped as the layout
+    // quotes text; else as it is.
+    void putString(std::string_view s, bool asText)
+    {
+        reserve(6 * s.size() + 2);
+        char* p = sink_.pos;
+        if (asText)
+            *p++ = '"';
+        std::memcpy(p, s.data(), s.size());
+        char* e = p + s.size();
+        if (asText) {
+            e = layout_ == TextLayout::Delimited ? doubleQuotes(p, e) : jsonEscape(p, e);
+            *e++ = '"';
+        }
+        sink_.pos = e;
+    }
+
+    void putBase64(const std::uint8_t* p, std::size_t n)
+    {
+        while (n > 0) {
+            const std::size_t want = std::min(n, std::max<std::size_t>(3, sink_.capacity / 4) / 3 * 3);
+            reserve(want / 3 * 4 + 4);
+            std::size_t k = std::min(n, static_cast<std::size_t>(sink_.end - sink_.pos) / 4 * 3);
+            if (k < n)
+                k = k / 3 * 3;
+            sink_.pos = writeBase64(p, k, sink_.pos);
+            p += k;
+            n -= k;
+        }
     }
 
     void put(char ch)
@@ -369,6 +704,25 @@ private:
     // doubled.
     void putText(const std::uint8_t* p, std::size_t n, bool quoted)
     {
+        if (layout_ != TextLayout::Delimited) {
+            // JSON: every character escaped as a string needs it, up to six
+            // bytes for one byte.
+            if (ascii_ && 6 * n <= static_cast<std::size_t>(sink_.end - sink_.pos) && jsonPlainAscii(p, n)) {
+                std::memcpy(sink_.pos, p, n);
+                sink_.pos += n;
+                return;
+            }
+            while (n > 0) {
+                const std::size_t k = piece(n, 6);
+                std::size_t used = k;
+                char* q = sink_.pos;
+                char* e = decoder_.writeUtf8(p, k, q, k < n, &used);
+                sink_.pos = jsonEscape(q, e);
+                p += used;
+                n -= used;
+            }
+            return;
+        }
         if (ascii_ && 3 * n <= static_cast<std::size_t>(sink_.end - sink_.pos) && plainAscii(p, n)) {
             std::memcpy(sink_.pos, p, n);
             sink_.pos += n;
@@ -397,6 +751,7 @@ private:
 
     TableReader& reader_;
     const std::vector<Column>& columns_;
+    const std::vector<std::string>& keys_;
     Sink& sink_;
     const TextDecoder& decoder_;
     const bool ascii_;
@@ -404,6 +759,10 @@ private:
     std::size_t lineMax_ = 0;
     const char separator_;
     const std::string_view lineEnd_;
+    const TextLayout layout_;
+    BlobFileWriter* const blobs_;
+    std::uint64_t number_ = 0; // of the record being formatted (0 for the first)
+    std::string text_;         // a memo's text for its file
     std::uint64_t pending_ = 0;
 };
 
@@ -415,10 +774,30 @@ std::vector<Column> columnsOf(const Table& table)
     return cols;
 }
 
+std::vector<std::string> jsonKeysOf(const Table& table)
+{
+    std::vector<std::string> keys;
+    for (const Field& f : table.fields()) {
+        std::string key(6 * f.name.size() + 3, '\0');
+        key[0] = '"';
+        std::memcpy(key.data() + 1, f.name.data(), f.name.size());
+        char* e = jsonEscape(key.data() + 1, key.data() + 1 + f.name.size());
+        *e++ = '"';
+        *e++ = ':';
+        key.resize(static_cast<std::size_t>(e - key.data()));
+        keys.push_back(std::move(key));
+    }
+    return keys;
+}
+
 // What goes before the first record: the byte-order mark and the line of
 // field names, as the options ask.
 std::string headerLine(const Table& table, const CsvOptions& options, TextEncoder& encoder)
 {
+    if (options.layout == TextLayout::Json)
+        return "[";
+    if (options.layout == TextLayout::Ndjson)
+        return {};
     std::string out;
     if (options.byteOrderMark)
         out += encoder.byteOrderMark();
@@ -454,7 +833,9 @@ bool validSeparator(char c)
 
 void checkOptions(const CsvOptions& options)
 {
-    if (!validSeparator(options.separator))
+    if (options.layout != TextLayout::Delimited && options.encoding != TextEncoding::Utf8)
+        throw std::invalid_argument("JSON is written in UTF-8 only");
+    if (options.layout == TextLayout::Delimited && !validSeparator(options.separator))
         throw std::invalid_argument("the separator " + std::to_string(static_cast<unsigned char>(options.separator))
                                     + " can stand in a value; it cannot separate values");
     switch (options.encoding) {
@@ -649,6 +1030,9 @@ public:
         }
     }
 
+    // Whether no record's byte is out yet (by the thread whose turn it is).
+    bool nothingOut() const { return bytes_ == 0; }
+
     // After the last share: the first error of a flush on the way, or 0.
     int endFlushes() { return flusher_ ? flusher_->stop() : 0; }
 
@@ -740,7 +1124,8 @@ public:
 
     ShareWriter(int fd, const std::string& name, std::size_t room, unsigned buffers, Turns& turns,
                 const CsvOptions& options)
-        : fd_(fd), name_(name), turns_(turns), encoder_(options.encoding, options.strict)
+        : fd_(fd), name_(name), turns_(turns), encoder_(options.encoding, options.strict),
+          firstComma_(options.layout == TextLayout::Json)
     {
         for (unsigned k = 0; k < std::max(1u, buffers); ++k) {
             Buffer b;
@@ -865,7 +1250,14 @@ private:
             n = static_cast<std::size_t>(e - b->encoded.get());
             writeAll(fd_, b->encoded.get(), n, name_);
         } else {
-            writeAll(fd_, b->text.get(), n, name_);
+            const char* text = b->text.get();
+            // A JSON array's first object follows no comma: the first
+            // byte of the records is the comma before it.
+            if (firstComma_ && n > 0 && turns_.nothingOut()) {
+                ++text;
+                --n;
+            }
+            writeAll(fd_, text, n, name_);
         }
         turns_.wrote(n);
         writing_ = kNone;
@@ -875,6 +1267,7 @@ private:
     const std::string& name_;
     Turns& turns_;
     TextEncoder encoder_;
+    const bool firstComma_;
     std::vector<Buffer> buffers_;
     std::vector<Buffer*> free_;
     std::vector<Parked> parked_; // in share order
@@ -892,10 +1285,24 @@ bool writeShares(const Table& table, int fd, const std::string& name, const Prog
                  std::atomic<std::uint64_t>& replaced)
 {
     const std::vector<Column> cols = columnsOf(table);
-    const std::size_t room = bufferRoom(tuning.chunkBytes, lineMaxOf(cols));
+    const std::vector<std::string> keys = options.layout == TextLayout::Delimited ? std::vector<std::string>{} : jsonKeysOf(table);
+    const std::size_t room = bufferRoom(tuning.chunkBytes, lineMaxOf(cols, keys, options.layout));
+    // Blob values as files: where they go, and the number of each block's
+    // first record, which names them.
+    const std::shared_ptr<const TableBlobFiles> blobFiles = options.blobs ? options.blobs->forTable(table) : nullptr;
+    std::vector<std::uint64_t> firstNumber;
 
     // Shares of whole blocks, in chain order; or parts of a block.
     const std::size_t nBlocks = TableReader(table).blockCount();
+    if (blobFiles) {
+        TableReader counts(table);
+        firstNumber.resize(nBlocks);
+        std::uint64_t n = 0;
+        for (std::size_t b = 0; b < nBlocks; ++b) {
+            firstNumber[b] = n;
+            n += counts.blockRecordCount(b);
+        }
+    }
     const std::size_t parts = std::max(1u, tuning.blockParts);
     const std::size_t perShare = parts > 1 ? 1 : std::max<std::size_t>(1, tuning.shareBytes / table.blockSize());
     const std::size_t nShares = parts * ((nBlocks + perShare - 1) / perShare);
@@ -914,15 +1321,18 @@ bool writeShares(const Table& table, int fd, const std::string& name, const Prog
             return;
         std::size_t u = 0;
         std::optional<ShareWriter> out;
+        std::optional<BlobFileWriter> blobs;
         try {
             TableReader reader(table);
+            if (blobFiles)
+                blobs.emplace(*blobFiles);
             out.emplace(fd, name, room, threads > 1 ? 4u : 1u, turns, options);
             struct CountReplaced {
                 ShareWriter& out;
                 std::atomic<std::uint64_t>& replaced;
                 ~CountReplaced() { replaced += out.replaced(); }
             } countReplaced{*out, replaced};
-            Formatter fmt(reader, cols, *out, options);
+            Formatter fmt(reader, cols, keys, *out, options, blobs ? &*blobs : nullptr);
             // Each thread takes the next share when it is ready for it, so
             // that a thread on a faster core formats more of them.
             for (u = run.take(nShares); u < nShares; u = run.take(nShares)) {
@@ -935,7 +1345,7 @@ bool writeShares(const Table& table, int fd, const std::string& name, const Prog
                     const std::uint8_t* recs = reader.block(b, count, last);
                     const std::size_t from = count * part / parts, to = count * (part + 1) / parts;
                     fmt.records(recs + from * table.recordSize(), static_cast<std::uint32_t>(to - from),
-                        table.recordSize());
+                        table.recordSize(), blobs ? firstNumber[b] + from : 0);
                     if (part + 1 == parts)
                         reader.checkBlockWhole(b);
                 }
@@ -944,6 +1354,9 @@ bool writeShares(const Table& table, int fd, const std::string& name, const Prog
                     turns.report(false);
             }
             out->drain();
+            // The thread's blob files appear once their records are out.
+            if (blobs)
+                blobs->commit();
         } catch (const Stopped&) {
         } catch (...) {
             // A failure to write is the share's being written; one to read
@@ -1016,6 +1429,8 @@ CsvResult writeCsv(const Table& table, int fd, const std::string& outName, const
     std::atomic<std::uint64_t> replaced{encoder.replaced()};
     if (!writeShares(table, fd, outName, progress, tuning, options, tuning.threads, replaced))
         writeShares(table, fd, outName, progress, tuning, options, 1, replaced);
+    if (options.layout == TextLayout::Json)
+        writeAll(fd, "\n]\n", 3, outName);
     // Records read from a table rewritten meanwhile may mix two states.
     table.verifyUnchanged();
     return CsvResult{replaced.load()};

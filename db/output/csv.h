@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "format/paradox.h"
@@ -20,6 +21,20 @@ using Progress = std::function<void(std::uint64_t done, std::uint64_t total)>;
 
 
 enum class LineEnd : std::uint8_t { CrLf, Lf, Cr };
+
+// The shape of the text: lines of separated values (CSV, TSV), or JSON.
+// JSON is UTF-8 without a byte-order mark, an object per record with the
+// field names as keys: numbers as numbers (a double that is no finite
+// number as the string "inf", "-inf" or "nan"), BCD values as strings with
+// the field's decimals, dates, times and timestamps as ISO 8601 strings
+// ("2024-01-31", "13:45:00", "2024-01-31T13:45:00.250"), logical values
+// as true and false, binary values in base64, text as strings; a blank
+// value is null. Json is one array of those objects, one a line, ending
+// with "]" and LF; Ndjson is the objects alone, each on a line ended by LF.
+// The separator, line end, header line and byte-order mark are not used.
+enum class TextLayout : std::uint8_t { Delimited, Json, Ndjson };
+
+class BlobFolder;
 
 // How the text output is laid out. The defaults are the layout above.
 struct CsvOptions {
@@ -39,6 +54,10 @@ struct CsvOptions {
     // little is left for that last flush. Output only; the bytes are the
     // same.
     bool durable = false;
+    TextLayout layout = TextLayout::Delimited;
+    // Where blob values go as files of their own (output/blob_files.h),
+    // their cells holding the files' paths; none: in the cells.
+    std::shared_ptr<const BlobFolder> blobs;
 };
 
 // What an export did besides writing its bytes.
