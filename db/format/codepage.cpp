@@ -8,6 +8,7 @@
 // that never calls iconv. UTF-8 is checked and copied; a code page without
 // a converter reads as ASCII with U+FFFD for every other byte.
 #include "format/codepage.h"
+#include "format/codepage_units.h"
 
 #include <iconv.h>
 
@@ -238,6 +239,14 @@ public:
             *used = i;
         replaced += bad;
         return out;
+    }
+
+    void units(std::array<bool, 256>& lead, std::array<bool, 256>& trail) const
+    {
+        for (int b = 0; b < 256; ++b) {
+            lead[b] = leadIndex_[b] != 0;
+            trail[b] = isTrail_[b];
+        }
     }
 
     // Fills the tables from the converter; false when it does not read
@@ -546,10 +555,27 @@ public:
     {
         return shared_->decode(p, n, out, more, used, replaced);
     }
+    const TextDecoder& shared() const { return *shared_; }
 
 private:
     std::shared_ptr<const TextDecoder> shared_;
 };
+
+} // namespace
+
+bool byteUnitsOf(const TextDecoder& decoder, std::array<bool, 256>& lead, std::array<bool, 256>& trail)
+{
+    const TextDecoder* d = &decoder;
+    if (const auto* counting = dynamic_cast<const CountingDecoder*>(d))
+        d = &counting->shared();
+    const auto* table = dynamic_cast<const TableDecoder*>(d);
+    if (!table)
+        return false;
+    table->units(lead, trail);
+    return true;
+}
+
+namespace {
 
 iconv_t openConverter(const std::string& name)
 {
