@@ -14,8 +14,10 @@ maximum resident set size /usr/bin/time saw. Sizes: --quick is small (a
 smoke test), the default fits in about a quarter of an hour on two cores,
 --full is the large set (4 M mixed records, 350 MB of memo file). Unless
 --no-results, writes bench/RESULTS.md with the date and the machine. Also
-writes bench/work/checksums.txt (SHA-256 of every CSV written), to check
-that a change leaves the output unchanged. Nothing here fails on a time.
+writes bench/work/checksums.txt (SHA-256 of every CSV written) and
+bench/work/checksums-formats.txt (bench/checksums.py: every format over
+small tables and the corpus), to check that a change leaves the output
+unchanged. Nothing here fails on a time.
 
 Packages: time, pxlib-dev (the reference converter bench/pxref) and
 gnumeric (ssconvert, the spreadsheet route) are installed when missing:
@@ -490,6 +492,10 @@ def main():
     with open(os.path.join(WORK, "checksums.txt"), "w") as f:
         for k, v in b.sums.items():
             f.write(f"{v}  {k}\n")
+    # Every output format over small tables and the corpus, to compare
+    # with the same file of another tree.
+    sh([sys.executable, os.path.join(ROOT, "bench", "checksums.py"), "--build", BUILD, "--out",
+        os.path.join(WORK, "checksums-formats.txt")], stdout=subprocess.DEVNULL)
     print("targets:")
     for target, shape, value, ok in b.checks:
         print(f"  {'met ' if ok else 'MISSED'}  {target:<34} {shape:<18} {value}")

@@ -148,6 +148,47 @@ TEST(Crypt, ScrambleAndUnscrambleAreInverse)
     EXPECT_EQ(s.unscrambleMb(bytesOf(part), 200), 0u);
 }
 
+// Unscrambling goes 64 bytes at a time where the processor permutes bytes
+// (and byte by byte elsewhere): both forms undo the scrambling for every
+// low byte of the block number, in blocks of up to 128 chunks, and in the
+// .MB. Without the processor's permutes only the portable form runs.
+TEST(Crypt, UnscramblingInVectorsAndByBytesAgree)
+{
+    std::mt19937 rng(5);
+    const bool vectors = pdx::unscrambleInVectors(true);
+    for (std::uint32_t key : {kKey123, 0x5A5AA5A5u}) {
+        const Scrambler s(key);
+        std::string plain(32768, '\0');
+        for (char& ch : plain)
+            ch = static_cast<char>(rng());
+        std::string mbPlain = plain;
+        for (std::uint32_t number = 1; number <= 256; ++number) {
+            const std::size_t size = number % 16 == 0 ? 32768 : 2048 + 256 * (number % 7);
+            std::string scrambled = plain.substr(0, size);
+            s.scrambleDbBlock(bytesOf(scrambled), size, number);
+            for (bool useVectors : {false, true}) {
+                if (pdx::unscrambleInVectors(useVectors) != useVectors)
+                    continue;
+                std::string b = scrambled;
+                EXPECT_EQ(s.unscrambleDbBlock(bytesOf(b), size, number), size);
+                ASSERT_EQ(b, plain.substr(0, size)) << "block " << number << (useVectors ? ", vectors" : "");
+            }
+        }
+        std::string mb = mbPlain;
+        s.scrambleMb(bytesOf(mb), mb.size());
+        for (bool useVectors : {false, true}) {
+            if (pdx::unscrambleInVectors(useVectors) != useVectors)
+                continue;
+            std::string m = mb;
+            // A run that starts on any chunk of the file reads the same.
+            EXPECT_EQ(s.unscrambleMb(bytesOf(m) + 768, m.size() - 768 - 100), m.size() - 1024);
+            EXPECT_EQ(m.substr(768, m.size() - 1024), mbPlain.substr(768, m.size() - 1024));
+            EXPECT_EQ(m.substr(0, 768), mb.substr(0, 768));
+        }
+    }
+    pdx::unscrambleInVectors(vectors);
+}
+
 // The first data block of a real protected table, unscrambled, with its
 // header checked: the chain's only block, holding `records` records.
 std::string firstBlock(const std::string& file, std::uint32_t records)

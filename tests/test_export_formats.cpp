@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -20,8 +21,10 @@
 #include "output/export_sqlite.h"
 #include "output/export_xlsx.h"
 #include "output/text_encoder.h"
+#include "output/unit_transcoder.h"
 #include "table_writer.h"
 #include "temp_dir.h"
+#include "format/codepage.h"
 #include "format/value.h"
 
 namespace fs = std::filesystem;
@@ -343,6 +346,85 @@ TEST(TextEncoder, Cp932TakesWindowsFormOfDuplicates)
     }
     std::string euro;
     EXPECT_THROW(enc.append("\xe2\x82\xac", euro), pdx::UnmappableCharacter); // the euro sign
+}
+
+// Text written into CP932 through the table of a code page's units gives
+// the bytes decoding to UTF-8 and encoding that gives, with the same counts
+// (U+FFFD of the table's decoder, '?' of the encoder) and the same failure
+// when strict: every single byte and every lead and trail pair of each
+// page, then random runs heavy in lead bytes cut into pieces at random.
+TEST(TextEncoder, UnitsIntoCp932AsThroughUtf8)
+{
+    std::mt19937 rng(932);
+    for (int cp : {932, 936, 949, 950, 1252, 1251, 437, 1255, 874}) {
+        SCOPED_TRACE("code page " + std::to_string(cp));
+        const auto shared = pdx::TextDecoder::forCodePage(cp);
+        ASSERT_TRUE(shared->known());
+        const auto units = pdx::UnitTranscoder::forDecoder(*shared, pdx::TextEncoding::Cp932);
+        ASSERT_NE(units, nullptr);
+        EXPECT_EQ(pdx::UnitTranscoder::forDecoder(*shared, pdx::TextEncoding::Utf16Le), nullptr);
+
+        // The long way and the units' way over the same bytes, each with
+        // a counting decoder and an encoder of its own.
+        const auto compare = [&](const std::string& bytes, std::size_t piece) {
+            const auto* p = reinterpret_cast<const std::uint8_t*>(bytes.data());
+            std::string longWay, unitWay;
+            const auto d1 = pdx::TextDecoder::counting(shared), d2 = pdx::TextDecoder::counting(shared);
+            pdx::TextEncoder e1(pdx::TextEncoding::Cp932, false), e2(pdx::TextEncoding::Cp932, false);
+            for (std::size_t at = 0; at < bytes.size();) {
+                const std::size_t k = std::min(piece, bytes.size() - at);
+                const bool more = at + k < bytes.size();
+                std::size_t used1 = 0, used2 = 0;
+                std::string u8(3 * k + 8, '\0'), out(3 * k + 8, '\0');
+                char* e = d1->writeUtf8(p + at, k, u8.data(), more, &used1);
+                longWay += std::string(out.data(), e1.encode(u8.data(), static_cast<std::size_t>(e - u8.data()), out.data()));
+                std::string direct(2 * k + 8, '\0');
+                char* f = units->write(p + at, k, direct.data(), *d2, e2, more, &used2);
+                unitWay.append(direct.data(), f);
+                ASSERT_EQ(used1, used2) << "at " << at;
+                at += used1;
+            }
+            ASSERT_EQ(unitWay, longWay);
+            EXPECT_EQ(d2->replaced(), d1->replaced());
+            EXPECT_EQ(e2.replaced(), e1.replaced());
+            // Strict: both fail, or neither.
+            pdx::TextEncoder s1(pdx::TextEncoding::Cp932, true), s2(pdx::TextEncoding::Cp932, true);
+            std::string u8(3 * bytes.size() + 8, '\0'), out(3 * bytes.size() + 8, '\0');
+            bool threw1 = false, threw2 = false;
+            try {
+                char* e = d1->writeUtf8(p, bytes.size(), u8.data());
+                s1.encode(u8.data(), static_cast<std::size_t>(e - u8.data()), out.data());
+            } catch (const pdx::UnmappableCharacter&) {
+                threw1 = true;
+            }
+            try {
+                units->write(p, bytes.size(), out.data(), *d2, s2);
+            } catch (const pdx::UnmappableCharacter&) {
+                threw2 = true;
+            }
+            EXPECT_EQ(threw1, threw2);
+        };
+
+        std::string every;
+        for (unsigned a = 0; a < 256; ++a) {
+            every += static_cast<char>(a);
+            every += ' ';
+            for (unsigned b = 0x30; b < 256; ++b) {
+                every += static_cast<char>(a);
+                every += static_cast<char>(b);
+                every += '|';
+            }
+        }
+        compare(every, every.size());
+        const unsigned char leadish[] = {0x81, 0x87, 0x88, 0x9F, 0xA1, 0xDF, 0xE0, 0xED, 0xEE, 0xFA, 0xFC, 0xFD, 0x80, 0xA0, 0xFF};
+        for (int run = 0; run < 200; ++run) {
+            std::string bytes(1 + rng() % 64, '\0');
+            for (char& ch : bytes)
+                ch = static_cast<char>(rng() % 3 == 0 ? leadish[rng() % sizeof leadish] : rng() % 256);
+            compare(bytes, bytes.size());
+            compare(bytes, 2 + rng() % 7);
+        }
+    }
 }
 
 // Python's openpyxl describes a workbook: per sheet its name, frozen cell,

@@ -8,6 +8,7 @@
 // that never calls iconv. UTF-8 is checked and copied; a code page without
 // a converter reads as ASCII with U+FFFD for every other byte.
 #include "format/codepage.h"
+#include "format/codepage_units.h"
 
 #include <iconv.h>
 
@@ -240,6 +241,14 @@ public:
         return out;
     }
 
+    void units(std::array<bool, 256>& lead, std::array<bool, 256>& trail) const
+    {
+        for (int b = 0; b < 256; ++b) {
+            lead[b] = leadIndex_[b] != 0;
+            trail[b] = isTrail_[b];
+        }
+    }
+
     // Fills the tables from the converter; false when it does not read
     // the code page one or two bytes at a time (a stateful converter, or
     // multi-byte sequences without a known layout).
@@ -325,6 +334,57 @@ Converted convertOne(iconv_t cd, const char* bytes, std::size_t n, char16_t& res
     return Converted::Character;
 }
 
+// The characters of every pair `lead` + trail byte into `row` (0 where a
+// pair has none), as convertOne gives them one at a time, but with one
+// conversion call for the run of pairs up to each invalid one: building
+// the CP932 decoder pair by pair made thousands of calls, a fixed cost of
+// every program start that reads a table. False, with `row` to be filled
+// pair by pair, when the run's output does not line up with its pairs (a
+// pair that gives no character or more than one).
+bool convertRow(iconv_t cd, std::uint8_t lead, const std::vector<std::uint8_t>& trails, char16_t* row)
+{
+    std::vector<char> in;
+    in.reserve(2 * trails.size());
+    for (std::uint8_t t : trails) {
+        in.push_back(static_cast<char>(lead));
+        in.push_back(static_cast<char>(t));
+    }
+    std::vector<std::uint32_t> out(trails.size() + 4);
+    std::size_t next = 0; // the first pair not yet converted
+    while (next < trails.size()) {
+        iconv(cd, nullptr, nullptr, nullptr, nullptr);
+        char* ip = in.data() + 2 * next;
+        std::size_t inLeft = in.size() - 2 * next;
+        char* op = reinterpret_cast<char*>(out.data());
+        std::size_t outLeft = out.size() * 4;
+        const bool failed = iconv(cd, &ip, &inLeft, &op, &outLeft) == static_cast<std::size_t>(-1);
+        const int err = errno;
+        const auto consumed = static_cast<std::size_t>(ip - (in.data() + 2 * next));
+        const auto produced = static_cast<std::size_t>(op - reinterpret_cast<char*>(out.data()));
+        if (consumed % 2 != 0 || produced != consumed / 2 * 4 || (failed && err != EILSEQ))
+            return false;
+        const std::size_t done = consumed / 2;
+        for (std::size_t j = 0; j < done; ++j) {
+            const std::uint32_t c = out[j];
+            row[trails[next + j]] = c == 0 || c > 0xFFFF || (c >= 0xD800 && c <= 0xDFFF) ? 0 : static_cast<char16_t>(c);
+        }
+        next += done;
+        if (failed) {
+            // The pair iconv stopped at, alone.
+            const char pair[2] = {static_cast<char>(lead), static_cast<char>(trails[next])};
+            char16_t c;
+            row[trails[next]] = convertOne(cd, pair, 2, c) == Converted::Character && c != 0 ? c : 0;
+            ++next;
+        } else {
+            char* fp = reinterpret_cast<char*>(out.data());
+            std::size_t fLeft = out.size() * 4;
+            if (iconv(cd, nullptr, nullptr, &fp, &fLeft) == static_cast<std::size_t>(-1) || fLeft != out.size() * 4)
+                return false;
+        }
+    }
+    return true;
+}
+
 bool TableDecoder::build(iconv_t cd, const DoubleByteLayout* layout)
 {
     if (layout) {
@@ -336,17 +396,20 @@ bool TableDecoder::build(iconv_t cd, const DoubleByteLayout* layout)
             for (int b = r.lo; b <= r.hi; ++b)
                 isTrail_[b] = true;
         pairs_.assign(std::size_t(rows) * 256, 0);
+        std::vector<std::uint8_t> trails;
+        for (int t = 0; t < 256; ++t)
+            if (isTrail_[t])
+                trails.push_back(static_cast<std::uint8_t>(t));
         for (int lead = 0; lead < 256; ++lead) {
             if (leadIndex_[lead] == 0)
                 continue;
             char16_t* row = &pairs_[(std::size_t(leadIndex_[lead]) - 1) * 256];
-            for (int trail = 0; trail < 256; ++trail) {
-                if (!isTrail_[trail])
-                    continue;
-                const char pair[2] = {static_cast<char>(lead), static_cast<char>(trail)};
-                char16_t c;
-                if (convertOne(cd, pair, 2, c) == Converted::Character && c != 0)
-                    row[trail] = c;
+            if (!convertRow(cd, static_cast<std::uint8_t>(lead), trails, row)) {
+                for (std::uint8_t trail : trails) {
+                    const char pair[2] = {static_cast<char>(lead), static_cast<char>(trail)};
+                    char16_t c;
+                    row[trail] = convertOne(cd, pair, 2, c) == Converted::Character && c != 0 ? c : 0;
+                }
             }
         }
     }
@@ -492,10 +555,27 @@ public:
     {
         return shared_->decode(p, n, out, more, used, replaced);
     }
+    const TextDecoder& shared() const { return *shared_; }
 
 private:
     std::shared_ptr<const TextDecoder> shared_;
 };
+
+} // namespace
+
+bool byteUnitsOf(const TextDecoder& decoder, std::array<bool, 256>& lead, std::array<bool, 256>& trail)
+{
+    const TextDecoder* d = &decoder;
+    if (const auto* counting = dynamic_cast<const CountingDecoder*>(d))
+        d = &counting->shared();
+    const auto* table = dynamic_cast<const TableDecoder*>(d);
+    if (!table)
+        return false;
+    table->units(lead, trail);
+    return true;
+}
+
+namespace {
 
 iconv_t openConverter(const std::string& name)
 {

@@ -38,8 +38,12 @@
 #include "format/crypt.h"
 
 #include <iconv.h>
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
 #include <string.h>
 
+#include <atomic>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -317,26 +321,110 @@ Scrambler::Scrambler(std::uint32_t key) : key_(key)
 }
 
 // Unscrambling is the hot path of reading a protected table. Each chunk
-// goes in three passes instead of one byte loop: the XOR terms that
-// follow the scrambled position y (second table, and the third turned by
-// the chunk number) eight bytes at a time, then the bare move from y back
-// to x through a table of positions made once per block, then the term
-// that follows x (first table) eight bytes at a time. About twice as fast.
+// goes in three passes instead of one byte loop: the XOR terms that follow
+// the scrambled position y (second table, and the third turned by the
+// chunk number) eight bytes at a time, then the bare move from y back to x
+// through a table of positions made once per call, then the term that
+// follows x (first table) eight bytes at a time. Where the processor
+// permutes 64 bytes in one instruction (AVX-512 VBMI), all three go 64
+// bytes at a time, the move in four pairs of permutes.
+namespace {
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#define PDX_UNSCRAMBLE_VBMI 1
+__attribute__((target("avx512f,avx512bw,avx512vbmi"))) void unscrambleVbmi(std::uint8_t* data, std::size_t chunks,
+    const std::uint8_t* from, const std::uint8_t* after, const std::uint8_t* before, const std::uint8_t* turned)
+{
+    __m512i idx[4], maskAfter[4], maskBefore[4];
+    for (int i = 0; i < 4; ++i) {
+        idx[i] = _mm512_loadu_si512(from + 64 * i);
+        maskAfter[i] = _mm512_loadu_si512(after + 64 * i);
+        maskBefore[i] = before ? _mm512_loadu_si512(before + 64 * i) : _mm512_setzero_si512();
+    }
+    for (std::size_t k = 0; k < chunks; ++k) {
+        std::uint8_t* c = data + k * kChunk;
+        __m512i t[4];
+        for (int i = 0; i < 4; ++i) {
+            t[i] = _mm512_xor_si512(_mm512_loadu_si512(c + 64 * i), maskBefore[i]);
+            if (turned)
+                t[i] = _mm512_xor_si512(t[i], _mm512_loadu_si512(turned + (k & 0xFFu) + 64 * i));
+        }
+        for (int i = 0; i < 4; ++i) {
+            // Positions 0-127 come from t[0..1], 128-255 from t[2..3]; the
+            // high bit of each position picks between the two.
+            const __m512i lo = _mm512_permutex2var_epi8(t[0], idx[i], t[1]);
+            const __m512i hi = _mm512_permutex2var_epi8(t[2], idx[i], t[3]);
+            const __m512i v = _mm512_mask_blend_epi8(_mm512_movepi8_mask(idx[i]), lo, hi);
+            _mm512_storeu_si512(c + 64 * i, _mm512_xor_si512(v, maskAfter[i]));
+        }
+    }
+}
+
+bool haveVbmi()
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw")
+        && __builtin_cpu_supports("avx512vbmi");
+}
+#endif
+
+std::atomic<bool> g_vectors{
+#ifdef PDX_UNSCRAMBLE_VBMI
+    haveVbmi()
+#else
+    false
+#endif
+};
+
+// The portable form: c[x] = (c ^ before ^ turned)[from[x]] ^ after[x], the
+// XORs eight bytes at a time.
+void unscramblePlain(std::uint8_t* data, std::size_t chunks, const std::uint8_t* from, const std::uint8_t* after,
+    const std::uint8_t* before, const std::uint8_t* turned)
+{
+    std::uint8_t t[kChunk];
+    for (std::size_t k = 0; k < chunks; ++k) {
+        std::uint8_t* c = data + k * kChunk;
+        if (before)
+            xorChunk(t, c, before, turned + (k & 0xFFu));
+        else
+            std::memcpy(t, c, kChunk);
+        for (unsigned x = 0; x < kChunk; ++x)
+            c[x] = t[from[x]];
+        xorChunk(c, after);
+    }
+}
+
+void unscrambleChunks(std::uint8_t* data, std::size_t chunks, const std::uint8_t* from, const std::uint8_t* after,
+    const std::uint8_t* before, const std::uint8_t* turned)
+{
+#ifdef PDX_UNSCRAMBLE_VBMI
+    if (g_vectors.load(std::memory_order_relaxed))
+        return unscrambleVbmi(data, chunks, from, after, before, turned);
+#endif
+    unscramblePlain(data, chunks, from, after, before, turned);
+}
+
+} // namespace
+
+bool unscrambleInVectors(bool use)
+{
+#ifdef PDX_UNSCRAMBLE_VBMI
+    use = use && haveVbmi();
+#else
+    use = false;
+#endif
+    g_vectors.store(use, std::memory_order_relaxed);
+    return use;
+}
+
 std::size_t Scrambler::unscrambleDbBlock(std::uint8_t* block, std::size_t size, std::uint32_t blockNumber) const
 {
     const unsigned s = blockNumber & 0xFFu;
     const std::size_t chunks = size / kChunk;
-    std::uint8_t from[kChunk];
+    alignas(64) std::uint8_t from[kChunk];
     for (unsigned x = 0; x < kChunk; ++x)
         from[x] = static_cast<std::uint8_t>(kTableC[x] - s);
-    std::uint8_t t[kChunk];
-    for (std::size_t k = 0; k < chunks; ++k) {
-        std::uint8_t* c = block + k * kChunk;
-        xorChunk(t, c, maskB_.data(), kTableCTwice.data() + (k & 0xFFu));
-        for (unsigned x = 0; x < kChunk; ++x)
-            c[x] = t[from[x]];
-        xorChunk(c, maskA_.data());
-    }
+    unscrambleChunks(block, chunks, from, maskA_.data(), maskB_.data(), kTableCTwice.data());
     return chunks * kChunk;
 }
 
@@ -369,14 +457,7 @@ void Scrambler::dbBlockHeader(const std::uint8_t* firstChunk, std::uint32_t bloc
 std::size_t Scrambler::unscrambleMb(std::uint8_t* data, std::size_t size) const
 {
     const std::size_t chunks = size / kChunk;
-    std::uint8_t t[kChunk];
-    for (std::size_t k = 0; k < chunks; ++k) {
-        std::uint8_t* c = data + k * kChunk;
-        std::memcpy(t, c, kChunk);
-        for (unsigned x = 0; x < kChunk; ++x)
-            c[x] = t[mbFrom_[x]];
-        xorChunk(c, mbMask_.data());
-    }
+    unscrambleChunks(data, chunks, mbFrom_.data(), mbMask_.data(), nullptr, nullptr);
     return chunks * kChunk;
 }
 

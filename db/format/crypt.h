@@ -66,6 +66,12 @@ std::uint32_t passwordKey(const Password& password);
 // `header`, the result is the word at 0x25 as it is.
 std::uint32_t headerKey(std::span<const std::uint8_t> header);
 
+// Whether unscrambling uses the processor's 64-byte permutes (AVX-512
+// VBMI), which it does by default where the processor has them; returns
+// whether they are in use now (false where the processor lacks them). Both
+// forms give the same bytes; tests compare them.
+bool unscrambleInVectors(bool use);
+
 // Scrambles and unscrambles with one key. The tables it derives from the
 // key make each call a plain pass over the bytes (no allocation).
 //

@@ -993,11 +993,23 @@ std::string_view TableReader::readBlob(const std::uint8_t* rec, std::size_t fiel
                 const std::size_t need = static_cast<std::size_t>(at - from) + std::max(n, ahead);
                 const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(
                     {cap, std::max(s.winGrowth, (need + kMbUnit - 1) & ~(kMbUnit - 1)), mbSize - from}));
+                // The stretch kept behind the new position is mostly what
+                // the window holds already: it moves to the front instead of
+                // being read (and unscrambled) again. It ends on a chunk, so
+                // what follows it unscrambles on its own.
+                std::size_t kept = 0;
+                const std::uint64_t oldEnd = s.winStart + s.winLen;
+                if (s.winLen > 0 && from >= s.winStart && from < oldEnd && oldEnd - from < want
+                    && oldEnd % Scrambler::kChunk == 0) {
+                    kept = static_cast<std::size_t>(oldEnd - from);
+                    std::memmove(s.window.get(), s.window.get() + (from - s.winStart), kept);
+                }
                 s.winLen = 0;
-                const std::size_t got = mb.read(from, s.window.get(), want);
+                const std::size_t got = kept + mb.read(from + kept, s.window.get() + kept, want - kept);
                 // `from` is a multiple of the 4 KiB unit, so the window
                 // starts on a chunk of a protected file.
-                s.winLen = d.scrambler ? d.scrambler->unscrambleMb(s.window.get(), got) : got;
+                s.winLen = kept
+                    + (d.scrambler ? d.scrambler->unscrambleMb(s.window.get() + kept, got - kept) : got - kept);
                 s.winStart = from;
                 if (at + n > s.winStart + s.winLen && s.winLen < got && from + got == mbSize)
                     Table::Impl::mbCut(mb, at, n);

@@ -41,6 +41,79 @@ bool isTableOrBlobFile(std::string_view file)
     return pdx::hasTableExtension(file) || pdx::hasExtension(file, pdx::kBlobExtension);
 }
 
+// -1, 0 or 1 as `a` orders before, with or after `b` with ASCII case folded.
+int compareFolded(std::string_view a, std::string_view b)
+{
+    const std::size_t n = std::min(a.size(), b.size());
+    for (std::size_t i = 0; i < n; ++i) {
+        const auto x = static_cast<unsigned char>(pdx::lowerAscii(a[i]));
+        const auto y = static_cast<unsigned char>(pdx::lowerAscii(b[i]));
+        if (x != y)
+            return x < y ? -1 : 1;
+    }
+    return a.size() == b.size() ? 0 : a.size() < b.size() ? -1 : 1;
+}
+
+// Finds a file of the folder as pdx::FileMatcher does, with an index of 4
+// bytes a file beside the names (ordered by the names with case folded,
+// then by their bytes; both lookups are a binary search), so that a folder
+// of many tables costs little more than its names: the matcher's two hash
+// maps took about 0.5 KiB a table, which an export of every table of a
+// large folder held to its end.
+class SortedFiles {
+public:
+    explicit SortedFiles(std::vector<std::string> files) : files_(std::move(files))
+    {
+        order_.resize(files_.size());
+        for (std::size_t i = 0; i < files_.size(); ++i)
+            order_[i] = static_cast<std::uint32_t>(i);
+        std::sort(order_.begin(), order_.end(), [&](std::uint32_t a, std::uint32_t b) {
+            const int c = compareFolded(files_[a], files_[b]);
+            return c != 0 ? c < 0 : (files_[a] != files_[b] ? files_[a] < files_[b] : a < b);
+        });
+    }
+
+    const std::vector<std::string>& files() const { return files_; }
+
+    // The file named `name` exactly, or nullptr.
+    const std::string* exact(std::string_view name) const
+    {
+        const auto it = std::lower_bound(order_.begin(), order_.end(), name, [&](std::uint32_t i, std::string_view n) {
+            const int c = compareFolded(files_[i], n);
+            return c != 0 ? c < 0 : std::string_view(files_[i]) < n;
+        });
+        return it != order_.end() && files_[*it] == name ? &files_[*it] : nullptr;
+    }
+
+    // The file STEM+EXT finds: that name exactly; else, among the names
+    // equal to it with ASCII case ignored, one whose part before the
+    // extension is STEM exactly first, then the first in byte order.
+    const std::string* find(std::string_view stem, std::string_view ext) const
+    {
+        std::string target(stem);
+        target.append(ext);
+        if (const std::string* f = exact(target))
+            return f;
+        auto it = std::lower_bound(order_.begin(), order_.end(), std::string_view(target),
+            [&](std::uint32_t i, std::string_view n) { return compareFolded(files_[i], n) < 0; });
+        const std::string* best = nullptr;
+        bool bestStem = false;
+        for (; it != order_.end() && compareFolded(files_[*it], target) == 0; ++it) {
+            const std::string& f = files_[*it];
+            const bool exactStem = f.compare(0, stem.size(), stem) == 0;
+            if (!best || (exactStem && !bestStem) || (exactStem == bestStem && f < *best)) {
+                best = &f;
+                bestStem = exactStem;
+            }
+        }
+        return best;
+    }
+
+private:
+    std::vector<std::string> files_;
+    std::vector<std::uint32_t> order_;
+};
+
 // The table files of a folder, indexed for the name lookup.
 class TableFiles {
 public:
@@ -70,7 +143,7 @@ public:
     }
 
 private:
-    pdx::FileMatcher files_;
+    SortedFiles files_;
 };
 
 [[noreturn]] void noSuchTable(const std::string& folder, const std::string& name)
@@ -137,7 +210,7 @@ void checkDatabaseFolder(const std::string& folder)
 
 struct TableFolder::Files {
     TableFiles tables; // the .DB files
-    pdx::FileMatcher blobs; // the .MB files
+    SortedFiles blobs; // the .MB files
 };
 
 TableFolder::TableFolder(std::string folder) : folder_(std::move(folder))
@@ -145,7 +218,7 @@ TableFolder::TableFolder(std::string folder) : folder_(std::move(folder))
     std::vector<std::string> db, mb;
     for (std::string& f : regularFiles(folder_, isTableOrBlobFile))
         (pdx::hasTableExtension(std::string_view(f)) ? db : mb).push_back(std::move(f));
-    files_ = std::make_unique<Files>(Files{TableFiles(std::move(db)), pdx::FileMatcher(std::move(mb))});
+    files_ = std::make_unique<Files>(Files{TableFiles(std::move(db)), SortedFiles(std::move(mb))});
 }
 
 TableFolder::~TableFolder() = default;

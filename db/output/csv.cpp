@@ -39,6 +39,7 @@
 #include "format/codepage.h"
 #include "output/blob_files.h"
 #include "output/csv_tuning.h"
+#include "output/unit_transcoder.h"
 #include "format/value.h"
 #include "format/value_text.h"
 
@@ -343,13 +344,17 @@ inline std::size_t copyAlpha(const std::uint8_t* raw, std::size_t len, char* out
 class Formatter {
 public:
     // `keys`: the JSON keys (jsonKeysOf) for a JSON layout; `blobs`: the
-    // writer of blob values as files, when they go so.
+    // writer of blob values as files, when they go so. With `units`, text
+    // goes into the sink in the output's encoding through it (`encoder`
+    // takes what it cannot map); else as UTF-8.
     Formatter(TableReader& reader, const std::vector<Column>& columns, const std::vector<std::string>& keys,
-        Sink& sink, const CsvOptions& options, BlobFileWriter* blobs)
+        Sink& sink, const CsvOptions& options, BlobFileWriter* blobs, const UnitTranscoder* units = nullptr,
+        TextEncoder* encoder = nullptr)
         : reader_(reader), columns_(columns), keys_(keys), sink_(sink), decoder_(reader.table().decoder()),
-          ascii_(decoder_.asciiIsIdentity()), quoteOnly_(decoder_.quoteOnlyFromQuote()),
-          lineMax_(lineMaxOf(columns, keys, options.layout)), separator_(options.separator),
-          lineEnd_(lineEndText(options.lineEnd)), layout_(options.layout), blobs_(blobs)
+          units_(units), encoder_(encoder), ascii_(decoder_.asciiIsIdentity()),
+          quoteOnly_(decoder_.quoteOnlyFromQuote()), lineMax_(lineMaxOf(columns, keys, options.layout)),
+          separator_(options.separator), lineEnd_(lineEndText(options.lineEnd)), layout_(options.layout),
+          blobs_(blobs)
     {
     }
 
@@ -415,7 +420,7 @@ private:
                     p += open + n;
                 } else {
                     char* q = p + open;
-                    p = decoder_.writeUtf8(raw, n, q);
+                    p = units_ ? units_->write(raw, n, q, decoder_, *encoder_) : decoder_.writeUtf8(raw, n, q);
                     if (c.quoted && (quote || !quoteOnly_))
                         p = doubleQuotes(q, p);
                 }
@@ -732,7 +737,8 @@ private:
             const std::size_t k = piece(n, 3);
             std::size_t used = k;
             char* q = sink_.pos;
-            char* e = decoder_.writeUtf8(p, k, q, k < n, &used);
+            char* e = units_ ? units_->write(p, k, q, decoder_, *encoder_, k < n, &used)
+                             : decoder_.writeUtf8(p, k, q, k < n, &used);
             sink_.pos = quoted ? doubleQuotes(q, e) : e;
             p += used;
             n -= used;
@@ -754,6 +760,8 @@ private:
     const std::vector<std::string>& keys_;
     Sink& sink_;
     const TextDecoder& decoder_;
+    const UnitTranscoder* const units_;
+    TextEncoder* const encoder_;
     const bool ascii_;
     const bool quoteOnly_;
     std::size_t lineMax_ = 0;
@@ -1122,8 +1130,10 @@ class ShareWriter final : public Sink {
 public:
     static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
 
+    // `encoded`: the formatter writes its text in the output's encoding
+    // already (else as UTF-8, encoded here).
     ShareWriter(int fd, const std::string& name, std::size_t room, unsigned buffers, Turns& turns,
-                const CsvOptions& options)
+                const CsvOptions& options, bool encoded)
         : fd_(fd), name_(name), turns_(turns), encoder_(options.encoding, options.strict),
           firstComma_(options.layout == TextLayout::Json)
     {
@@ -1131,7 +1141,7 @@ public:
             Buffer b;
             b.text.reset(new char[room]);
             // Text in another encoding is made from the UTF-8 when written.
-            if (options.encoding != TextEncoding::Utf8)
+            if (options.encoding != TextEncoding::Utf8 && !encoded)
                 b.encoded.reset(new char[room * encoder_.growth()]);
             buffers_.push_back(std::move(b));
         }
@@ -1197,6 +1207,7 @@ public:
     std::size_t writing() const { return writing_; }
 
     std::uint64_t replaced() const { return encoder_.replaced(); }
+    TextEncoder& encoder() { return encoder_; }
 
 private:
     struct Buffer {
@@ -1291,6 +1302,8 @@ bool writeShares(const Table& table, int fd, const std::string& name, const Prog
     // first record, which names them.
     const std::shared_ptr<const TableBlobFiles> blobFiles = options.blobs ? options.blobs->forTable(table) : nullptr;
     std::vector<std::uint64_t> firstNumber;
+    // Text into CP932 goes through a table of the code page's units.
+    const std::shared_ptr<const UnitTranscoder> units = UnitTranscoder::forDecoder(table.decoder(), options.encoding);
 
     // Shares of whole blocks, in chain order; or parts of a block.
     const std::size_t nBlocks = TableReader(table).blockCount();
@@ -1326,13 +1339,13 @@ bool writeShares(const Table& table, int fd, const std::string& name, const Prog
             TableReader reader(table);
             if (blobFiles)
                 blobs.emplace(*blobFiles);
-            out.emplace(fd, name, room, threads > 1 ? 4u : 1u, turns, options);
+            out.emplace(fd, name, room, threads > 1 ? 4u : 1u, turns, options, units != nullptr);
             struct CountReplaced {
                 ShareWriter& out;
                 std::atomic<std::uint64_t>& replaced;
                 ~CountReplaced() { replaced += out.replaced(); }
             } countReplaced{*out, replaced};
-            Formatter fmt(reader, cols, keys, *out, options, blobs ? &*blobs : nullptr);
+            Formatter fmt(reader, cols, keys, *out, options, blobs ? &*blobs : nullptr, units.get(), &out->encoder());
             // Each thread takes the next share when it is ready for it, so
             // that a thread on a faster core formats more of them.
             for (u = run.take(nShares); u < nShares; u = run.take(nShares)) {

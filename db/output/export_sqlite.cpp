@@ -85,11 +85,16 @@ SqliteExport::SqliteExport(const OutputTarget& target) : target_(target), path_(
         throw std::runtime_error(trf("%s: cannot open the database: %s", {path, why}));
     }
     // The file is new and private until it is renamed: a journal in memory
-    // (enough to undo a failed table), no syncs, a bounded page cache.
+    // (enough to undo a failed table), no syncs, a page cache of 2 MiB. A
+    // table's rows go in order, so only the path down the tree is read
+    // again: a larger cache only holds written pages longer (16 MiB of it
+    // made the peak memory 22-24 MiB); the pages beyond it go out to the
+    // file during the transaction, which the journal in memory still undoes
+    // (a new table's pages were free before it).
     char* err = nullptr;
     if (sqlite3_exec(db_,
             "PRAGMA journal_mode=MEMORY; PRAGMA synchronous=OFF; PRAGMA locking_mode=EXCLUSIVE;"
-            "PRAGMA cache_size=-16384; PRAGMA temp_store=FILE;",
+            "PRAGMA cache_size=-2048; PRAGMA temp_store=FILE;",
             nullptr, nullptr, &err) != SQLITE_OK) {
         const std::string why = err ? err : "?";
         sqlite3_free(err);

@@ -3,11 +3,15 @@
 
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "files/i18n.h"
 #include "format/codepage.h"
+#include "format/codepage_units.h"
+#include "output/unit_transcoder.h"
 
 namespace pdx {
 
@@ -221,6 +225,116 @@ void TextEncoder::append(std::string_view text, std::string& out)
     out.resize(at + growth() * text.size());
     char* end = encode(text.data(), text.size(), out.data() + at);
     out.resize(static_cast<std::size_t>(end - out.data()));
+}
+
+// ---------------------------------------------------------------- units
+
+UnitTranscoder::UnitTranscoder(const TextDecoder& decoder, TextEncoding e)
+{
+    TextEncoder encoder(e, false);
+    // What one unit gives through UTF-8: its bytes and their number, or 0
+    // when it has a U+FFFD or a '?' for a character the encoding lacks, or
+    // more than two bytes.
+    const auto through = [&](const std::uint8_t* unit, std::size_t k) -> std::uint32_t {
+        char utf8[16], out[16];
+        std::uint64_t bad = 0;
+        char* u = decoder.decode(unit, k, utf8, false, nullptr, bad);
+        const std::uint64_t before = encoder.replaced();
+        char* o = encoder.encode(utf8, static_cast<std::size_t>(u - utf8), out);
+        const auto len = static_cast<std::uint32_t>(o - out);
+        if (bad != 0 || encoder.replaced() != before || len == 0 || len > 2)
+            return 0;
+        std::uint32_t v = std::uint8_t(out[0]);
+        if (len == 2)
+            v |= std::uint32_t(std::uint8_t(out[1])) << 8;
+        return v | len << 16;
+    };
+    std::array<bool, 256> isLead{};
+    byteUnitsOf(decoder, isLead, trail_);
+    std::uint8_t rows = 0;
+    for (unsigned b = 0; b < 256; ++b) {
+        const auto byte = static_cast<std::uint8_t>(b);
+        if (isLead[b])
+            row_[b] = ++rows;
+        else
+            single_[b] = through(&byte, 1);
+    }
+    pairs_.assign(std::size_t(rows) * 256, 0);
+    for (unsigned lead = 0; lead < 256; ++lead) {
+        if (row_[lead] == 0)
+            continue;
+        for (unsigned t = 0; t < 256; ++t)
+            if (trail_[t]) {
+                const std::uint8_t pair[2] = {static_cast<std::uint8_t>(lead), static_cast<std::uint8_t>(t)};
+                pairs_[(std::size_t(row_[lead]) - 1) * 256 + t] = through(pair, 2);
+            }
+    }
+    asciiSame_ = true;
+    for (unsigned b = 0; b < 0x80; ++b)
+        if (single_[b] != (b | 1u << 16))
+            asciiSame_ = false;
+}
+
+std::shared_ptr<const UnitTranscoder> UnitTranscoder::forDecoder(const TextDecoder& decoder, TextEncoding e)
+{
+    std::array<bool, 256> lead{}, trail{};
+    if (e != TextEncoding::Cp932 || !byteUnitsOf(decoder, lead, trail))
+        return nullptr;
+    static std::mutex mutex;
+    static std::map<int, std::shared_ptr<const UnitTranscoder>> made;
+    const std::lock_guard lock(mutex);
+    auto& t = made[decoder.codePage()];
+    if (!t)
+        t = std::make_shared<const UnitTranscoder>(decoder, e);
+    return t;
+}
+
+char* UnitTranscoder::write(const std::uint8_t* in, std::size_t n, char* out, const TextDecoder& decoder,
+                            TextEncoder& encoder, bool more, std::size_t* used) const
+{
+    std::size_t i = 0;
+    while (i < n) {
+        const std::uint8_t b = in[i];
+        if (b < 0x80 && asciiSame_) {
+            while (i + 8 <= n && ascii8(reinterpret_cast<const char*>(in + i))) {
+                std::memcpy(out, in + i, 8);
+                out += 8;
+                i += 8;
+            }
+            while (i < n && in[i] < 0x80)
+                *out++ = static_cast<char>(in[i++]);
+            continue;
+        }
+        std::uint32_t v;
+        std::size_t k;
+        const std::uint8_t row = row_[b];
+        if (row == 0) {
+            v = single_[b];
+            k = 1;
+        } else if (i + 1 < n && trail_[in[i + 1]]) {
+            v = pairs_[(std::size_t(row) - 1) * 256 + in[i + 1]];
+            k = 2;
+        } else if (i + 1 == n && more && i > 0) {
+            break; // its trail byte comes with the next piece
+        } else {
+            v = 0; // a lead byte without its trail: U+FFFD
+            k = 1;
+        }
+        if (v != 0) [[likely]] {
+            const auto bytes = static_cast<std::uint16_t>(v);
+            const char two[2] = {static_cast<char>(bytes & 0xFF), static_cast<char>(bytes >> 8)};
+            std::memcpy(out, two, 2);
+            out += v >> 16;
+        } else {
+            char utf8[16];
+            char* u = decoder.writeUtf8(in + i, k, utf8);
+            out = encoder.encode(utf8, static_cast<std::size_t>(u - utf8), out);
+        }
+        i += k;
+    }
+    if (used)
+        *used = i;
+    return out;
 }
 
 } // namespace pdx
