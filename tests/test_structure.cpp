@@ -113,7 +113,9 @@ TEST(StructureCorpus, EveryValAndIndexFileDecodes)
             EXPECT_EQ(kinds(s), expected);
             for (const UnknownBytes& u : s.unknown)
                 EXPECT_TRUE(u.what == "after the master table's name (an older name)"
-                            || u.what == "lookup part after the table's name")
+                            || (name == "joinb"
+                                && (u.what == "lookup part after the table's name"
+                                    || u.what == "after the lookup table's name (an older name)")))
                     << u.file << " " << u.offset << " " << u.what;
         }
     }
@@ -494,6 +496,22 @@ TEST(StructureDamaged, CutOrGarbageFilesGiveFindings)
     EXPECT_EQ(kinds(s), Strings{"validity-file-damaged"});
     ASSERT_GE(s.rules.size(), 1u);
     EXPECT_EQ(s.rules[0].minimum->text, "1");
+
+    // Cut at every length, or with any one byte changed: never more than
+    // findings, never a check that was not in the file.
+    const auto t = Table::open(dir / "T.DB");
+    for (std::size_t n = 0; n < whole.size(); ++n) {
+        std::string changed = whole;
+        changed[n] = static_cast<char>(~changed[n]);
+        for (const std::string& bytes : {whole.substr(0, n), changed}) {
+            const TableStructure damaged = readStructure(*t, {{"T.VAL", bytes}, {"T.X02", wholeIx}}, {"T"});
+            EXPECT_LE(damaged.rules.size(), 2u) << n;
+            for (const FieldRules& r : damaged.rules)
+                EXPECT_LT(r.field, fields.size());
+        }
+        const TableStructure cutIndex = readStructure(*t, {{"T.X02", wholeIx.substr(0, n)}}, {});
+        EXPECT_LE(cutIndex.indexes.size(), 1u);
+    }
 
     // Without a .PX, a keyed table says so.
     fs::remove(dir / "T.PX");

@@ -378,8 +378,11 @@ std::size_t Reader::links(const StructureFile& f, const std::string& d, std::siz
             return cut("links to masters");
         const std::uint8_t* e = b + p;
         Reference r;
-        r.name = text(cstr(e, 64));
-        keepNonZero(f.name, p + r.name.size(), e + cstr(e, 64).size(), 64 - cstr(e, 64).size(), "after the link's name");
+        const std::string_view rawName = cstr(e, 64);
+        r.name = text(rawName);
+        if (rawName.size() < 64)
+            keepNonZero(f.name, p + rawName.size() + 1, e + rawName.size() + 1, 64 - rawName.size() - 1,
+                        "after the link's name");
         r.indexName = text(cstr(e + 0x40, 114));
         keepNonZero(f.name, p + 0xB4, e + 0xB4, 0x20, "reserved bytes of a link");
         const std::string_view master = cstr(e + 0xD4, 114);
@@ -429,7 +432,8 @@ std::size_t Reader::links(const StructureFile& f, const std::string& d, std::siz
     const std::size_t k = std::min<std::size_t>(le16(b + p + 0x94), kMaxLinkFields);
     std::vector<std::size_t> key;
     for (std::size_t i = 0; i < k; ++i)
-        key.push_back(std::size_t(le16(b + p + 0x96 + 2 * i)) - 1);
+        if (const std::size_t n = le16(b + p + 0x96 + 2 * i); n != 0)
+            key.push_back(n - 1);
     keepNonZero(f.name, p + 0x96 + 2 * k, b + p + 0x96 + 2 * k, 2 * (kMaxLinkFields - k), "unused field slots of the key entry");
     p += kKeyEntry;
     const std::size_t nDep = le16(b + p);
@@ -445,7 +449,8 @@ std::size_t Reader::links(const StructureFile& f, const std::string& d, std::siz
         r.update = rule(e[0x106], p + 0x106);
         keepNonZero(f.name, p + 0x107, e + 0x107, 3, "reserved bytes of a dependent entry");
         for (std::size_t j = 0; j < k; ++j)
-            r.childFields.push_back(std::size_t(le16(e + 0x10A + 2 * j)) - 1);
+            if (const std::size_t n = le16(e + 0x10A + 2 * j); n != 0)
+                r.childFields.push_back(n - 1);
         keepNonZero(f.name, p + 0x10A + 2 * k, e + 0x10A + 2 * k, 2 * (kMaxLinkFields - k), "unused field slots of a dependent entry");
         r.masterFields = key;
         out.dependents.push_back(std::move(r));
@@ -573,7 +578,12 @@ bool Reader::validity(const StructureFile& f, const std::string& d, bool report)
             l.help = (c[3] & 0x02) != 0;
             if (c[3] & ~0x03u)
                 keep(f.name, p + 3, c + 3, 1, "lookup option bits not known");
-            keep(f.name, q + kLookupName, b + q + kLookupName, kLookupPart - kLookupName, "lookup part after the table's name");
+            if (name.size() + 1 < kLookupName)
+                keepNonZero(f.name, q + name.size() + 1, b + q + name.size() + 1, kLookupName - name.size() - 1,
+                            "after the lookup table's name (an older name)");
+            const std::uint8_t* tail = b + q + kLookupName;
+            if (std::any_of(tail, tail + (kLookupPart - kLookupName), [](std::uint8_t x) { return x != 0; }))
+                keep(f.name, q + kLookupName, tail, kLookupPart - kLookupName, "lookup part after the table's name");
             fr.lookup = std::move(l);
             q += kLookupPart;
         }
