@@ -102,7 +102,8 @@ void readStructureRows(TableInfo& info, const std::string& folder, const pdx::Ta
         std::vector<std::string> master;
         if (!r.other.resolved.empty()) {
             try {
-                for (const pdx::Field& f : pdx::openTable(folder, r.other.resolved)->fields())
+                const std::unique_ptr<pdx::Table> other = pdx::openTable(folder, r.other.resolved);
+                for (const pdx::Field& f : other->fields())
                     master.push_back(f.name);
             } catch (const std::exception&) {
                 // Its fields by number.
