@@ -142,6 +142,10 @@ QString damageText(const pdx::Damage& d)
             .arg(tableOf(d.table), field);
     case K::BlobUnreadable:
         return QStringLiteral("メモや画像を収めるファイルが壊れています（%1 件目の項目「%2」）．").arg(d.firstRecord).arg(field);
+    case K::ValidityFileDamaged: return QStringLiteral("入力規則のファイル（.VAL）が壊れています．");
+    case K::IndexFileDamaged: return QStringLiteral("索引のファイルが壊れています．");
+    case K::IndexFileMissing: return QStringLiteral("索引のファイルがありません．");
+    case K::StructureDiffers: return QStringLiteral("表の構造を記したファイルが表と合っていません（古いままです）．");
     }
     return {};
 }

@@ -64,6 +64,59 @@ std::vector<TableInfo::File> filesOf(const fs::path& table)
     return files;
 }
 
+QString q(const std::string& s)
+{
+    return QString::fromStdString(s);
+}
+
+// The rows of the structure lists of `table` (a table of `folder`).
+void readStructureRows(TableInfo& info, const std::string& folder, const pdx::Table& table)
+{
+    const pdx::TableStructure s = pdx::readStructure(table);
+    const auto& fields = table.fields();
+    const auto yes = [](bool b) { return b ? QStringLiteral("*") : QString(); };
+    const auto nameList = [](const std::vector<std::size_t>& numbers, const std::vector<std::string>& names) {
+        QStringList out;
+        for (std::size_t n : numbers)
+            out << (n < names.size() ? q(names[n]) : QString::number(n + 1));
+        return out.join(QStringLiteral(", "));
+    };
+    std::vector<std::string> own;
+    for (const pdx::Field& f : fields)
+        own.push_back(f.name);
+    for (const pdx::SecondaryIndex& ix : s.indexes) {
+        std::vector<std::size_t> numbers;
+        for (const pdx::IndexField& f : ix.fields)
+            numbers.push_back(f.field);
+        info.indexes.push_back({q(ix.name), nameList(numbers, own), yes(ix.unique), yes(ix.caseInsensitive),
+                                yes(ix.descending), yes(ix.maintained)});
+    }
+    const auto value = [](const std::optional<pdx::RuleValue>& v) { return v && !v->blank ? q(v->text) : QString(); };
+    const auto tableName = [](const pdx::TableRef& r) { return q(r.resolved.empty() ? r.stored : r.resolved); };
+    for (const pdx::FieldRules& r : s.rules)
+        info.rules.push_back({q(fields[r.field].name), yes(r.required), value(r.minimum), value(r.maximum),
+                              value(r.defaultValue), r.picture ? q(*r.picture) : QString(),
+                              r.lookup ? tableName(r.lookup->table) : QString()});
+    for (const pdx::Reference& r : s.references) {
+        // The master's field names, when it is a table of the folder that opens.
+        std::vector<std::string> master;
+        if (!r.other.resolved.empty()) {
+            try {
+                const std::unique_ptr<pdx::Table> other = pdx::openTable(folder, r.other.resolved);
+                for (const pdx::Field& f : other->fields())
+                    master.push_back(f.name);
+            } catch (const std::exception&) {
+                // Its fields by number.
+            }
+        }
+        info.references.push_back({q(r.name), nameList(r.childFields, own), tableName(r.other),
+                                   nameList(r.masterFields, master),
+                                   r.update == pdx::UpdateRule::Cascade ? QStringLiteral("連動") : QStringLiteral("禁止")});
+    }
+    for (const pdx::Damage& d : s.findings)
+        info.structureFindings << q(d.detailShown.empty() ? d.detail : d.detailShown);
+}
+
 bool hasBlobField(const std::vector<pdx::Field>& fields)
 {
     return std::any_of(fields.begin(), fields.end(), [](const pdx::Field& f) { return pdx::isBlobType(f.type); });
@@ -97,6 +150,7 @@ TableInfo readTableInfo(const std::string& folder, const std::string& name)
     try {
         const std::unique_ptr<pdx::Table> table = pdx::Table::open(path);
         facts(*table);
+        readStructureRows(info, folder, *table);
         // Records the file cuts off: the engine found them in the chain
         // but the file ends before them.
         pdx::TableReader reader(*table);
@@ -317,11 +371,47 @@ TTableInfoDialog::TTableInfoDialog(const TableInfo& info, QWidget* parent) : QDi
     FieldList->resizeColumnsToContents();
     column->addWidget(FieldList, 2);
 
+    // The structure lists, each only when the table has such structure.
+    const auto structureList = [&](const QString& caption, const QString& objectName, const QStringList& titles,
+                                   const std::vector<QStringList>& rows) -> QTableWidget* {
+        if (rows.empty())
+            return nullptr;
+        column->addWidget(new QLabel(caption, this));
+        QTableWidget* list = makeList(titles, this);
+        list->setObjectName(objectName);
+        for (const QStringList& cells : rows)
+            addRow(list, cells);
+        list->resizeColumnsToContents();
+        column->addWidget(list, 1);
+        return list;
+    };
+    IndexList = structureList(QStringLiteral("索引"), QStringLiteral("IndexList"),
+                              {QStringLiteral("索引名"), QStringLiteral("フィールド"), QStringLiteral("一意"),
+                               QStringLiteral("大文字小文字を区別しない"), QStringLiteral("降順"), QStringLiteral("常に更新")},
+                              info.indexes);
+    RuleList = structureList(QStringLiteral("入力規則"), QStringLiteral("RuleList"),
+                             {QStringLiteral("フィールド名"), QStringLiteral("必須"), QStringLiteral("最小値"),
+                              QStringLiteral("最大値"), QStringLiteral("既定値"), QStringLiteral("書式"),
+                              QStringLiteral("参照表")},
+                             info.rules);
+    ReferenceList = structureList(QStringLiteral("参照整合性"), QStringLiteral("ReferenceList"),
+                                  {QStringLiteral("名前"), QStringLiteral("フィールド"), QStringLiteral("親の表"),
+                                   QStringLiteral("親のフィールド"), QStringLiteral("更新時")},
+                                  info.references);
+    if (!info.structureFindings.isEmpty()) {
+        auto* label = new QLabel(QStringLiteral("構造のファイルについて: ") + info.structureFindings.join(QLatin1Char('\n')), this);
+        label->setObjectName(QStringLiteral("StructureFindings"));
+        label->setTextFormat(Qt::PlainText);
+        label->setWordWrap(true);
+        column->addWidget(label);
+    }
+
     auto* buttons = new QDialogButtonBox(this);
     buttons->addButton(QStringLiteral("OK"), QDialogButtonBox::AcceptRole);
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
     column->addWidget(buttons);
-    resize(520, 480);
+    const bool structure = RuleList || IndexList || ReferenceList;
+    resize(structure ? 640 : 520, structure ? 720 : 480);
 }
 
 QString TTableInfoDialog::SummaryValue(const QString& caption) const

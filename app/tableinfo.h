@@ -6,10 +6,14 @@
 // when it differs), whether the table can be read or is protected or
 // damaged, and its fields: name, type (in Japanese
 // with Paradox's letter), size, decimals and whether a field is a key field.
+// Below them, when the table's structure files say so: its secondary
+// indexes, the validity checks of its fields (required, minimum, maximum,
+// default, picture, lookup table) and its referential integrity.
 #pragma once
 
 #include <QDialog>
 #include <QString>
+#include <QStringList>
 
 #include <cstdint>
 #include <filesystem>
@@ -17,6 +21,7 @@
 #include <vector>
 
 #include "format/paradox.h"
+#include "format/structure.h"
 
 class QFormLayout;
 class QTableWidget;
@@ -47,6 +52,11 @@ struct TableInfo {
     std::uint64_t headerRecordCount = 0; // the header's own count (stale when it differs)
     int keyFields = 0;
     std::vector<pdx::Field> fields;
+    // The rows of the structure lists, as the dialog shows them (empty:
+    // the list is not shown): indexes, the checks of fields, links to
+    // master tables; and what is wrong with the structure files.
+    std::vector<QStringList> indexes, rules, references;
+    QStringList structureFindings;
 };
 
 // Reads what there is to know about table `name` of `folder`. Never throws:
@@ -72,6 +82,10 @@ public:
     QFormLayout* Summary = nullptr;
     QTableWidget* FileList = nullptr;
     QTableWidget* FieldList = nullptr;
+    // The structure lists; nullptr when the table has none of it.
+    QTableWidget* IndexList = nullptr;
+    QTableWidget* RuleList = nullptr;
+    QTableWidget* ReferenceList = nullptr;
     // The value shown beside `caption` (empty when there is no such row).
     QString SummaryValue(const QString& caption) const;
 };

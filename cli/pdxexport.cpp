@@ -21,7 +21,9 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -35,12 +37,14 @@
 #include "files/output_target.h"
 #include "format/codepage.h"
 #include "format/table_check.h"
+#include "format/structure.h"
 #include "format/table_folder.h"
 #include "formats.h"
 #include "output/blob_files.h"
 #include "output/csv.h"
 #include "output/damage_report.h"
 #include "output/check_report.h"
+#include "output/describe_json.h"
 #include "output/folder_export.h"
 #include "output/text_output.h"
 #include "password_source.h"
@@ -297,6 +301,68 @@ int listTables(const std::string& folder, bool nulSeparated)
     return 0;
 }
 
+// --describe: the structure of `table`, or of every table of `folder`, as
+// one JSON document on standard output. A table that cannot be opened is
+// described by its error (and said on standard error; exit status 1).
+int describeTables(const std::string& folder, const std::optional<std::string>& table)
+{
+    pdx::checkDatabaseFolder(folder);
+    const pdx::TableFolder tables(folder);
+    const std::vector<std::string> names = table ? std::vector<std::string>{tables.match(*table)} : tablesOf(tables);
+    struct Opened {
+        std::unique_ptr<pdx::Table> table;
+        pdx::TableStructure structure;
+    };
+    std::vector<Opened> opened(names.size());
+    std::vector<pdx::DescribedTable> described;
+    int status = 0;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        pdx::DescribedTable d;
+        d.name = names[i];
+        d.file = std::filesystem::path(tables.resolve(names[i])).filename().string();
+        try {
+            opened[i].table = openTable(tables, names[i]);
+            opened[i].structure = pdx::readStructure(*opened[i].table);
+            d.table = opened[i].table.get();
+            d.structure = &opened[i].structure;
+        } catch (const pdx::EngineError& e) {
+            d.error = describe(e);
+            say(d.error);
+            status = 1;
+        }
+        described.push_back(std::move(d));
+    }
+    // The field names of the tables at the other end of a link: those
+    // described already, else opened for their names alone.
+    std::map<std::string, std::optional<std::vector<std::string>>> others;
+    const auto fieldNamesOf = [&](const std::string& name) -> std::optional<std::vector<std::string>> {
+        for (std::size_t i = 0; i < names.size(); ++i)
+            if (names[i] == name && opened[i].table) {
+                std::vector<std::string> v;
+                for (const pdx::Field& f : opened[i].table->fields())
+                    v.push_back(f.name);
+                return v;
+            }
+        auto [it, added] = others.try_emplace(name);
+        if (added) {
+            try {
+                const std::unique_ptr<pdx::Table> t = openProtected(
+                    [&](const pdx::OpenOptions& o) { return tables.open(name, o); }, name, false);
+                std::vector<std::string> v;
+                for (const pdx::Field& f : t->fields())
+                    v.push_back(f.name);
+                it->second = std::move(v);
+            } catch (const pdx::EngineError&) {
+                // Its fields are given by number.
+            }
+        }
+        return it->second;
+    };
+    const std::string json = pdx::describeJson(folder, described, fieldNamesOf);
+    std::fwrite(json.data(), 1, json.size(), stdout); // a failure is reported when standard output is closed
+    return status;
+}
+
 // --count: the number of records of `table` on a line.
 int countTable(const pdx::TableFolder& tables, const std::string& table)
 {
@@ -448,6 +514,7 @@ enum OptionId : int {
     kRecursive,
     kBlobs,
     kBlobsOnly,
+    kDescribe,
 };
 
 struct OptionInfo {
@@ -463,6 +530,7 @@ const OptionInfo kOptions[] = {
     {"null", kNull, nullptr, nullptr, N_("with --list: each name as it is, ended by a NUL byte")},
     {"all", kAll, nullptr, nullptr, N_("write every table (OUTDIR/TABLE.csv, or one OUTPUT)")},
     {"count", kCount, nullptr, nullptr, N_("print TABLE's number of records (with --all: NAME<tab>N a line)")},
+    {"describe", kDescribe, nullptr, nullptr, N_("print the structure of TABLE (or of every table) as JSON")},
     {"force", kForce, nullptr, nullptr, N_("replace existing output files (never a table's file)")},
     {"codepage", kCodePage, "V", N_("--codepage needs a code page"), N_("decode every table in the code page V (1251, cp1251)")},
     {"password-file", kPasswordFile, "FILE", N_("--password-file takes a file"),
@@ -529,6 +597,7 @@ struct Options {
     bool list = false, all = false, count = false, force = false, help = false, version = false, null = false;
     bool check = false, recursive = false;
     std::string formatName; // the value of --format as given
+    bool describe = false;
     std::optional<std::string> passwordFile;
     std::optional<std::string> blobs; // --blobs DIR
     bool blobsOnly = false;
@@ -589,6 +658,7 @@ Options parseOptions(int argc, char** argv)
             case kNull: opt.null = true; break;
             case kAll: opt.all = true; break;
             case kCount: opt.count = true; break;
+            case kDescribe: opt.describe = true; break;
             case kForce: opt.force = true; break;
             case kHelp: opt.help = true; break;
             case kVersion: opt.version = true; break;
@@ -791,6 +861,8 @@ int run(int argc, char** argv)
         throw UsageError{pdx::tr("--null goes with --list only")};
     if (!salvage.reportPath.empty() && !salvage.on)
         throw UsageError{pdx::tr("--report goes with --salvage")};
+    if (opt.describe && (opt.list || opt.all || opt.count))
+        throw UsageError{pdx::tr("--describe goes with none of --list, --all and --count")};
     if (opt.list) {
         if (args.size() != 1)
             throw UsageError{pdx::tr("--list takes one folder")};
@@ -826,6 +898,11 @@ int run(int argc, char** argv)
                 && pdx::fileIdOf(out.folder().fd()) == pdx::fileIdOf(salvage.report->folder().fd()))
                 throw UsageError{pdx::tr("--report names the export's own output")};
         }
+    }
+    if (opt.describe) {
+        if (args.empty() || args.size() > 2)
+            throw UsageError{pdx::tr("--describe takes a folder and, if one table, its name")};
+        return describeTables(args[0], args.size() == 2 ? std::optional<std::string>(args[1]) : std::nullopt);
     }
     if (opt.count) {
         if (opt.all && args.size() != 1)

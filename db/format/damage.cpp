@@ -19,6 +19,10 @@ std::string_view damageKindName(Damage::Kind kind)
     case Damage::Kind::BlockCountDiffers: return "block-count-differs";
     case Damage::Kind::BlobFileMissing: return "blob-file-missing";
     case Damage::Kind::BlobUnreadable: return "blob-unreadable";
+    case Damage::Kind::ValidityFileDamaged: return "validity-file-damaged";
+    case Damage::Kind::IndexFileDamaged: return "index-file-damaged";
+    case Damage::Kind::IndexFileMissing: return "index-file-missing";
+    case Damage::Kind::StructureDiffers: return "structure-differs";
     }
     return "unknown";
 }

@@ -24,6 +24,12 @@ struct Damage {
         BlockCountDiffers,  // the header's block count is not the file's
         BlobFileMissing,    // the .MB is missing: long blob values are cut to the record's part
         BlobUnreadable,     // a blob value the .MB does not hold as the record says
+        // Findings about the table's structure files (format/structure.h);
+        // they cost no records.
+        ValidityFileDamaged, // the .VAL is cut, damaged or of an unknown version: its checks are lost from there on
+        IndexFileDamaged,    // an index file (.PX, .Xnn, .XGn) that cannot be read as one
+        IndexFileMissing,    // the .PX of a keyed table, or the tree file of a secondary index, is missing
+        StructureDiffers,    // a structure file that does not describe the table as it is (outdated)
     };
     Kind kind{};
     std::string table;             // the .DB's name

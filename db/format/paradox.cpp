@@ -1250,6 +1250,7 @@ int Table::versionId() const { return impl_->version; }
 int Table::keyFieldCount() const { return static_cast<int>(impl_->keyFields); }
 int Table::codePage() const { return impl_->decoder->codePage(); }
 const TextDecoder& Table::decoder() const { return *impl_->decoder; }
+std::span<const std::uint8_t> Table::headerBytes() const { return impl_->headerBytes; }
 
 std::unique_ptr<ByteSource> fileSource(const fs::path& path)
 {

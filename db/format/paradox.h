@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -171,6 +172,10 @@ public:
     // The table's own decoder: its replaced() counts the U+FFFD that the
     // table's text (field names included) has decoded to so far.
     const TextDecoder& decoder() const;
+    // The bytes of the .DB's header as the open read them (never
+    // scrambled): what the structure reader takes the change byte, the
+    // auto-increment value and the protection key from.
+    std::span<const std::uint8_t> headerBytes() const;
 
     // Throws Error (kind Changed) naming the file, "NAME.DB: the table was
     // changed while it was read", when a file of the table was written

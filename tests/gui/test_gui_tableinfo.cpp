@@ -12,6 +12,7 @@
 
 #include "codepagemenu.h"
 #include "gui_support.h"
+#include "structure_writer.h"
 #include "table_writer.h"
 #include "tableinfo.h"
 
@@ -36,6 +37,7 @@ protected:
         QString title;
         std::map<QString, QString> summary;
         std::vector<QStringList> files, fields;
+        std::vector<QStringList> indexes, rules, references; // empty: the list is not shown
     };
     Shown showInfo(int index)
     {
@@ -70,6 +72,12 @@ protected:
             };
             shown.files = rows(dialog->FileList);
             shown.fields = rows(dialog->FieldList);
+            if (dialog->IndexList)
+                shown.indexes = rows(dialog->IndexList);
+            if (dialog->RuleList)
+                shown.rules = rows(dialog->RuleList);
+            if (dialog->ReferenceList)
+                shown.references = rows(dialog->ReferenceList);
         };
         const int before = dialogs.dialogsShown;
         form->menuTableInfo->trigger();
@@ -238,6 +246,50 @@ TEST_F(TableInfoTest, AStaleRecordCountIsMentionedButNoWarning)
 }
 
 // The menu's entry needs a selected table.
+// The structure a real table's files describe: its indexes, the checks of
+// its fields and its links to a master table, with the master's field
+// names. A table without structure files shows none of the lists.
+TEST_F(TableInfoTest, IndexesRulesAndReferentialIntegrityOfARealTable)
+{
+    const fs::path dir = PDX_SHARED_DIR "/corpus/paradoxdriver/joins";
+    if (!fs::is_directory(dir))
+        GTEST_SKIP() << dir << " is not there";
+    openFolder(dir);
+    takeMessages();
+    const Shown s = showInfo(itemOf("multiple"));
+    EXPECT_EQ(s.indexes, (std::vector<QStringList>{{"FK", "FK", "", "", "", "*"}, {"FK2", "FK2", "", "", "", "*"}}));
+    EXPECT_EQ(s.rules, (std::vector<QStringList>{{"FK", "*", "", "", "", "", ""},
+                                                 {"A", "", "", "", "", "[(*3{#}) ]*3{#}-*4{#}", ""}}));
+    EXPECT_EQ(s.references, (std::vector<QStringList>{{"fk2", "FK2", "primary", "ID", "連動"},
+                                                      {"fk_multiple_primary", "FK", "primary", "ID", "連動"}}));
+
+    const Shown fk2 = showInfo(itemOf("fk2"));
+    EXPECT_EQ(fk2.references, (std::vector<QStringList>{{"reference", "FK", "primary", "ID", "禁止"}}));
+    const Shown origin = showInfo(itemOf("origin"));
+    ASSERT_EQ(origin.rules.size(), 1u);
+    EXPECT_EQ(origin.rules[0].back(), QStringLiteral("destination"));
+
+    const Shown plain = showInfo(itemOf("destination"));
+    EXPECT_TRUE(plain.indexes.empty() && plain.rules.empty() && plain.references.empty());
+}
+
+// A written table: the minimum, maximum and default in the value forms of
+// the grid's text.
+TEST_F(TableInfoTest, RulesOfAWrittenTable)
+{
+    const std::vector<pdx::test::FieldSpec> fields = {{"Qty", FieldType::Short}, {"Day", FieldType::Date}};
+    pdx::test::writeTable(db_ / "Rules.DB", fields, {});
+    pdx::test::ValSpec v;
+    v.checks.push_back({0, true, Value::integer(1), Value::integer(99), Value::integer(5), {}, {}, 0});
+    v.checks.push_back({1, false, Value::date(2000, 1, 1), {}, {}, "##/##/##", {}, 0});
+    pdx::test::writeValFile(db_ / "Rules.DB", fields, v);
+    openFolder(db_);
+    const Shown s = showInfo(itemOf("Rules"));
+    EXPECT_EQ(s.rules, (std::vector<QStringList>{{"Qty", "*", "1", "99", "5", "", ""},
+                                                 {"Day", "", "2000-01-01", "", "", "##/##/##", ""}}));
+    EXPECT_TRUE(s.indexes.empty());
+}
+
 TEST_F(TableInfoTest, TheEntryNeedsASelectedTable)
 {
     writeSimpleTable(db_, "A", 1);
