@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "format/paradox.h"
 #include "output/text_encoder.h"
@@ -39,6 +40,9 @@ struct CsvOptions {
     // little is left for that last flush. Output only; the bytes are the
     // same.
     bool durable = false;
+    // The records written, in this order (table record numbers, each below
+    // the table's record count); nullptr: every record in table order.
+    const std::vector<std::uint32_t>* rows = nullptr;
 };
 
 // What an export did besides writing its bytes.
