@@ -247,8 +247,9 @@ TEST_F(Filter, SortWorksOnTheFilteredRowsAndANewTableClosesTheFilter)
     ASSERT_EQ(form->DataSource1->rowCount(), 4);
     QSignalSpy finished(form->GridSort1, &TGridSort::Finished);
     form->GridSort1->SortBy(1, Qt::DescendingOrder);
-    if (form->GridSort1->Busy())
+    if (form->GridSort1->Busy()) {
         ASSERT_TRUE(finished.wait(20000));
+    }
     EXPECT_EQ(names(), (std::vector<QString>{QStringLiteral("APPLE pie"), QStringLiteral("date"), QStringLiteral("apple"),
                                             QStringLiteral("Banana")}));
     // A new filter keeps the order.
@@ -350,10 +351,17 @@ TEST(FilterLong, ACancelStopsTheFilterAndKeepsTheGridAsItWas)
     auto* bar = form->findChild<FilterBar*>(QStringLiteral("FilterBar1"));
     ASSERT_NE(bar, nullptr);
     bar->open();
-    bar->Rows[0].Column->setCurrentIndex(1);
-    bar->Rows[0].Operator->setCurrentIndex(0);
-    // A needle that makes every value be folded character by character.
-    bar->Rows[0].Value->setText(QStringLiteral("ｘ"));
+    // Conditions that every record meets, each comparing text in Japanese
+    // order twice: long enough for the box to open and be cancelled while
+    // the records are read.
+    for (std::size_t i = 0; i < 20; ++i) {
+        while (bar->Rows.size() <= i)
+            bar->addRow();
+        bar->Rows[i].Column->setCurrentIndex(1);
+        bar->Rows[i].Operator->setCurrentIndex(7); // 範囲
+        bar->Rows[i].Value->setText(QStringLiteral("a"));
+        bar->Rows[i].Value2->setText(QStringLiteral("z"));
+    }
     const int delay = BackgroundWork::progressDelay();
     BackgroundWork::setProgressDelay(0);
     // The progress box is modal: a timer of the test's finds it and cancels.
@@ -364,8 +372,11 @@ TEST(FilterLong, ACancelStopsTheFilterAndKeepsTheGridAsItWas)
         if (!dialog || cancelled)
             return;
         EXPECT_EQ(dialog->labelText(), FilterBar::kFiltering);
-        dialog->cancel();
-        cancelled = true;
+        if (QPushButton* b = dialog->findChild<QPushButton*>()) {
+            EXPECT_EQ(b->text(), BackgroundWork::kCancel);
+            b->click();
+            cancelled = true;
+        }
     });
     look.start(1);
     const bool applied = bar->apply();
