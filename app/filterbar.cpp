@@ -419,9 +419,16 @@ FilterBar* install(TForm1& form)
         QObject::connect(menu, &QMenu::aboutToShow, save, [f, save] {
             save->setEnabled(f->DataSource1->rowCount() > 0 && f->ADOQuery1.Table() != nullptr);
         });
-        menu->addSeparator();
-        menu->addAction(entry);
-        menu->addAction(save);
+        // Before the display format's submenu, which stays last.
+        QAction* styles = nullptr;
+        if (auto* submenu = menu->findChild<QMenu*>(QStringLiteral("GridStyleMenu")))
+            styles = submenu->menuAction();
+        if (!styles)
+            menu->addSeparator();
+        menu->insertAction(styles, entry);
+        menu->insertAction(styles, save);
+        if (styles)
+            menu->insertSeparator(styles);
     }
     return bar;
 }
