@@ -3,6 +3,7 @@
 
 #include <QLocale>
 
+#include <algorithm>
 #include <climits>
 #include <exception>
 
@@ -46,7 +47,10 @@ void TDataSource::refresh()
     rightAligned_.clear();
     types_.clear();
     order_.reset();
+    filter_.reset();
+    view_.reset();
     rows_ = 0;
+    tableRows_ = 0;
     cols_ = 0;
     current_ = -1;
     if (query_ && query_->Active() && query_->Table()) {
@@ -60,6 +64,7 @@ void TDataSource::refresh()
         reader_ = std::make_unique<pdx::TableReader>(*query_->Table());
         const std::int64_t n = query_->RecordCount();
         rows_ = n <= 0 ? 0 : n > INT_MAX ? INT_MAX : int(n);
+        tableRows_ = rows_;
         if (rows_ > 0)
             current_ = 0;
     }
@@ -68,7 +73,7 @@ void TDataSource::refresh()
 
 void TDataSource::setRowOrder(std::shared_ptr<const std::vector<std::uint32_t>> order)
 {
-    if (order && order->size() != std::size_t(rows_))
+    if (order && order->size() != std::size_t(tableRows_))
         return;
     emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
     // Where the records of the current row and of the persistent indexes
@@ -79,6 +84,7 @@ void TDataSource::setRowOrder(std::shared_ptr<const std::vector<std::uint32_t>> 
         records.push_back(tableRow(i.row()));
     const std::uint64_t currentRecord = current_ >= 0 ? tableRow(current_) : 0;
     order_ = std::move(order);
+    view_ = makeView();
     cache_.clear();
     lru_.clear();
     // One walk through the new order finds every record asked for.
@@ -87,9 +93,9 @@ void TDataSource::setRowOrder(std::shared_ptr<const std::vector<std::uint32_t>> 
         rowOfRecord.emplace(rec, int(rec));
     if (current_ >= 0)
         rowOfRecord.emplace(currentRecord, int(currentRecord));
-    if (order_ && !rowOfRecord.empty())
-        for (std::size_t r = 0; r < order_->size(); ++r)
-            if (auto it = rowOfRecord.find((*order_)[r]); it != rowOfRecord.end())
+    if (view_ && !rowOfRecord.empty())
+        for (std::size_t r = 0; r < view_->size(); ++r)
+            if (auto it = rowOfRecord.find((*view_)[r]); it != rowOfRecord.end())
                 it->second = int(r);
     const auto rowOf = [&](std::uint64_t record) { return rowOfRecord.at(record); };
     QModelIndexList after;
@@ -99,6 +105,49 @@ void TDataSource::setRowOrder(std::shared_ptr<const std::vector<std::uint32_t>> 
     if (current_ >= 0)
         current_ = rowOf(currentRecord);
     emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
+}
+
+std::shared_ptr<const std::vector<std::uint32_t>> TDataSource::makeView() const
+{
+    if (!filter_)
+        return order_;
+    if (!order_)
+        return filter_;
+    std::vector<bool> chosen(std::size_t(tableRows_), false);
+    for (const std::uint32_t rec : *filter_)
+        chosen[rec] = true;
+    auto view = std::make_shared<std::vector<std::uint32_t>>();
+    view->reserve(filter_->size());
+    for (const std::uint32_t rec : *order_)
+        if (chosen[rec])
+            view->push_back(rec);
+    return view;
+}
+
+void TDataSource::setRowFilter(std::shared_ptr<const std::vector<std::uint32_t>> records)
+{
+    if (!records && !filter_)
+        return;
+    if (records && (records->size() > std::size_t(tableRows_)
+                    || std::any_of(records->begin(), records->end(),
+                                   [this](std::uint32_t rec) { return rec >= std::uint32_t(tableRows_); })))
+        return;
+    if (rows_ > 0) {
+        beginRemoveRows({}, 0, rows_ - 1);
+        rows_ = 0;
+        current_ = -1;
+        cache_.clear();
+        lru_.clear();
+        endRemoveRows();
+    }
+    filter_ = std::move(records);
+    view_ = makeView();
+    const int shown = filter_ ? int(filter_->size()) : tableRows_;
+    if (shown > 0) {
+        beginInsertRows({}, 0, shown - 1);
+        rows_ = shown;
+        endInsertRows();
+    }
 }
 
 void TDataSource::setStyle(cellvalue::Style style)

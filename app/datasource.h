@@ -36,15 +36,25 @@ public:
     void SetDataSet(ado::TADOQuery* query);
     ado::TADOQuery* DataSet() const { return query_; }
 
-    // The order of the rows: row r shows the table's record (*order)[r];
-    // nullptr, the table's own order. The order holds every record of the
-    // shown table once. Opening or closing the query drops it. The current
-    // record and the selection stay on their records.
+    // The order of the rows: the table's records in the order `order`
+    // gives; nullptr, the table's own order. The order holds every record
+    // of the shown table once. Opening or closing the query drops it. The
+    // current record and the selection stay on their records.
     void setRowOrder(std::shared_ptr<const std::vector<std::uint32_t>> order);
-    // The order set by setRowOrder (nullptr: the table's own).
-    std::shared_ptr<const std::vector<std::uint32_t>> rowOrder() const { return order_; }
+    // The records shown (a filter's, see setRowFilter), in table order;
+    // nullptr: all. The rows show them in the order set by setRowOrder.
+    // Opening or closing the query drops it. The rows are removed and the
+    // new ones inserted: the current cell is the caller's to set again.
+    void setRowFilter(std::shared_ptr<const std::vector<std::uint32_t>> records);
+    std::shared_ptr<const std::vector<std::uint32_t>> rowFilter() const { return filter_; }
+    // The records the rows show, in the order shown: row r shows the
+    // table's record (*rowOrder())[r]; nullptr when the rows show every
+    // record in the table's own order.
+    std::shared_ptr<const std::vector<std::uint32_t>> rowOrder() const { return view_; }
     // The table record that row `r` shows.
-    std::uint64_t tableRow(int r) const { return order_ ? (*order_)[std::size_t(r)] : std::uint64_t(r); }
+    std::uint64_t tableRow(int r) const { return view_ ? (*view_)[std::size_t(r)] : std::uint64_t(r); }
+    // The records of the shown table (rowCount() is that of the rows shown).
+    int tableRowCount() const { return tableRows_; }
 
     // How the cells write dates, times and money (cellvalue::Style); kept
     // while tables open and close. Standard at first.
@@ -81,18 +91,23 @@ private:
 
     void refresh();
     const Row& row(int r) const;
+    // The rows shown, from the order and the filter.
+    std::shared_ptr<const std::vector<std::uint32_t>> makeView() const;
 
     ado::TADOQuery* query_ = nullptr;
     // Reads the rows of the open query's table.
     std::unique_ptr<pdx::TableReader> reader_;
     int rows_ = 0;
+    int tableRows_ = 0;
     int cols_ = 0;
     int current_ = -1;
     std::vector<QString> titles_;
     std::vector<bool> rightAligned_;
     std::vector<pdx::FieldType> types_;
     cellvalue::Style style_ = cellvalue::Style::Standard;
-    std::shared_ptr<const std::vector<std::uint32_t>> order_;
+    std::shared_ptr<const std::vector<std::uint32_t>> order_;  // every record, in the order chosen
+    std::shared_ptr<const std::vector<std::uint32_t>> filter_; // the records chosen, in table order
+    std::shared_ptr<const std::vector<std::uint32_t>> view_;   // the records the rows show
     mutable std::unordered_map<int, Row> cache_;
     mutable std::list<int> lru_; // most recently used first
     mutable std::string scratch_;

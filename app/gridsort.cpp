@@ -194,7 +194,7 @@ void TGridSort::finishJob()
     }
     // The table on the disk changed since it was shown: the order does not
     // fit the rows the grid shows.
-    if (job->result && job->result->rows.size() == std::size_t(source_->rowCount()))
+    if (job->result && job->result->rows.size() == std::size_t(source_->tableRowCount()))
         apply(job->column, job->order,
               job->order == Qt::AscendingOrder
                   ? std::shared_ptr<const gridsort::RowOrder>(std::move(job->result))

@@ -3,6 +3,7 @@
 
 #include "cellviewer.h"
 #include "displayformat.h"
+#include "filterbar.h"
 #include "findbar.h"
 #include "gotorecord.h"
 #include "gridcopy.h"
@@ -16,6 +17,7 @@ void installReadingTools(TForm1& form)
     displayformat::install(form);
     cellviewer::install(form);
     findbar::install(form);
+    filterbar::install(form);
     shortcuts::install(form);
     gotorecord::install(form);
 }

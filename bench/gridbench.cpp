@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Grid figures, headless (QT_QPA_PLATFORM=offscreen):
 //
-//   gridbench FOLDER TABLE [--no-grid] [--sort FIELD]...
+//   gridbench FOLDER TABLE [--no-grid] [--sort FIELD]... [--filter FIELD VALUE]...
 //
 // Opens FOLDER in the real window, then measures the time from the click on
 // TABLE to the grid having painted its first rows, and the time to scroll to
@@ -12,10 +12,14 @@
 // from a table it writes into a temporary folder. With --sort, the time
 // from a click on the title of FIELD to the grid having painted the sorted
 // rows, for each FIELD in turn, and the window's peak memory before and
-// after the sorts. Prints "name value" lines.
+// after the sorts. With --filter, the time from the filter bar's "絞り込む"
+// (FIELD を含む VALUE) to the grid having painted the matching rows, for
+// each in turn. Prints "name value" lines.
 #include <QApplication>
 #include <QClipboard>
 #include <QEventLoop>
+#include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QScrollBar>
 #include <QTableView>
@@ -33,6 +37,7 @@
 
 #include "Unit1.h"
 #include "cellviewer.h"
+#include "filterbar.h"
 #include "findbar.h"
 #include "gridcopy.h"
 #include "gridsort.h"
@@ -98,6 +103,34 @@ void sortBy(TForm1& form, const QString& field)
     form.GridSort1->SortBy(-1, Qt::AscendingOrder);
 }
 
+// Filters the grid by `field` を含む `value` in the filter bar and waits for
+// the grid to paint the matching rows.
+void filterBy(TForm1& form, const QString& field, const QString& value)
+{
+    auto* bar = form.findChild<FilterBar*>(QStringLiteral("FilterBar1"));
+    if (!bar)
+        return;
+    bar->open();
+    FilterBar::Row& row = bar->Rows.front();
+    const int column = row.Column->findText(field);
+    if (column < 0) {
+        std::fprintf(stderr, "gridbench: no field %s\n", field.toUtf8().constData());
+        return;
+    }
+    row.Column->setCurrentIndex(column);
+    row.Operator->setCurrentIndex(0);
+    row.Value->setText(value);
+    const auto t0 = std::chrono::steady_clock::now();
+    const bool applied = bar->apply();
+    form.DBGrid1->viewport()->repaint();
+    const double t = since(t0);
+    if (!applied)
+        std::fprintf(stderr, "gridbench: the filter by %s did not finish\n", field.toUtf8().constData());
+    std::fprintf(stderr, "gridbench: %s\n", bar->Count->text().toUtf8().constData());
+    std::printf("filter_%s %.6f\n", field.toUtf8().constData(), t);
+    bar->close();
+}
+
 double cpuSeconds()
 {
     rusage u{};
@@ -112,17 +145,22 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     bool grid = true;
     std::vector<QString> sorts;
+    std::vector<std::pair<QString, QString>> filters;
     std::vector<QString> args;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--no-grid") == 0)
             grid = false;
         else if (std::strcmp(argv[i], "--sort") == 0 && i + 1 < argc)
             sorts.push_back(QString::fromLocal8Bit(argv[++i]));
+        else if (std::strcmp(argv[i], "--filter") == 0 && i + 2 < argc) {
+            filters.emplace_back(QString::fromLocal8Bit(argv[i + 1]), QString::fromLocal8Bit(argv[i + 2]));
+            i += 2;
+        }
         else
             args.push_back(QString::fromLocal8Bit(argv[i]));
     }
     if (args.size() != 2) {
-        std::fprintf(stderr, "usage: gridbench FOLDER TABLE [--no-grid] [--sort FIELD]...\n");
+        std::fprintf(stderr, "usage: gridbench FOLDER TABLE [--no-grid] [--sort FIELD]... [--filter FIELD VALUE]...\n");
         return 2;
     }
     Answers answers(args[0]);
@@ -174,6 +212,8 @@ int main(int argc, char** argv)
             sortBy(form, field);
         std::printf("sort_peak_rss_mib %.1f\n", peakMiB());
     }
+    for (const auto& [field, value] : filters)
+        filterBy(form, field, value);
     if (grid) {
         // Find: the last record's first value, from the first cell; then the
         // same without its first character (the benchmark table's key without

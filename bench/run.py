@@ -308,6 +308,16 @@ class Bench:
                         times[k[len("sort_by_"):]].append(float(v))
             for k, note in sorts.items():
                 self.add("mixed", 1000000, f"grid: sort by {k} (s)", f"{statistics.median(times[k]):.3f}", note)
+            # The filter bar's "絞り込む" on a text column (Code を含む 12345) to
+            # the grid showing the matching rows. Median.
+            ftimes = []
+            for _ in range(self.runs):
+                out = subprocess.run([grid, folder, name, "--no-grid", "--filter", "Code", "12345"],
+                                     check=True, capture_output=True, text=True, env=offscreen).stdout
+                ftimes += [float(l.split()[1]) for l in out.splitlines() if l.startswith("filter_Code ")]
+            if ftimes:
+                self.add("mixed", 1000000, "grid: filter Code contains 12345 (s)", f"{statistics.median(ftimes):.3f}",
+                         "text column, on every core")
         if os.path.exists(grid) and 4000000 in sizes:
             # Peak memory of the window while it sorts 4,000,000 records, each
             # column in a process of its own.

@@ -1305,8 +1305,11 @@ bool writeShares(const Table& table, int fd, const std::string& name, const Prog
     // Text into CP932 goes through a table of the code page's units.
     const std::shared_ptr<const UnitTranscoder> units = UnitTranscoder::forDecoder(table.decoder(), options.encoding);
 
-    // Shares of whole blocks, in chain order; or parts of a block.
-    const std::size_t nBlocks = TableReader(table).blockCount();
+    // Shares of whole blocks, in chain order; or parts of a block. Chosen
+    // records: shares of kRowsPerShare of them, in the order given.
+    const std::vector<std::uint32_t>* const chosen = options.rows;
+    constexpr std::size_t kRowsPerShare = 2048;
+    const std::size_t nBlocks = chosen ? 0 : TableReader(table).blockCount();
     if (blobFiles) {
         TableReader counts(table);
         firstNumber.resize(nBlocks);
@@ -1316,12 +1319,13 @@ bool writeShares(const Table& table, int fd, const std::string& name, const Prog
             n += counts.blockRecordCount(b);
         }
     }
-    const std::size_t parts = std::max(1u, tuning.blockParts);
+    const std::size_t parts = chosen ? 1 : std::max(1u, tuning.blockParts);
     const std::size_t perShare = parts > 1 ? 1 : std::max<std::size_t>(1, tuning.shareBytes / table.blockSize());
-    const std::size_t nShares = parts * ((nBlocks + perShare - 1) / perShare);
+    const std::size_t nShares = chosen ? (chosen->size() + kRowsPerShare - 1) / kRowsPerShare
+                                       : parts * ((nBlocks + perShare - 1) / perShare);
     threads = static_cast<unsigned>(std::clamp<std::size_t>(nShares, 1, threads));
     struct stat st {};
-    Turns turns(table.recordCount(), progress, ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode), fd, options.durable,
+    Turns turns(chosen ? chosen->size() : table.recordCount(), progress, ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode), fd, options.durable,
         tuning);
 
     // Each thread takes the next share when it is ready for one, formats
@@ -1350,6 +1354,15 @@ bool writeShares(const Table& table, int fd, const std::string& name, const Prog
             // that a thread on a faster core formats more of them.
             for (u = run.take(nShares); u < nShares; u = run.take(nShares)) {
                 out->begin(u);
+                if (chosen) {
+                    const std::size_t last = std::min(chosen->size(), (u + 1) * kRowsPerShare);
+                    for (std::size_t i = u * kRowsPerShare; i < last; ++i)
+                        fmt.records(reader.record((*chosen)[i]), 1, table.recordSize(), blobs ? (*chosen)[i] : 0);
+                    out->finish(fmt.takePending());
+                    if (t == 0)
+                        turns.report(false);
+                    continue;
+                }
                 const std::size_t part = u % parts;
                 const std::size_t first = u / parts * perShare;
                 const std::size_t last = std::min(nBlocks, first + perShare);

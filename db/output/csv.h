@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "format/paradox.h"
 #include "output/text_encoder.h"
@@ -58,6 +59,9 @@ struct CsvOptions {
     // Where blob values go as files of their own (output/blob_files.h),
     // their cells holding the files' paths; none: in the cells.
     std::shared_ptr<const BlobFolder> blobs;
+    // The records written, in this order (table record numbers, each below
+    // the table's record count); nullptr: every record in table order.
+    const std::vector<std::uint32_t>* rows = nullptr;
 };
 
 // What an export did besides writing its bytes.

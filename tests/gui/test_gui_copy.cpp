@@ -88,6 +88,7 @@ TEST_F(Copy, CtrlCCopiesTheSelectionAsTabSeparatedText)
     EXPECT_EQ(texts, (QStringList{QStringLiteral("コピー"), QStringLiteral("見出し付きでコピー"),
                                   QStringLiteral("表示どおりにコピー"), QStringLiteral("-"), QStringLiteral("すべて選択"),
                                   QStringLiteral("-"), QStringLiteral("列幅を自動調整"), QStringLiteral("-"),
+                                  QStringLiteral("絞り込み…"), QStringLiteral("表示中のレコードを保存…"), QStringLiteral("-"),
                                   QStringLiteral("表示形式")}));
     select(3, 1, 3, 4, QItemSelectionModel::ClearAndSelect);
     menu->actions().at(1)->trigger();
