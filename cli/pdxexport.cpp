@@ -40,6 +40,7 @@
 #include "output/folder_export.h"
 #include "output/text_output.h"
 #include "password_source.h"
+#include "query.h"
 
 namespace {
 
@@ -440,6 +441,11 @@ enum OptionId : int {
     kSalvage,
     kReport,
     kCount,
+    kQuery,
+    kColumns,
+    kWhere,
+    kOrderBy,
+    kLimit,
 };
 
 struct OptionInfo {
@@ -467,6 +473,12 @@ const OptionInfo kOptions[] = {
     {"no-header", kNoHeader, nullptr, nullptr, N_("no line of field names")},
     {"salvage", kSalvage, nullptr, nullptr, N_("write what a damaged table holds that can be read")},
     {"report", kReport, "FILE", N_("--report takes a file"), N_("with --salvage: one CSV line per finding in FILE")},
+    {"query", kQuery, "SQL", N_("--query needs an SQL statement"),
+     N_("write what SQL (SQLite's) selects from the folder's tables")},
+    {"columns", kColumns, "A,B", N_("--columns needs column names"), N_("write these columns of TABLE only")},
+    {"where", kWhere, "EXPR", N_("--where needs an expression"), N_("write the records of TABLE for which EXPR holds")},
+    {"order-by", kOrderBy, "EXPR", N_("--order-by needs an expression"), N_("write the records of TABLE in this order")},
+    {"limit", kLimit, "N", N_("--limit needs a number"), N_("write the first N records of TABLE only")},
     {"help", kHelp, nullptr, nullptr, N_("show this help")},
     {"version", kVersion, nullptr, nullptr, N_("show the version and the licence")},
 };
@@ -480,6 +492,7 @@ std::string usageText()
         "       pdxexport --list [--null] [--] FOLDER\n"
         "       pdxexport --count [--] FOLDER TABLE\n"
         "       pdxexport --count --all [--] FOLDER\n"
+        "       pdxexport [OPTIONS] --query SQL [--] FOLDER [OUTPUT]\n"
         "\n"
         "Writes the table TABLE of the Paradox folder FOLDER as CSV to the file OUTPUT,\n"
         "or to standard output when OUTPUT is '-' or missing.\n"
@@ -513,6 +526,8 @@ struct Options {
     bool list = false, all = false, count = false, force = false, help = false, version = false, null = false;
     std::optional<std::string> passwordFile;
     std::vector<std::string> textOptions; // the options of csv and tsv given, in order
+    std::optional<std::string> query;
+    cli::Shortcuts shortcuts;
     std::vector<std::string> args;
 };
 
@@ -601,6 +616,11 @@ Options parseOptions(int argc, char** argv)
                 break;
             case kSalvage: salvage.on = true; break;
             case kReport: salvage.reportPath = optarg; break;
+            case kQuery: opt.query = optarg; break;
+            case kColumns: opt.shortcuts.columns = optarg; break;
+            case kWhere: opt.shortcuts.where = optarg; break;
+            case kOrderBy: opt.shortcuts.orderBy = optarg; break;
+            case kLimit: opt.shortcuts.limit = optarg; break;
             case ':': // a value missing (every option with one has its message)
                 for (const OptionInfo& o : kOptions)
                     if (o.id == optopt && o.missing)
@@ -619,6 +639,58 @@ Options parseOptions(int argc, char** argv)
     for (int i = optind; i < argc; ++i)
         opt.args.emplace_back(argv[i]);
     return opt;
+}
+
+// --query, or --columns, --where, --order-by, --limit over one table: SQL
+// over the folder's tables, its result written as an export is.
+int exportQuery(const Options& opt)
+{
+    const std::vector<std::string>& args = opt.args;
+    if (opt.all || opt.count)
+        throw UsageError{pdx::tr("--query and the options that pick records go with neither --all nor --count")};
+    if (opt.query && opt.shortcuts.any())
+        throw UsageError{pdx::tr("--columns, --where, --order-by and --limit go with a table, not with --query")};
+    const std::size_t outputArg = opt.query ? 1 : 2;
+    if (args.size() < outputArg || args.size() > outputArg + 1)
+        throw UsageError{opt.query ? pdx::tr("--query takes a folder and, if not standard output, an output file")
+                         : args.size() < 2 ? pdx::tr(args.empty() ? N_("no folder given") : N_("no table given"))
+                                           : pdx::tr("too many arguments")};
+    const bool toStdout = args.size() == outputArg || args[outputArg] == "-";
+    const bool database = g_format.format == cli::Format::Sqlite || g_format.format == cli::Format::Xlsx;
+    if (database && toStdout)
+        throw UsageError{pdx::tr("--format sqlite and xlsx write to an output file")};
+    pdx::checkDatabaseFolder(args[0]);
+    std::optional<pdx::OutputTarget> target;
+    if (!toStdout)
+        target.emplace(outputTarget(args[outputArg], opt.force));
+    const pdx::TableFolder tables(args[0]);
+    const std::vector<std::string> names = tablesOf(tables);
+    if (target) {
+        // Any table may be read: none of their files, nor the folder's names.
+        std::vector<pdx::ReadFiles> read{{pdx::fileIdOf(pdx::OutputFolder(args[0]).fd()), {}}};
+        for (const std::string& n : names)
+            read.push_back(tables.readFiles(n));
+        checkOutput(*target, args[outputArg], read, opt.force);
+    }
+    cli::Query query;
+    std::string resultName = "query";
+    if (opt.query) {
+        query.sql = *opt.query;
+    } else {
+        resultName = tables.match(args[1]);
+        const auto at = std::find(names.begin(), names.end(), resultName);
+        if (at == names.end())
+            throw pdx::EngineError(pdx::trf("%s: no such table", {resultName}));
+        query = cli::shortcutQuery(cli::sqlTableNames(names)[static_cast<std::size_t>(at - names.begin())], opt.shortcuts);
+    }
+    const pdx::CsvResult r = cli::runQuery(query, names,
+        [&](const std::string& n) { return openTable(tables, n); }, g_format, target, resultName,
+        [&](const std::string& n, const pdx::Table& t) {
+            cli::reportUndecoded(n, t);
+            noteFindings(t);
+        });
+    cli::reportReplaced(resultName, r, g_format.csv);
+    return 0;
 }
 
 int run(int argc, char** argv)
@@ -672,6 +744,8 @@ int run(int argc, char** argv)
                 throw UsageError{pdx::tr("--report names the export's own output")};
         }
     }
+    if (opt.query || opt.shortcuts.any())
+        return finishSalvage(exportQuery(opt));
     if (opt.count) {
         if (opt.all && args.size() != 1)
             throw UsageError{pdx::tr("--count --all takes one folder")};
@@ -804,6 +878,9 @@ int main(int argc, char** argv)
     } catch (const UsageError& u) {
         say(u.message);
         std::fputs(pdx::tr("Try 'pdxexport --help'.\n"), stderr);
+        status = 2;
+    } catch (const cli::SqlError& e) {
+        say(e.what());
         status = 2;
     } catch (const std::exception& e) {
         say(describe(e));

@@ -874,6 +874,11 @@ TableReader::~TableReader() = default;
 std::size_t TableReader::blockCount() const { return table_.impl_->blocks.size(); }
 std::uint32_t TableReader::blockRecordCount(std::size_t i) const { return table_.impl_->blocks.at(i).count; }
 
+std::uint16_t TableReader::blockNumber(std::size_t i) const
+{
+    return table_.impl_->blocks.at(i).number;
+}
+
 void TableReader::checkBlockWhole(std::size_t i) const
 {
     const Table::Impl& d = *table_.impl_;

@@ -223,6 +223,8 @@ public:
     std::size_t blockCount() const;
     // Records of block `i` as its header counts them.
     std::uint32_t blockRecordCount(std::size_t i) const;
+    // The number of block `i` in the file (1-based), as an index file names it.
+    std::uint16_t blockNumber(std::size_t i) const;
     // The records of block `i` that are wholly in the file, back to back;
     // count is set to their number (less than blockRecordCount(i) only for
     // a block the end of the file cuts; 0 throws). Blocks that follow `i`
