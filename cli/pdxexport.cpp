@@ -641,57 +641,8 @@ Options parseOptions(int argc, char** argv)
     return opt;
 }
 
-// --query, or --columns, --where, --order-by, --limit over one table: SQL
-// over the folder's tables, its result written as an export is.
-int exportQuery(const Options& opt)
-{
-    const std::vector<std::string>& args = opt.args;
-    if (opt.all || opt.count)
-        throw UsageError{pdx::tr("--query and the options that pick records go with neither --all nor --count")};
-    if (opt.query && opt.shortcuts.any())
-        throw UsageError{pdx::tr("--columns, --where, --order-by and --limit go with a table, not with --query")};
-    const std::size_t outputArg = opt.query ? 1 : 2;
-    if (args.size() < outputArg || args.size() > outputArg + 1)
-        throw UsageError{opt.query ? pdx::tr("--query takes a folder and, if not standard output, an output file")
-                         : args.size() < 2 ? pdx::tr(args.empty() ? N_("no folder given") : N_("no table given"))
-                                           : pdx::tr("too many arguments")};
-    const bool toStdout = args.size() == outputArg || args[outputArg] == "-";
-    const bool database = g_format.format == cli::Format::Sqlite || g_format.format == cli::Format::Xlsx;
-    if (database && toStdout)
-        throw UsageError{pdx::tr("--format sqlite and xlsx write to an output file")};
-    pdx::checkDatabaseFolder(args[0]);
-    std::optional<pdx::OutputTarget> target;
-    if (!toStdout)
-        target.emplace(outputTarget(args[outputArg], opt.force));
-    const pdx::TableFolder tables(args[0]);
-    const std::vector<std::string> names = tablesOf(tables);
-    if (target) {
-        // Any table may be read: none of their files, nor the folder's names.
-        std::vector<pdx::ReadFiles> read{{pdx::fileIdOf(pdx::OutputFolder(args[0]).fd()), {}}};
-        for (const std::string& n : names)
-            read.push_back(tables.readFiles(n));
-        checkOutput(*target, args[outputArg], read, opt.force);
-    }
-    cli::Query query;
-    std::string resultName = "query";
-    if (opt.query) {
-        query.sql = *opt.query;
-    } else {
-        resultName = tables.match(args[1]);
-        const auto at = std::find(names.begin(), names.end(), resultName);
-        if (at == names.end())
-            throw pdx::EngineError(pdx::trf("%s: no such table", {resultName}));
-        query = cli::shortcutQuery(cli::sqlTableNames(names)[static_cast<std::size_t>(at - names.begin())], opt.shortcuts);
-    }
-    const pdx::CsvResult r = cli::runQuery(query, names,
-        [&](const std::string& n) { return openTable(tables, n); }, g_format, target, resultName,
-        [&](const std::string& n, const pdx::Table& t) {
-            cli::reportUndecoded(n, t);
-            noteFindings(t);
-        });
-    cli::reportReplaced(resultName, r, g_format.csv);
-    return 0;
-}
+// --query and its shortcuts (below).
+int exportQuery(const Options& opt);
 
 int run(int argc, char** argv)
 {
@@ -807,6 +758,66 @@ int run(int argc, char** argv)
         exportToFile(tables, name, *target);
     }
     return finishSalvage(0);
+}
+
+// --query, or --columns, --where, --order-by, --limit over one table: SQL
+// over the folder's tables, its result written as an export is.
+int exportQuery(const Options& opt)
+{
+    const std::vector<std::string>& args = opt.args;
+    if (opt.all || opt.count)
+        throw UsageError{pdx::tr("--query and the options that pick records go with neither --all nor --count")};
+    if (opt.query && opt.shortcuts.any())
+        throw UsageError{pdx::tr("--columns, --where, --order-by and --limit go with a table, not with --query")};
+    const std::size_t outputArg = opt.query ? 1 : 2;
+    if (args.size() < outputArg || args.size() > outputArg + 1)
+        throw UsageError{opt.query ? pdx::tr("--query takes a folder and, if not standard output, an output file")
+                         : args.size() < 2 ? pdx::tr(args.empty() ? N_("no folder given") : N_("no table given"))
+                                           : pdx::tr("too many arguments")};
+    const bool toStdout = args.size() == outputArg || args[outputArg] == "-";
+    const bool database = g_format.format == cli::Format::Sqlite || g_format.format == cli::Format::Xlsx;
+    if (database && toStdout)
+        throw UsageError{pdx::tr("--format sqlite and xlsx write to an output file")};
+    pdx::checkDatabaseFolder(args[0]);
+    std::optional<pdx::OutputTarget> target;
+    if (!toStdout)
+        target.emplace(outputTarget(args[outputArg], opt.force));
+    const pdx::TableFolder tables(args[0]);
+    const std::vector<std::string> names = tablesOf(tables);
+    if (target) {
+        // Any table may be read: none of their files, nor the folder's names.
+        std::vector<pdx::ReadFiles> read{{pdx::fileIdOf(pdx::OutputFolder(args[0]).fd()), {}}};
+        for (const std::string& n : names)
+            read.push_back(tables.readFiles(n));
+        checkOutput(*target, args[outputArg], read, opt.force);
+    }
+    cli::Query query;
+    std::string resultName = "query";
+    if (opt.query) {
+        query.sql = *opt.query;
+    } else {
+        resultName = tables.match(args[1]);
+        const auto at = std::find(names.begin(), names.end(), resultName);
+        if (at == names.end())
+            throw pdx::EngineError(pdx::trf("%s: no such table", {resultName}));
+        query = cli::shortcutQuery(cli::sqlTableNames(names)[static_cast<std::size_t>(at - names.begin())], opt.shortcuts);
+    }
+    const pdx::CsvResult r = cli::runQuery(query, names,
+        [&](const std::string& n) {
+            // SQLite passes on a message: the whole of it, causes included.
+            try {
+                return openTable(tables, n);
+            } catch (const std::exception& e) {
+                throw std::runtime_error(n + ": " + describe(e));
+            }
+        },
+        g_format, target, resultName,
+        [&](const std::string& n, const pdx::Table& t) {
+            cli::reportUndecoded(n, t);
+            noteFindings(t);
+        });
+    cli::reportReplaced(resultName, r, g_format.csv);
+    return 0;
 }
 
 // Flushes and closes standard output: a write that failed there (a full

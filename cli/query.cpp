@@ -208,6 +208,12 @@ pdx::CsvResult runQuery(const Query& query, const std::vector<std::string>& tabl
     // extension, no change to the schema's own tables.
     sqlite3_limit(d.db, SQLITE_LIMIT_ATTACHED, 0);
     sqlite3_db_config(d.db, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
+    sqlite3_set_authorizer(
+        d.db,
+        [](void*, int action, const char*, const char*, const char*, const char*) {
+            return action == SQLITE_ATTACH || action == SQLITE_DETACH ? SQLITE_DENY : SQLITE_OK;
+        },
+        nullptr);
 
     const std::vector<std::string> names = sqlTableNames(tables);
     std::map<std::string, std::size_t> byName; // lower-cased SQL name -> table

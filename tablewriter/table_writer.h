@@ -28,6 +28,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "format/paradox.h"
@@ -208,6 +209,14 @@ private:
 // Writes a whole table in one call.
 TableLayout writeTable(const std::filesystem::path& dbPath, std::vector<FieldSpec> fields,
                        const std::vector<std::vector<Value>>& records, TableOptions options = {});
+
+// Writes a primary index (NAME.PX) at `pxPath` over one key field `key`
+// (its type and size in bytes): level 1 holds `entries`, each the encoded
+// key of a data block's first record and that block's number, in chain
+// order, `perBlock` to a 1 KiB index block; a second level over those
+// blocks is added when there are more than one.
+void writePrimaryIndex(const std::filesystem::path& pxPath, const FieldSpec& key,
+                       const std::vector<std::pair<std::string, std::uint16_t>>& entries, std::size_t perBlock = 100);
 
 // File helpers for corruption tests.
 std::string readFileBytes(const std::filesystem::path& path);
