@@ -6,6 +6,7 @@
 
 #include <cctype>
 #include <map>
+#include <regex>
 #include <utility>
 
 #include "files/i18n.h"
@@ -14,6 +15,7 @@
 #include "output/export_xlsx.h"
 #include "output/result_rows.h"
 #include "output/sql_value.h"
+#include "output/text_output.h"
 #include "paradox_vtab.h"
 
 namespace cli {
@@ -201,6 +203,31 @@ pdx::CsvResult runQuery(const Query& query, const std::vector<std::string>& tabl
     const FormatOptions& format, const std::optional<pdx::OutputTarget>& target, const std::string& resultName,
     const std::function<void(const std::string& table, const pdx::Table&)>& done)
 {
+    // SELECT * of one table, as text: the table's own export writes it, on
+    // every core, with the same bytes the statement's rows would give.
+    if (format.format == Format::Csv || format.format == Format::Tsv) {
+        static const std::regex whole(R"re(^\s*select\s+\*\s+from\s+(?:"((?:[^"]|"")+)"|([A-Za-z_][A-Za-z0-9_]*))\s*;?\s*$)re",
+            std::regex::icase);
+        std::smatch m;
+        if (std::regex_match(query.sql, m, whole)) {
+            std::string name = m[1].matched ? m[1].str() : m[2].str();
+            for (std::size_t q = name.find("\"\""); q != std::string::npos; q = name.find("\"\"", q + 1))
+                name.erase(q, 1);
+            const std::vector<std::string> sqlNames = sqlTableNames(tables);
+            for (std::size_t i = 0; i < sqlNames.size(); ++i) {
+                if (pdx::lowerAscii(sqlNames[i]) != pdx::lowerAscii(name))
+                    continue;
+                const std::unique_ptr<pdx::Table> t = open(tables[i]);
+                const pdx::CsvResult r = target
+                    ? pdx::writeTextTable(*t, *target, {}, format.csv)
+                    : pdx::writeCsv(*t, STDOUT_FILENO, "standard output", {}, format.csv);
+                if (done)
+                    done(tables[i], *t);
+                return r;
+            }
+        }
+    }
+
     Database d;
     if (sqlite3_open_v2(":memory:", &d.db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK)
         throw std::runtime_error(d.db ? sqlite3_errmsg(d.db) : "cannot start SQLite");
@@ -208,6 +235,10 @@ pdx::CsvResult runQuery(const Query& query, const std::vector<std::string>& tabl
     // extension, no change to the schema's own tables.
     sqlite3_limit(d.db, SQLITE_LIMIT_ATTACHED, 0);
     sqlite3_db_config(d.db, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
+    // "name" is always a name, never a string that stands in for a column
+    // that is not there.
+    sqlite3_db_config(d.db, SQLITE_DBCONFIG_DQS_DML, 0, nullptr);
+    sqlite3_db_config(d.db, SQLITE_DBCONFIG_DQS_DDL, 0, nullptr);
     sqlite3_set_authorizer(
         d.db,
         [](void*, int action, const char*, const char*, const char*, const char*) {

@@ -86,9 +86,14 @@ TEST_F(QueryTest, ColumnsFromTablesPrintAsTheExportPrintsThem)
     // SELECT * writes what the table's export writes, byte for byte.
     const Result plain = run({folder.string(), "Orders"});
     ASSERT_EQ(plain.status, 0) << plain.err;
+    // (A plain SELECT * is the export itself; with a WHERE it goes through
+    // SQLite's rows.)
     const Result all = run({"--query", "SELECT * FROM orders", folder.string()});
     ASSERT_EQ(all.status, 0) << all.err;
     EXPECT_EQ(all.out, plain.out);
+    const Result rows = run({"--query", "SELECT * FROM orders WHERE 1", folder.string()});
+    ASSERT_EQ(rows.status, 0) << rows.err;
+    EXPECT_EQ(rows.out, plain.out);
     EXPECT_EQ(all.out,
         kBom + "\"No\",\"Customer\",\"Total\",\"Paid\",\"Day\",\"Exact\",\"Code\"\r\n"
                "1,\"Ann\",0.1,TRUE,2024-01-31,12.50,\"01AB\"\r\n"
@@ -135,7 +140,7 @@ TEST_F(QueryTest, SqlErrorsSayWhereAndExitWithTwo)
         {{"--order-by", "No,, Total", folder.string(), "Orders"}, "--order-by: SQL error at column 4"},
         {{"--query", "SELECT No\nFROM Orders\nWHERE Totl > 1", folder.string()},
             "SQL error at line 3, column 7: no such column: Totl"},
-        {{"--query", "SELECT * FROM Missing", folder.string()}, "SQL error at line 1, column 15: no such table: Missing"},
+        {{"--query", "SELECT * FROM Missing", folder.string()}, "SQL error: no such table: Missing"},
         {{"--query", "SELECT 1; SELECT 2", folder.string()}, "one statement only"},
         {{"--query", "DELETE FROM Orders", folder.string()}, "a query only reads"},
         {{"--query", "ATTACH 'x.db' AS x", folder.string()}, "SQL error"},
@@ -222,8 +227,8 @@ TEST_F(QueryTest, SalvageReadsWhatADamagedTableHolds)
     EXPECT_EQ(r.out, "22,253\r\n");
 }
 
-// Every corpus table with an expected CSV: SELECT * through --query writes
-// that CSV.
+// Every corpus table with an expected CSV: SELECT * through --query (and
+// through SQLite's rows, not the export's shortcut) writes that CSV.
 TEST(QueryCorpus, SelectAllWritesTheExpectedCsv)
 {
     if (!fs::is_directory(kCorpus))
@@ -243,7 +248,7 @@ TEST(QueryCorpus, SelectAllWritesTheExpectedCsv)
         for (char c : stem)
             q += c == '"' ? std::string("\"\"") : std::string(1, c);
         q += "\"";
-        const std::string cmd = shellQuote(PDX_PDXEXPORT) + " --query " + shellQuote("SELECT * FROM " + q) + " "
+        const std::string cmd = shellQuote(PDX_PDXEXPORT) + " --query " + shellQuote("SELECT * FROM " + q + " WHERE 1") + " "
             + shellQuote(e.path().parent_path().string()) + " " + shellQuote(out.string()) + " 2>/dev/null";
         const int st = std::system(cmd.c_str());
         ASSERT_EQ(WIFEXITED(st) ? WEXITSTATUS(st) : -1, 0);

@@ -181,7 +181,7 @@ TEST(ParadoxModule, JoinsGiveWhatTheSameQueryGivesOnTheExport)
         "SELECT count(*), sum(ID1), max(Name) FROM two",
         "SELECT * FROM fk4 WHERE ID IN (SELECT ID FROM fk3) ORDER BY ID",
         "SELECT * FROM \"case\" ORDER BY 1",
-        "SELECT typeof(ID), ID FROM primary ORDER BY ID DESC",
+        "SELECT typeof(ID), ID FROM \"primary\" ORDER BY ID DESC",
     };
     for (const char* q : queries) {
         SCOPED_TRACE(q);
@@ -276,8 +276,8 @@ TEST(ParadoxModule, SeeksGiveWhatFullScansGive)
             const std::string range = " BETWEEN " + v(k) + " AND " + v(k + 30);
             EXPECT_EQ(db.rows("SELECT rowid, * FROM t WHERE K" + range), db.rows("SELECT rowid, * FROM t WHERE +K" + range));
         }
-        // A value of another type finds what SQLite's comparison finds.
-        EXPECT_EQ(db.rows("SELECT * FROM t WHERE K = '4'"), db.rows("SELECT * FROM t WHERE +K = '4'"));
+        // Text compares as SQLite compares it with a numeric column: '4' is 4.
+        EXPECT_EQ(db.rows("SELECT * FROM t WHERE K = '" + v(4) + "'"), db.rows("SELECT * FROM t WHERE +K = " + v(4)));
         EXPECT_EQ(db.rows("SELECT * FROM t WHERE K = NULL"), std::vector<std::string>{});
         // rowid: points and ranges, in and out of the table.
         for (const char* where : {"rowid = 1", "rowid = 1000", "rowid = 1001", "rowid = 0", "rowid = -5",
@@ -389,14 +389,16 @@ TEST(ParadoxModule, TheTableValuedFunctionGivesARowPerValue)
             "int:2|text:When|null:"}));
     EXPECT_EQ(db.rows("SELECT count(*) FROM paradox(" + path + ", 'codepage=850') WHERE field = 'N'"),
         std::vector<std::string>{"int:2"});
-    const std::vector<std::string> missing = db.rows("SELECT * FROM paradox");
-    EXPECT_TRUE(missing.empty() || missing.back().rfind("error", 0) == 0);
+    EXPECT_NE(db.exec("SELECT * FROM paradox"), "");
 }
 
 TEST(ParadoxModule, TheExtensionLoadsIntoPython)
 {
-    if (std::system("python3 -c 'import sqlite3' >/dev/null 2>&1") != 0)
-        GTEST_SKIP() << "no python3 with sqlite3";
+    // Debian's Python, whose sqlite3 module loads extensions (a Python
+    // built without that cannot).
+    if (std::system("/usr/bin/python3 -c 'import sqlite3; sqlite3.Connection.enable_load_extension' >/dev/null 2>&1")
+        != 0)
+        GTEST_SKIP() << "no /usr/bin/python3 whose sqlite3 module loads extensions";
     const TempDir tmp;
     writeTable(tmp / "PY.DB", {{"N", pdx::FieldType::Long, 4}, {"Price", pdx::FieldType::Number, 8}},
         {{Value::integer(1), Value::number(0.1)}, {Value::integer(2), Value::number(2.5)}});
@@ -410,7 +412,7 @@ TEST(ParadoxModule, TheExtensionLoadsIntoPython)
         "rows = con.execute('SELECT N, Price, typeof(Price) FROM t ORDER BY N').fetchall()\n"
         "print(rows)\n");
     const fs::path out = tmp / "out.txt";
-    const std::string cmd = "python3 '" + script.string() + "' '" + std::string(PDX_SQLITE_EXTENSION_FILE) + "' '"
+    const std::string cmd = "/usr/bin/python3 '" + script.string() + "' '" + std::string(PDX_SQLITE_EXTENSION_FILE) + "' '"
         + (tmp / "PY.DB").string() + "' >'" + out.string() + "' 2>&1";
     ASSERT_EQ(std::system(cmd.c_str()), 0) << readFileBytes(out);
     EXPECT_EQ(readFileBytes(out), "[(1, 0.1, 'real'), (2, 2.5, 'real')]\n");

@@ -138,8 +138,9 @@ QT_QPA_PLATFORM=offscreen timeout 2 "$bin/pdxbrowser" >"$work/window.log" 2>&1 |
 extension=$root/usr/lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH)/pdxbrowser/pdxsqlite.so
 ! ldd "$extension" | grep -q 'not found' || fail "pdxsqlite.so misses a library"
 first_example=$(find "$root/usr/share/pdxbrowser/examples" -iname '*.db' | head -n 1)
-if command -v python3 >/dev/null && [ -n "$first_example" ]; then
-  python3 -c 'import sqlite3, sys
+if /usr/bin/python3 -c 'import sqlite3; sqlite3.Connection.enable_load_extension' 2>/dev/null \
+    && [ -n "$first_example" ]; then
+  /usr/bin/python3 -c 'import sqlite3, sys
 con = sqlite3.connect(":memory:")
 con.enable_load_extension(True)
 con.load_extension(sys.argv[1])
