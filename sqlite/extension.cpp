@@ -7,6 +7,8 @@
 #include <sqlite3ext.h>
 SQLITE_EXTENSION_INIT1
 
+#include <cstdio>
+
 #include "paradox_vtab.h"
 
 namespace {
@@ -15,8 +17,11 @@ int init(sqlite3* db, char** err, const sqlite3_api_routines* api)
 {
     SQLITE_EXTENSION_INIT2(api);
     const int rc = pdx::sqlite::registerParadoxModule(db);
-    if (rc != SQLITE_OK && err)
-        *err = sqlite3_mprintf("paradox: cannot register the module: %s", sqlite3_errstr(rc));
+    if (rc != SQLITE_OK && err) {
+        char code[24];
+        std::snprintf(code, sizeof code, "%d", rc);
+        *err = sqlite3_mprintf("paradox: cannot register the module: %s (%s)", sqlite3_errstr(rc), code);
+    }
     return rc;
 }
 
