@@ -48,6 +48,7 @@
 #include "output/folder_export.h"
 #include "output/text_output.h"
 #include "password_source.h"
+#include "query.h"
 
 namespace {
 
@@ -515,6 +516,11 @@ enum OptionId : int {
     kBlobs,
     kBlobsOnly,
     kDescribe,
+    kQuery,
+    kColumns,
+    kWhere,
+    kOrderBy,
+    kLimit,
 };
 
 struct OptionInfo {
@@ -549,6 +555,12 @@ const OptionInfo kOptions[] = {
     {"report", kReport, "FILE", N_("--report takes a file"), N_("with --salvage: one CSV line per finding in FILE")},
     {"check", kCheck, nullptr, nullptr, N_("report on every table of FOLDER; nothing is written")},
     {"recursive", kRecursive, nullptr, nullptr, N_("with --check: the subfolders too")},
+    {"query", kQuery, "SQL", N_("--query needs an SQL statement"),
+     N_("write what SQL (SQLite's) selects from the folder's tables")},
+    {"columns", kColumns, "A,B", N_("--columns needs column names"), N_("write these columns of TABLE only")},
+    {"where", kWhere, "EXPR", N_("--where needs an expression"), N_("write the records of TABLE for which EXPR holds")},
+    {"order-by", kOrderBy, "EXPR", N_("--order-by needs an expression"), N_("write the records of TABLE in this order")},
+    {"limit", kLimit, "N", N_("--limit needs a number"), N_("write the first N records of TABLE only")},
     {"help", kHelp, nullptr, nullptr, N_("show this help")},
     {"version", kVersion, nullptr, nullptr, N_("show the version and the licence")},
 };
@@ -563,6 +575,7 @@ std::string usageText()
         "       pdxexport --count [--] FOLDER TABLE\n"
         "       pdxexport --count --all [--] FOLDER\n"
         "       pdxexport --check [--recursive] [--format json] [--report FILE.csv] [--] FOLDER\n"
+        "       pdxexport [OPTIONS] --query SQL [--] FOLDER [OUTPUT]\n"
         "\n"
         "Writes the table TABLE of the Paradox folder FOLDER as CSV to the file OUTPUT,\n"
         "or to standard output when OUTPUT is '-' or missing.\n"
@@ -602,6 +615,8 @@ struct Options {
     std::optional<std::string> blobs; // --blobs DIR
     bool blobsOnly = false;
     std::vector<std::string> textOptions; // the options of csv and tsv given, in order
+    std::optional<std::string> query;
+    cli::Shortcuts shortcuts;
     std::vector<std::string> args;
 };
 
@@ -700,6 +715,11 @@ Options parseOptions(int argc, char** argv)
             case kBlobs: opt.blobs = optarg; break;
             case kBlobsOnly: opt.blobsOnly = true; break;
             case kReport: salvage.reportPath = optarg; break;
+            case kQuery: opt.query = optarg; break;
+            case kColumns: opt.shortcuts.columns = optarg; break;
+            case kWhere: opt.shortcuts.where = optarg; break;
+            case kOrderBy: opt.shortcuts.orderBy = optarg; break;
+            case kLimit: opt.shortcuts.limit = optarg; break;
             case ':': // a value missing (every option with one has its message)
                 for (const OptionInfo& o : kOptions)
                     if (o.id == optopt && o.missing)
@@ -834,6 +854,9 @@ int blobsOnly(const Options& opt)
     return failed ? 1 : 0;
 }
 
+// --query and its shortcuts (below).
+int exportQuery(const Options& opt);
+
 int run(int argc, char** argv)
 {
     const Options opt = parseOptions(argc, argv);
@@ -904,6 +927,8 @@ int run(int argc, char** argv)
             throw UsageError{pdx::tr("--describe takes a folder and, if one table, its name")};
         return describeTables(args[0], args.size() == 2 ? std::optional<std::string>(args[1]) : std::nullopt);
     }
+    if (opt.query || opt.shortcuts.any())
+        return finishSalvage(exportQuery(opt));
     if (opt.count) {
         if (opt.all && args.size() != 1)
             throw UsageError{pdx::tr("--count --all takes one folder")};
@@ -976,6 +1001,66 @@ int run(int argc, char** argv)
     return finishSalvage(0);
 }
 
+// --query, or --columns, --where, --order-by, --limit over one table: SQL
+// over the folder's tables, its result written as an export is.
+int exportQuery(const Options& opt)
+{
+    const std::vector<std::string>& args = opt.args;
+    if (opt.all || opt.count)
+        throw UsageError{pdx::tr("--query and the options that pick records go with neither --all nor --count")};
+    if (opt.query && opt.shortcuts.any())
+        throw UsageError{pdx::tr("--columns, --where, --order-by and --limit go with a table, not with --query")};
+    const std::size_t outputArg = opt.query ? 1 : 2;
+    if (args.size() < outputArg || args.size() > outputArg + 1)
+        throw UsageError{opt.query ? pdx::tr("--query takes a folder and, if not standard output, an output file")
+                         : args.size() < 2 ? pdx::tr(args.empty() ? N_("no folder given") : N_("no table given"))
+                                           : pdx::tr("too many arguments")};
+    const bool toStdout = args.size() == outputArg || args[outputArg] == "-";
+    const bool database = g_format.format == cli::Format::Sqlite || g_format.format == cli::Format::Xlsx;
+    if (database && toStdout)
+        throw UsageError{pdx::tr("--format sqlite and xlsx write to an output file")};
+    pdx::checkDatabaseFolder(args[0]);
+    std::optional<pdx::OutputTarget> target;
+    if (!toStdout)
+        target.emplace(outputTarget(args[outputArg], opt.force));
+    const pdx::TableFolder tables(args[0]);
+    const std::vector<std::string> names = tablesOf(tables);
+    if (target) {
+        // Any table may be read: none of their files, nor the folder's names.
+        std::vector<pdx::ReadFiles> read{{pdx::fileIdOf(pdx::OutputFolder(args[0]).fd()), {}}};
+        for (const std::string& n : names)
+            read.push_back(tables.readFiles(n));
+        checkOutput(*target, args[outputArg], read, opt.force);
+    }
+    cli::Query query;
+    std::string resultName = "query";
+    if (opt.query) {
+        query.sql = *opt.query;
+    } else {
+        resultName = tables.match(args[1]);
+        const auto at = std::find(names.begin(), names.end(), resultName);
+        if (at == names.end())
+            throw pdx::EngineError(pdx::trf("%s: no such table", {resultName}));
+        query = cli::shortcutQuery(cli::sqlTableNames(names)[static_cast<std::size_t>(at - names.begin())], opt.shortcuts);
+    }
+    const pdx::CsvResult r = cli::runQuery(query, names,
+        [&](const std::string& n) {
+            // SQLite passes on a message: the whole of it, causes included.
+            try {
+                return openTable(tables, n);
+            } catch (const std::exception& e) {
+                throw std::runtime_error(n + ": " + describe(e));
+            }
+        },
+        g_format, target, resultName,
+        [&](const std::string& n, const pdx::Table& t) {
+            cli::reportUndecoded(n, t);
+            noteFindings(t);
+        });
+    cli::reportReplaced(resultName, r, g_format.csv);
+    return 0;
+}
+
 // Flushes and closes standard output: a write that failed there (a full
 // disk, a closed pipe, a delayed error of the file system) fails the run.
 int closeStandardOutput(int status)
@@ -1045,6 +1130,9 @@ int main(int argc, char** argv)
     } catch (const UsageError& u) {
         say(u.message);
         std::fputs(pdx::tr("Try 'pdxexport --help'.\n"), stderr);
+        status = 2;
+    } catch (const cli::SqlError& e) {
+        say(e.what());
         status = 2;
     } catch (const std::exception& e) {
         say(describe(e));

@@ -1016,6 +1016,64 @@ std::string hexBytes(std::string_view hex)
     return s;
 }
 
+void writePrimaryIndex(const std::filesystem::path& pxPath, const FieldSpec& key,
+                       const std::vector<std::pair<std::string, std::uint16_t>>& entries, std::size_t perBlock)
+{
+    const std::size_t keyLen = static_cast<std::size_t>(key.size);
+    const std::size_t recordSize = keyLen + 6, blockSize = 1024;
+    if (entries.empty() || perBlock == 0 || 6 + perBlock * recordSize > blockSize)
+        throw std::invalid_argument("writePrimaryIndex: no entries, or too many to a block");
+    std::vector<std::string> blocks;
+    // One index block of `list`; returns its number.
+    const auto addBlock = [&](const std::vector<std::string>& list) {
+        std::string b(blockSize, '\0');
+        const std::size_t last = (list.size() - 1) * recordSize;
+        b[4] = static_cast<char>(last & 0xFF);
+        b[5] = static_cast<char>((last >> 8) & 0xFF);
+        for (std::size_t e = 0; e < list.size(); ++e)
+            b.replace(6 + e * recordSize, recordSize, list[e]);
+        blocks.push_back(b);
+        return static_cast<std::int64_t>(blocks.size());
+    };
+    const auto entry = [&](const std::string& k, std::int64_t number, std::int64_t count) {
+        return k.substr(0, keyLen) + encodeInt16(number) + encodeInt16(count) + encodeInt16(0);
+    };
+    std::vector<std::string> leaf, top;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        leaf.push_back(entry(entries[i].first, entries[i].second, 0));
+        if (leaf.size() == perBlock || i + 1 == entries.size()) {
+            const std::string firstKey = leaf.front().substr(0, keyLen);
+            const std::int64_t at = addBlock(leaf);
+            top.push_back(entry(firstKey, at, static_cast<std::int64_t>(leaf.size())));
+            leaf.clear();
+        }
+    }
+    if (top.size() > perBlock)
+        throw std::invalid_argument("writePrimaryIndex: more entries than two levels hold");
+    const bool twoLevels = top.size() > 1;
+    const std::int64_t root = twoLevels ? addBlock(top) : 1;
+    std::string header(0x800, '\0');
+    header[0x00] = static_cast<char>(recordSize);
+    header[0x03] = 0x08; // header size 0x800
+    header[0x04] = 1;    // a primary index
+    header[0x05] = 1;    // 1 KiB blocks
+    for (const std::size_t at : {std::size_t(0x0A), std::size_t(0x0C)}) { // blocks used, blocks in the file
+        header[at] = static_cast<char>(blocks.size() & 0xFF);
+        header[at + 1] = static_cast<char>((blocks.size() >> 8) & 0xFF);
+    }
+    header[0x1E] = static_cast<char>(root & 0xFF);
+    header[0x1F] = static_cast<char>(root >> 8);
+    header[0x20] = twoLevels ? 2 : 1;
+    header[0x21] = 1;
+    header[0x39] = 0x0C;
+    header[0x58] = static_cast<char>(key.type);
+    header[0x59] = static_cast<char>(keyLen);
+    std::string bytes = header;
+    for (const std::string& b : blocks)
+        bytes += b;
+    writeFileBytes(pxPath, bytes);
+}
+
 } // namespace pdx::test
 
 // ---------------------------------------------------------------- primary index

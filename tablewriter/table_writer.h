@@ -28,6 +28,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "format/paradox.h"
@@ -217,6 +218,14 @@ TableLayout writeTable(const std::filesystem::path& dbPath, std::vector<FieldSpe
 // afterwards leaves the index stale. Returns its path; throws
 // std::invalid_argument for a table without a key or a protected one.
 std::filesystem::path writePrimaryIndex(const TableLayout& layout);
+
+// Writes a primary index (NAME.PX) at `pxPath` over one key field `key`
+// (its type and size in bytes): level 1 holds `entries`, each the encoded
+// key of a data block's first record and that block's number, in chain
+// order, `perBlock` to a 1 KiB index block; a second level over those
+// blocks is added when there are more than one.
+void writePrimaryIndex(const std::filesystem::path& pxPath, const FieldSpec& key,
+                       const std::vector<std::pair<std::string, std::uint16_t>>& entries, std::size_t perBlock = 100);
 
 // File helpers for corruption tests.
 std::string readFileBytes(const std::filesystem::path& path);

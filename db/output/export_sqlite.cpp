@@ -13,6 +13,7 @@
 #include "files/names.h"
 #include "format/value.h"
 #include "format/value_text.h"
+#include "output/sql_value.h"
 #include "output/text_output.h"
 
 namespace pdx {
@@ -20,18 +21,6 @@ namespace pdx {
 namespace {
 
 constexpr std::uint64_t kProgressEvery = 16384;
-
-std::string quoteIdentifier(std::string_view name)
-{
-    std::string q = "\"";
-    for (char c : name) {
-        q.push_back(c);
-        if (c == '"')
-            q.push_back('"');
-    }
-    q.push_back('"');
-    return q;
-}
 
 // A name made distinct from `taken` (lower-cased), which gains it.
 std::string distinctName(std::string name, std::unordered_set<std::string>& taken)
@@ -44,32 +33,7 @@ std::string distinctName(std::string name, std::unordered_set<std::string>& take
     return candidate;
 }
 
-const char* sqlType(ValueKind k)
-{
-    switch (k) {
-    case ValueKind::Integer:
-    case ValueKind::Logical: return "INTEGER";
-    case ValueKind::Double: return "REAL";
-    case ValueKind::Binary: return "BLOB";
-    case ValueKind::Bcd:
-    case ValueKind::Date:
-    case ValueKind::Time:
-    case ValueKind::Timestamp:
-    case ValueKind::Text: return "TEXT";
-    }
-    return "TEXT";
-}
-
 } // namespace
-
-std::vector<std::string> distinctSqlNames(const std::vector<std::string>& names)
-{
-    std::unordered_set<std::string> taken;
-    std::vector<std::string> out;
-    for (const std::string& n : names)
-        out.push_back(distinctName(n, taken));
-    return out;
-}
 
 SqliteExport::SqliteExport(const OutputTarget& target) : target_(target), path_(target.path())
 {
@@ -141,14 +105,14 @@ std::string SqliteExport::addTable(const Table& table, std::string_view name, co
         fieldNames.push_back(f.name);
     const std::vector<std::string> columns = distinctSqlNames(fieldNames);
 
-    std::string create = "CREATE TABLE " + quoteIdentifier(sqlName) + " (";
-    std::string insert = "INSERT INTO " + quoteIdentifier(sqlName) + " VALUES (";
+    std::string create = "CREATE TABLE " + quoteSqlIdentifier(sqlName) + " (";
+    std::string insert = "INSERT INTO " + quoteSqlIdentifier(sqlName) + " VALUES (";
     for (std::size_t i = 0; i < fields.size(); ++i) {
         if (i) {
             create += ", ";
             insert += ", ";
         }
-        create += quoteIdentifier(columns[i]) + " " + sqlType(fields[i].info().kind);
+        create += quoteSqlIdentifier(columns[i]) + " " + sqlColumnType(fields[i].info().kind);
         insert += "?";
     }
     create += ")";
@@ -182,103 +146,36 @@ std::string SqliteExport::addTable(const Table& table, std::string_view name, co
     const std::size_t blocks = reader.blockCount();
     const std::uint64_t total = table.recordCount();
     std::uint64_t done = 0, nextReport = kProgressEvery;
-    char buf[64];
+    char buf[kSqlSmallText];
     for (std::size_t b = 0; b < blocks; ++b) {
         std::uint32_t count = 0;
         const std::uint8_t* recs = reader.block(b, count, blocks);
         for (std::uint32_t r = 0; r < count; ++r) {
             const std::uint8_t* rec = recs + std::size_t(r) * table.recordSize();
             for (std::size_t i = 0; i < fields.size(); ++i) {
-                const Field& f = fields[i];
-                const FieldTypeInfo& t = f.info();
                 const int col = static_cast<int>(i + 1);
-                const std::uint8_t* raw = rec + f.offset;
+                const SqlValue v = sqlValue(reader, decoder, fields[i], i, rec, text[i], buf);
                 int rc = SQLITE_OK;
-                if (t.blob != BlobForm::None) {
-                    if (reader.blobLength(rec, i) == 0) {
-                        rc = sqlite3_bind_null(stmt, col);
-                    } else {
+                switch (v.kind) {
+                case SqlValue::Kind::Null: rc = sqlite3_bind_null(stmt, col); break;
+                case SqlValue::Kind::Integer: rc = sqlite3_bind_int64(stmt, col, v.integer); break;
+                case SqlValue::Kind::Real: rc = sqlite3_bind_double(stmt, col, v.real); break;
+                case SqlValue::Kind::Text:
+                    // The short texts share one buffer: copied; the others
+                    // live in their column's buffer until the step.
+                    rc = sqlite3_bind_text(stmt, col, v.data, static_cast<int>(v.size),
+                        v.data == buf ? SQLITE_TRANSIENT : SQLITE_STATIC);
+                    break;
+                case SqlValue::Kind::Blob:
+                    if (fields[i].info().blob != BlobForm::None) {
                         // A blob view lasts until the next blob read: copied.
-                        std::string_view v = reader.blob(rec, i);
-                        std::string& s = text[i];
-                        s.clear();
-                        if (t.kind == ValueKind::Text) {
-                            if (t.blob == BlobForm::RichText)
-                                v = formattedMemoText(v);
-                            decoder.appendUtf8(reinterpret_cast<const std::uint8_t*>(v.data()), v.size(), s);
-                            rc = sqlite3_bind_text(stmt, col, s.data(), static_cast<int>(s.size()), SQLITE_STATIC);
-                        } else {
-                            s.assign(v);
-                            rc = sqlite3_bind_blob64(stmt, col, s.data(), s.size(), SQLITE_STATIC);
-                        }
+                        text[i].assign(v.data, v.size);
+                        rc = sqlite3_bind_blob64(stmt, col, text[i].data(), v.size, SQLITE_STATIC);
+                    } else {
+                        rc = sqlite3_bind_blob64(stmt, col, v.data, v.size, SQLITE_STATIC);
                     }
-                    if (rc != SQLITE_OK)
-                        throw fail(tr("cannot bind a value"));
-                    continue;
-                }
-                bool blank = false;
-                switch (t.kind) {
-                case ValueKind::Text: {
-                    const void* nul = std::memchr(raw, 0, f.length);
-                    const std::size_t n = nul ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(nul) - raw)
-                                              : f.length;
-                    if (n == 0) {
-                        blank = true;
-                        break;
-                    }
-                    std::string& s = text[i];
-                    s.clear();
-                    decoder.appendUtf8(raw, n, s);
-                    rc = sqlite3_bind_text(stmt, col, s.data(), static_cast<int>(s.size()), SQLITE_STATIC);
                     break;
                 }
-                case ValueKind::Binary:
-                    if (isBlank(raw, f.length))
-                        blank = true;
-                    else
-                        rc = sqlite3_bind_blob(stmt, col, raw, f.length, SQLITE_STATIC);
-                    break;
-                case ValueKind::Integer:
-                    if (f.length == 2 ? (raw[0] | raw[1]) == 0 : (raw[0] | raw[1] | raw[2] | raw[3]) == 0)
-                        blank = true;
-                    else
-                        rc = sqlite3_bind_int64(stmt, col,
-                            f.length == 2 ? text::decodeInt16(raw) : text::decodeInt32(raw));
-                    break;
-                case ValueKind::Double:
-                    if (isBlank(raw, 8))
-                        blank = true;
-                    else
-                        rc = sqlite3_bind_double(stmt, col, text::decodeDouble(raw));
-                    break;
-                case ValueKind::Logical:
-                    if (raw[0] == 0)
-                        blank = true;
-                    else
-                        rc = sqlite3_bind_int(stmt, col, (raw[0] ^ 0x80) != 0 ? 1 : 0);
-                    break;
-                case ValueKind::Date:
-                case ValueKind::Time:
-                case ValueKind::Timestamp:
-                case ValueKind::Bcd: {
-                    char* e = nullptr;
-                    if (t.kind == ValueKind::Date && (raw[0] | raw[1] | raw[2] | raw[3]))
-                        e = text::writeDate(text::decodeInt32(raw), buf);
-                    else if (t.kind == ValueKind::Time && (raw[0] | raw[1] | raw[2] | raw[3]))
-                        e = text::writeTime(text::decodeInt32(raw), buf);
-                    else if (t.kind == ValueKind::Timestamp && !isBlank(raw, 8))
-                        e = text::writeTimestamp(text::decodeDouble(raw), buf);
-                    else if (t.kind == ValueKind::Bcd && !isBlankBcd(raw))
-                        e = text::writeBcd(raw, f.scale(), buf);
-                    if (!e)
-                        blank = true;
-                    else
-                        rc = sqlite3_bind_text(stmt, col, buf, static_cast<int>(e - buf), SQLITE_TRANSIENT);
-                    break;
-                }
-                }
-                if (blank)
-                    rc = sqlite3_bind_null(stmt, col);
                 if (rc != SQLITE_OK)
                     throw fail(tr("cannot bind a value"));
             }
@@ -302,6 +199,85 @@ std::string SqliteExport::addTable(const Table& table, std::string_view name, co
     undo.armed = false;
     if (progress)
         progress(done, total);
+    tables_.push_back(sqlName);
+    return sqlName;
+}
+
+std::string SqliteExport::addRows(ResultRows& rows, std::string_view name)
+{
+    const auto fail = [&](const std::string& what) -> std::runtime_error {
+        return std::runtime_error(path_ + ": " + what + ": " + sqlite3_errmsg(db_));
+    };
+    std::unordered_set<std::string> takenTables;
+    for (const std::string& t : tables_)
+        takenTables.insert(lowerAscii(t));
+    std::string sqlName(name);
+    if (lowerAscii(sqlName).rfind("sqlite_", 0) == 0)
+        sqlName.insert(0, "_");
+    sqlName = distinctName(sqlName, takenTables);
+    const std::vector<ResultColumn>& cols = rows.columns();
+    std::vector<std::string> names;
+    for (const ResultColumn& c : cols)
+        names.push_back(c.name);
+    const std::vector<std::string> columns = distinctSqlNames(names);
+    std::string create = "CREATE TABLE " + quoteSqlIdentifier(sqlName) + " (";
+    std::string insert = "INSERT INTO " + quoteSqlIdentifier(sqlName) + " VALUES (";
+    for (std::size_t i = 0; i < cols.size(); ++i) {
+        if (i) {
+            create += ", ";
+            insert += ", ";
+        }
+        create += quoteSqlIdentifier(columns[i]);
+        if (!cols[i].sqlType.empty())
+            create += " " + cols[i].sqlType;
+        insert += "?";
+    }
+    create += ")";
+    insert += ")";
+    if (sqlite3_exec(db_, "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK)
+        throw fail(tr("cannot begin a transaction"));
+    sqlite3_stmt* stmt = nullptr;
+    struct Undo {
+        sqlite3* db;
+        sqlite3_stmt*& stmt;
+        bool armed = true;
+        ~Undo()
+        {
+            sqlite3_finalize(stmt);
+            if (armed)
+                sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+        }
+    } undo{db_, stmt};
+    if (sqlite3_exec(db_, create.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK)
+        throw fail(trf("cannot create the table \"%s\"", {sqlName}));
+    if (sqlite3_prepare_v3(db_, insert.c_str(), -1, SQLITE_PREPARE_PERSISTENT, &stmt, nullptr) != SQLITE_OK)
+        throw fail(trf("cannot prepare the insert into \"%s\"", {sqlName}));
+    while (rows.next()) {
+        for (std::size_t i = 0; i < cols.size(); ++i) {
+            const int col = static_cast<int>(i + 1);
+            const SqlValue v = rows.value(i);
+            int rc = SQLITE_OK;
+            switch (v.kind) {
+            case SqlValue::Kind::Null: rc = sqlite3_bind_null(stmt, col); break;
+            case SqlValue::Kind::Integer: rc = sqlite3_bind_int64(stmt, col, v.integer); break;
+            case SqlValue::Kind::Real: rc = sqlite3_bind_double(stmt, col, v.real); break;
+            case SqlValue::Kind::Text:
+                rc = sqlite3_bind_text64(stmt, col, v.data, v.size, SQLITE_TRANSIENT, SQLITE_UTF8);
+                break;
+            case SqlValue::Kind::Blob: rc = sqlite3_bind_blob64(stmt, col, v.data, v.size, SQLITE_TRANSIENT); break;
+            }
+            if (rc != SQLITE_OK)
+                throw fail(tr("cannot bind a value"));
+        }
+        if (sqlite3_step(stmt) != SQLITE_DONE)
+            throw fail(trf("cannot insert into \"%s\"", {sqlName}));
+        sqlite3_reset(stmt);
+    }
+    sqlite3_finalize(stmt);
+    stmt = nullptr;
+    if (sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK)
+        throw fail(trf("cannot commit \"%s\"", {sqlName}));
+    undo.armed = false;
     tables_.push_back(sqlName);
     return sqlName;
 }

@@ -23,16 +23,13 @@
 #include "files/output_target.h"
 
 #include "output/csv.h"
+#include "output/result_rows.h"
+#include "output/sql_value.h"
 #include "format/paradox.h"
 
 struct sqlite3;
 
 namespace pdx {
-
-// The names as SQL gets them: each made distinct from the ones before it,
-// ignoring ASCII case, by a suffix "_N" (the smallest N from 2 that makes
-// it new); an empty name becomes "field".
-std::vector<std::string> distinctSqlNames(const std::vector<std::string>& names);
 
 // A database being written to an output target: under a hidden name in
 // the target's folder, given the target's name by close(), so that it
@@ -61,6 +58,12 @@ public:
     // target is a file that `table`'s export reads (then the whole export
     // is refused(): close() names no file).
     std::string addTable(const Table& table, std::string_view name, const Progress& progress = {});
+
+    // Writes the rows of a query's result into a new SQL table named
+    // `name` (made distinct as above), columns typed as `rows` says, in one
+    // transaction. The caller refuses the files the rows are read from.
+    // Throws as addTable.
+    std::string addRows(ResultRows& rows, std::string_view name);
 
     // Whether the target was refused for a table: nothing is to be named.
     bool refused() const { return refused_; }

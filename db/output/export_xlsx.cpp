@@ -527,6 +527,86 @@ void XlsxExport::addTable(const Table& table, std::string_view name, const Progr
     report(done, total);
 }
 
+void XlsxExport::addRows(ResultRows& rows, std::string_view name)
+{
+    const std::vector<ResultColumn>& cols = rows.columns();
+    const std::string base(name);
+    QuietLibrary quiet;
+    lxw_worksheet* ws = nullptr;
+    int part = 1;
+    lxw_row_t row = 0;
+    const auto newSheet = [&] {
+        std::string sheet;
+        if (!ws) {
+            sheet = sheetName(base, sheets_);
+        } else {
+            std::string candidate;
+            do {
+                ++part;
+                const std::string suffix = " (" + std::to_string(part) + ")";
+                candidate = base.substr(0, utf8Prefix(base, kSheetNameMax - suffix.size())) + suffix;
+            } while (std::any_of(sheets_.begin(), sheets_.end(),
+                [&](const std::string& t) { return lowerAscii(t) == lowerAscii(candidate); }));
+            sheet = sheetName(candidate, sheets_);
+        }
+        ws = xl().workbook_add_worksheet(wb_, sheet.c_str());
+        if (!ws)
+            throw std::runtime_error(trf("%s: cannot add the sheet \"%s\"", {path_, sheet}));
+        worksheets_.push_back(ws);
+        for (std::size_t i = 0; i < cols.size(); ++i)
+            check(path_, N_("cannot write a cell"),
+                xl().worksheet_write_string(ws, 0, static_cast<lxw_col_t>(i), cols[i].name.c_str(), bold_));
+        xl().worksheet_freeze_panes(ws, 1, 0);
+        row = 0;
+    };
+    newSheet();
+    std::string text;
+    char buf[64];
+    while (rows.next()) {
+        if (row == options_.recordsPerSheet)
+            newSheet();
+        ++row;
+        for (std::size_t i = 0; i < cols.size(); ++i) {
+            const lxw_col_t col = static_cast<lxw_col_t>(i);
+            const SqlValue v = rows.value(i);
+            lxw_error e = LXW_NO_ERROR;
+            switch (v.kind) {
+            case SqlValue::Kind::Null: break;
+            case SqlValue::Kind::Integer:
+                if (cols[i].kind == ValueKind::Logical && (v.integer == 0 || v.integer == 1))
+                    e = xl().worksheet_write_boolean(ws, row, col, v.integer != 0, nullptr);
+                else
+                    e = xl().worksheet_write_number(ws, row, col, static_cast<double>(v.integer), nullptr);
+                break;
+            case SqlValue::Kind::Real:
+                if (std::isfinite(v.real)) {
+                    e = xl().worksheet_write_number(ws, row, col, v.real, nullptr);
+                } else {
+                    *text::writeDouble(v.real, buf) = '\0';
+                    e = xl().worksheet_write_string(ws, row, col, buf, nullptr);
+                }
+                break;
+            case SqlValue::Kind::Text: {
+                text.assign(v.data, v.size);
+                const std::size_t keep = utf8Prefix(text, kTextMax);
+                if (keep < text.size()) {
+                    text.resize(keep);
+                    ++cut_;
+                }
+                e = xl().worksheet_write_string(ws, row, col, text.c_str(), nullptr);
+                break;
+            }
+            case SqlValue::Kind::Blob: {
+                const int k = std::snprintf(buf, sizeof buf, "(binary %llu bytes)", static_cast<unsigned long long>(v.size));
+                e = xl().worksheet_write_string(ws, row, col, std::string(buf, static_cast<std::size_t>(k)).c_str(), nullptr);
+                break;
+            }
+            }
+            check(path_, N_("cannot write a cell"), e);
+        }
+    }
+}
+
 void XlsxExport::close()
 {
     lxw_workbook* wb = wb_;

@@ -28,6 +28,7 @@
 
 #include "files/output_target.h"
 #include "output/csv.h"
+#include "output/result_rows.h"
 #include "format/paradox.h"
 
 struct lxw_workbook;
@@ -74,6 +75,13 @@ public:
     // a file that `table`'s export reads (then the whole export is
     // refused(): close() names no file).
     void addTable(const Table& table, std::string_view name, const Progress& progress = {});
+
+    // Writes the rows of a query's result on new sheets named after
+    // `name`: numbers as numbers, text as text (the text of dates, times
+    // and BCD too), logical columns TRUE / FALSE, blobs "(binary N bytes)".
+    // The caller refuses the files the rows are read from. Throws as
+    // addTable.
+    void addRows(ResultRows& rows, std::string_view name);
 
     // Whether the target was refused for a table: nothing is to be named.
     bool refused() const { return refused_; }

@@ -61,6 +61,7 @@ expected=(
   ./usr/share/doc/pdxbrowser/copyright
   ./usr/share/doc/pdxbrowser/changelog.gz
   ./usr/share/locale/ja/LC_MESSAGES/pdxexport.mo
+  "./usr/lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH)/pdxbrowser/pdxsqlite.so"
 )
 for size in 16 32 48 64 128 256; do
   expected+=("./usr/share/icons/hicolor/${size}x${size}/apps/pdxbrowser.png")
@@ -138,6 +139,21 @@ done
 rc=0
 QT_QPA_PLATFORM=offscreen timeout 2 "$bin/pdxbrowser" >"$work/window.log" 2>&1 || rc=$?
 [ "$rc" -eq 124 ] || { cat "$work/window.log" >&2; fail "the installed window ended with status $rc"; }
+
+# The SQLite extension loads from the installed files and reads a table.
+extension=$root/usr/lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH)/pdxbrowser/pdxsqlite.so
+! ldd "$extension" | grep -q 'not found' || fail "pdxsqlite.so misses a library"
+first_example=$(find "$root/usr/share/pdxbrowser/examples" -iname '*.db' | head -n 1)
+if /usr/bin/python3 -c 'import sqlite3; sqlite3.Connection.enable_load_extension' 2>/dev/null \
+    && [ -n "$first_example" ]; then
+  /usr/bin/python3 -c 'import sqlite3, sys
+con = sqlite3.connect(":memory:")
+con.enable_load_extension(True)
+con.load_extension(sys.argv[1])
+con.execute("CREATE VIRTUAL TABLE t USING paradox(?)".replace("?", "'"'"'" + sys.argv[2].replace("'"'"'", "'"'"''"'"'") + "'"'"'"))
+con.execute("SELECT count(*) FROM t").fetchone()' "$extension" "$first_example" \
+    || fail "pdxsqlite.so does not load into Python's sqlite3"
+fi
 
 LC_ALL=C "$bin/pdxexport" --help >"$work/help.txt" || fail "pdxexport --help"
 grep -q '^usage: pdxexport' "$work/help.txt" || fail "pdxexport --help prints no usage"
