@@ -56,8 +56,10 @@ void setFormat(const std::string& v, FormatOptions& options)
         options.format = Format::Sqlite;
     else if (v == "xlsx")
         options.format = Format::Xlsx;
+    else if (v == "sql")
+        options.format = Format::Sql;
     else
-        throw std::invalid_argument(pdx::trf("unknown format \"%s\" (csv, tsv, sqlite, xlsx)", {v}));
+        throw std::invalid_argument(pdx::trf("unknown format \"%s\" (csv, tsv, sqlite, xlsx, sql)", {v}));
     options.csv.separator = options.format == Format::Tsv ? '\t' : ',';
 }
 
@@ -94,6 +96,7 @@ const char* formatExtension(Format f)
     case Format::Tsv: return ".tsv";
     case Format::Sqlite: return ".sqlite";
     case Format::Xlsx: return ".xlsx";
+    case Format::Sql: return ".sql";
     case Format::Csv: break;
     }
     return ".csv";

@@ -35,6 +35,7 @@
 #include "format/codepage.h"
 #include "format/table_folder.h"
 #include "formats.h"
+#include "migrate.h"
 #include "output/csv.h"
 #include "output/damage_report.h"
 #include "output/folder_export.h"
@@ -440,6 +441,11 @@ enum OptionId : int {
     kSalvage,
     kReport,
     kCount,
+    kTo,
+    kDialect,
+    kReplace,
+    kAppend,
+    kSingleTransaction,
 };
 
 struct OptionInfo {
@@ -459,7 +465,7 @@ const OptionInfo kOptions[] = {
     {"codepage", kCodePage, "V", N_("--codepage needs a code page"), N_("decode every table in the code page V (1251, cp1251)")},
     {"password-file", kPasswordFile, "FILE", N_("--password-file takes a file"),
      N_("the password is the first line of FILE ('-': stdin)")},
-    {"format", kFormat, "csv|tsv|sqlite|xlsx", N_("--format needs a value"), N_("the output format (default csv)")},
+    {"format", kFormat, "csv|tsv|sqlite|xlsx|sql", N_("--format needs a value"), N_("the output format (default csv)")},
     {"encoding", kEncoding, "utf-8|utf-8-nobom|cp932|utf-16le", N_("--encoding needs a value"),
      N_("the character set of csv and tsv (default utf-8)")},
     {"strict", kStrict, nullptr, nullptr, N_("fail on a character the encoding lacks (else '?')")},
@@ -467,6 +473,14 @@ const OptionInfo kOptions[] = {
     {"no-header", kNoHeader, nullptr, nullptr, N_("no line of field names")},
     {"salvage", kSalvage, nullptr, nullptr, N_("write what a damaged table holds that can be read")},
     {"report", kReport, "FILE", N_("--report takes a file"), N_("with --salvage: one CSV line per finding in FILE")},
+    {"to", kTo, "URI", N_("--to needs a database URI"),
+     N_("load into PostgreSQL or MariaDB (postgresql://..., mariadb://...)")},
+    {"dialect", kDialect, "postgresql|mysql|sqlite", N_("--dialect needs a value"),
+     N_("the SQL dialect of --format sql")},
+    {"replace", kReplace, nullptr, nullptr, N_("with --to or --format sql: drop and make again a table that exists")},
+    {"append", kAppend, nullptr, nullptr, N_("with --to or --format sql: add the records to a table that exists")},
+    {"single-transaction", kSingleTransaction, nullptr, nullptr,
+     N_("with --to or --format sql: all tables or none")},
     {"help", kHelp, nullptr, nullptr, N_("show this help")},
     {"version", kVersion, nullptr, nullptr, N_("show the version and the licence")},
 };
@@ -477,6 +491,8 @@ std::string usageText()
     std::string text = pdx::tr(
         "usage: pdxexport [OPTIONS] [--] FOLDER TABLE [OUTPUT]\n"
         "       pdxexport [OPTIONS] --all [--] FOLDER OUTDIR|OUTPUT.sqlite|OUTPUT.xlsx\n"
+        "       pdxexport [OPTIONS] --to URI [--all] [--] FOLDER [TABLE]\n"
+        "       pdxexport [OPTIONS] --format sql --dialect D [--] FOLDER [TABLE] OUTPUT.sql\n"
         "       pdxexport --list [--null] [--] FOLDER\n"
         "       pdxexport --count [--] FOLDER TABLE\n"
         "       pdxexport --count --all [--] FOLDER\n"
@@ -512,6 +528,11 @@ std::string usageText()
 struct Options {
     bool list = false, all = false, count = false, force = false, help = false, version = false, null = false;
     std::optional<std::string> passwordFile;
+    std::optional<std::string> to;                  // --to
+    std::optional<pdx::SqlDialect> dialect;         // --dialect
+    std::vector<std::string> migrateOptions;        // --replace, --append, --single-transaction given
+    pdx::IfTableExists ifExists = pdx::IfTableExists::Fail;
+    bool singleTransaction = false;
     std::vector<std::string> textOptions; // the options of csv and tsv given, in order
     std::vector<std::string> args;
 };
@@ -600,6 +621,20 @@ Options parseOptions(int argc, char** argv)
                 opt.textOptions.emplace_back("--no-header");
                 break;
             case kSalvage: salvage.on = true; break;
+            case kTo: opt.to = optarg; break;
+            case kDialect: opt.dialect = cli::parseDialect(optarg); break;
+            case kReplace:
+                opt.ifExists = pdx::IfTableExists::Replace;
+                opt.migrateOptions.emplace_back("--replace");
+                break;
+            case kAppend:
+                opt.ifExists = pdx::IfTableExists::Append;
+                opt.migrateOptions.emplace_back("--append");
+                break;
+            case kSingleTransaction:
+                opt.singleTransaction = true;
+                opt.migrateOptions.emplace_back("--single-transaction");
+                break;
             case kReport: salvage.reportPath = optarg; break;
             case ':': // a value missing (every option with one has its message)
                 for (const OptionInfo& o : kOptions)
@@ -619,6 +654,75 @@ Options parseOptions(int argc, char** argv)
     for (int i = optind; i < argc; ++i)
         opt.args.emplace_back(argv[i]);
     return opt;
+}
+
+// --to and --format sql: tables into a database server or an SQL script.
+int migrate(const Options& opt)
+{
+    const std::vector<std::string>& args = opt.args;
+    const bool script = g_format.format == cli::Format::Sql;
+    if (!opt.to && !script)
+        throw UsageError{opt.dialect ? pdx::tr("--dialect goes with --format sql")
+                                     : pdx::trf("%s goes with --to or --format sql", {opt.migrateOptions.front()})};
+    if (opt.to && g_format.format != cli::Format::Csv)
+        throw UsageError{pdx::tr("--to and --format do not go together")};
+    if (opt.to && opt.dialect)
+        throw UsageError{pdx::tr("--dialect goes with --format sql")};
+    if (script && !opt.dialect)
+        throw UsageError{pdx::tr("--format sql needs --dialect (postgresql, mysql, sqlite)")};
+    for (const std::string& o : opt.textOptions)
+        if (o != "--strict")
+            throw UsageError{pdx::trf("%s goes with --format csv or tsv only", {o})};
+    if (std::count(opt.migrateOptions.begin(), opt.migrateOptions.end(), "--replace")
+        && std::count(opt.migrateOptions.begin(), opt.migrateOptions.end(), "--append"))
+        throw UsageError{pdx::tr("--replace and --append do not go together")};
+    if (salvage.on)
+        throw UsageError{pdx::tr("--salvage does not go with --to or --format sql")};
+    // FOLDER [TABLE] for --to, FOLDER [TABLE] OUTPUT for a script; --all
+    // takes no table.
+    const std::size_t outputs = script ? 1 : 0;
+    if (args.empty())
+        throw UsageError{pdx::tr("no folder given")};
+    if (args.size() < 1 + outputs)
+        throw UsageError{pdx::tr("--format sql writes to an output file ('-': standard output)")};
+    if (args.size() > 2 + outputs || (opt.all && args.size() > 1 + outputs))
+        throw UsageError{pdx::tr("too many arguments")};
+    if (opt.to && !opt.all && args.size() != 2)
+        throw UsageError{pdx::tr("--to takes a folder and a table, or a folder with --all")};
+    pdx::checkDatabaseFolder(args[0]);
+    const pdx::TableFolder tables(args[0]);
+    std::vector<std::string> names;
+    const bool one = args.size() == 2 + outputs;
+    if (one)
+        names.push_back(tables.match(args[1]));
+    else
+        names = tablesOf(tables);
+    const cli::TableOpener open = [&](const std::string& name) { return openTable(tables, name); };
+    if (opt.to) {
+        pdx::ServerLoadOptions options;
+        options.ifExists = opt.ifExists;
+        options.singleTransaction = opt.singleTransaction;
+        options.strict = g_format.csv.strict;
+        try {
+            return cli::migrateToServer(*opt.to, names, open, options);
+        } catch (const pdx::ServerUsageError& e) {
+            throw UsageError{e.what()};
+        }
+    }
+    pdx::SqlScriptOptions options;
+    options.dialect = *opt.dialect;
+    options.ifExists = opt.ifExists;
+    options.singleTransaction = opt.singleTransaction;
+    const std::string& output = args.back();
+    std::optional<pdx::OutputTarget> target;
+    if (output != "-") {
+        target.emplace(outputTarget(output, opt.force));
+        std::vector<pdx::ReadFiles> read{{pdx::fileIdOf(pdx::OutputFolder(args[0]).fd()), {}}};
+        for (const std::string& n : names)
+            read.push_back(tables.readFiles(n));
+        checkOutput(*target, output, read, opt.force);
+    }
+    return cli::writeSqlScript(names, open, options, target);
 }
 
 int run(int argc, char** argv)
@@ -647,6 +751,8 @@ int run(int argc, char** argv)
             throw UsageError{pdx::tr("--list takes one folder")};
         return listTables(args[0], opt.null);
     }
+    if (opt.to || g_format.format == cli::Format::Sql || opt.dialect || !opt.migrateOptions.empty())
+        return migrate(opt);
     const bool database = g_format.format == cli::Format::Sqlite || g_format.format == cli::Format::Xlsx;
     if (database && !opt.textOptions.empty())
         throw UsageError{pdx::trf("%s goes with --format csv or tsv only", {opt.textOptions.front()})};

@@ -13,6 +13,7 @@ PDX_PACKAGES=(
   libsqlite3-dev sqlite3 libxlsxwriter-dev python3-openpyxl
   scdoc librsvg2-bin
   gettext locales
+  libpq-dev libmariadb-dev postgresql-15 mariadb-server mariadb-client
   dpkg-dev binutils lintian desktop-file-utils appstream man-db file bash-completion
 )
 
