@@ -9,6 +9,7 @@ Run under with_servers.sh, which starts the servers:
   with_servers.sh migrate_corpus.py PDXEXPORT CORPUS_DIR
 """
 import csv
+import functools
 import io
 import os
 import re
@@ -137,10 +138,26 @@ def compare(label, header, expected, got, kinds):
             return
 
 
+@functools.lru_cache(maxsize=None)
+def pg_catalog(schema):
+    """table -> ([(column, data type)], primary key columns), in one call:
+    each psql starts a server process, which a loaded machine makes slow."""
+    out = psql("pdx", "COPY (SELECT c.table_name, c.column_name, c.data_type, (SELECT count(*) FROM pg_index i "
+               "JOIN pg_attribute a ON a.attrelid = i.indrelid AND a.attnum = ANY(i.indkey) WHERE i.indisprimary AND "
+               "i.indrelid = format('%%I.%%I', c.table_schema, c.table_name)::regclass AND a.attname = c.column_name) "
+               "FROM information_schema.columns c WHERE c.table_schema = '%s' ORDER BY c.table_name, "
+               "c.ordinal_position) TO STDOUT (FORMAT csv)" % schema)
+    tables = {}
+    for table, column, dt, pk in csv.reader(io.StringIO(out)):
+        cols, keys = tables.setdefault(table, ([], []))
+        cols.append((column, dt))
+        if pk != "0":
+            keys.append(column)
+    return tables
+
+
 def pg_read(schema, table):
-    cols = psql("pdx", "COPY (SELECT column_name, data_type FROM information_schema.columns WHERE table_schema = '%s' "
-                "AND table_name = '%s' ORDER BY ordinal_position) TO STDOUT (FORMAT csv)" % (schema, table.replace("'", "''")))
-    cols = list(csv.reader(io.StringIO(cols)))
+    cols, keys = pg_catalog(schema)[table]
     exprs = []
     for name, dt in cols:
         q = '"%s"' % name.replace('"', '""')
@@ -154,17 +171,26 @@ def pg_read(schema, table):
         for i, v in enumerate(q):
             if v == '""':
                 r[i] = ""
-    keys = psql("pdx", "COPY (SELECT a.attname FROM pg_index i JOIN pg_attribute a ON a.attrelid = i.indrelid AND "
-                "a.attnum = ANY(i.indkey) WHERE i.indrelid = '%s.\"%s\"'::regclass AND i.indisprimary) TO STDOUT"
-                % (schema, table.replace('"', '""')))
-    return [c[0] for c in cols], [kind_of(c[1]) for c in cols], rows, len(keys.split("\n")) - 1
+    return [c[0] for c in cols], [kind_of(c[1]) for c in cols], rows, len(keys)
+
+
+@functools.lru_cache(maxsize=None)
+def my_catalog(db):
+    out = mariadb("SELECT c.table_name, c.column_name, c.data_type, c.column_type, c.column_key FROM "
+                  "information_schema.columns c WHERE c.table_schema = '%s' ORDER BY c.table_name, "
+                  "c.ordinal_position" % db).split("\n")[1:-1]
+    tables = {}
+    for line in out:
+        table, column, dt, ct, key = line.split("\t")
+        cols, keys = tables.setdefault(table, ([], []))
+        cols.append((column, dt, ct))
+        if key == "PRI":
+            keys.append(column)
+    return tables
 
 
 def my_read(db, table):
-    esc = table.replace("'", "''")
-    cols = mariadb("SELECT column_name, data_type, column_type FROM information_schema.columns WHERE table_schema = '%s' "
-                   "AND table_name = '%s' ORDER BY ordinal_position" % (db, esc)).split("\n")[1:-1]
-    cols = [c.split("\t") for c in cols]
+    cols, keys = my_catalog(db)[table]
     exprs = []
     for name, dt, ct in cols:
         q = "`%s`" % name.replace("`", "``")
@@ -172,8 +198,6 @@ def my_read(db, table):
     out = mariadb("SELECT %s FROM `%s`" % (", ".join(exprs), table.replace("`", "``")), db).split("\n")[1:-1]
     rows = [[None if v == "NULL" else v if dt == "longblob" else bytes.fromhex(v).decode("utf-8")
              for v, (_, dt, _) in zip(line.split("\t"), cols)] for line in out]
-    keys = mariadb("SELECT column_name FROM information_schema.key_column_usage WHERE table_schema = '%s' AND "
-                   "table_name = '%s' AND constraint_name = 'PRIMARY'" % (db, esc)).split("\n")[1:-1]
     kinds = ["bool" if ct == "tinyint(1)" else kind_of(dt) for _, dt, ct in cols]
     return [c[0] for c in cols], kinds, rows, len(keys)
 

@@ -79,6 +79,7 @@ public:
         conn_ = PQconnectdb(("host=" + env("PDX_PG_SOCKDIR") + " user=" + env("PDX_PG_USER") + " dbname=pdx").c_str());
         if (PQstatus(conn_) != CONNECTION_OK)
             throw std::runtime_error(PQerrorMessage(conn_));
+        PQclear(PQexec(conn_, "SET client_min_messages = warning"));
     }
     ~Pg() { PQfinish(conn_); }
     // The first column of every row; throws on an error.
@@ -206,7 +207,7 @@ TEST_F(MigrateServers, AFailedTableIsUndoneAndTheOthersStay)
         EXPECT_NE(r.err.find("DUP: not loaded: "), std::string::npos) << r.err;
         EXPECT_NE(r.err.find("1 of 2 tables failed"), std::string::npos) << r.err;
         EXPECT_EQ(one(t, "SELECT count(*) FROM " + q(t, "GOOD")), "3");
-        EXPECT_EQ(query(t, "SELECT table_name FROM information_schema.tables WHERE table_name = 'DUP'").size(), 0u);
+        EXPECT_EQ(query(t, "SELECT table_name FROM information_schema.tables WHERE table_name = 'DUP' AND table_schema = '" + db + "'").size(), 0u);
     }
 }
 
@@ -218,7 +219,7 @@ TEST_F(MigrateServers, OneTransactionKeepsNoTableWhenOneFails)
         const Result r = pdxexport({"--to", t, "--all", "--single-transaction", dir.str()});
         EXPECT_EQ(r.status, 1) << r.err;
         EXPECT_NE(r.err.find("no table was kept"), std::string::npos) << r.err;
-        EXPECT_EQ(query(t, "SELECT table_name FROM information_schema.tables WHERE table_name IN ('GOOD', 'DUP')")
+        EXPECT_EQ(query(t, "SELECT table_name FROM information_schema.tables WHERE table_name IN ('GOOD', 'DUP') AND table_schema = '" + db + "'")
                       .size(),
             0u);
     }
@@ -275,7 +276,7 @@ TEST_F(MigrateServers, TheIdentityContinuesFromTheTablesNextValue)
         ASSERT_EQ(r.status, 0) << r.err;
         query(t, "INSERT INTO " + q(t, "SEQ") + " (" + q(t, "Name") + ") VALUES ('c')");
         EXPECT_EQ(one(t, "SELECT " + q(t, "Id") + " FROM " + q(t, "SEQ") + " WHERE " + q(t, "Name") + " = 'c'"), "41");
-        EXPECT_EQ(query(t, "SELECT column_name FROM information_schema.key_column_usage WHERE table_name = 'SEQ'"),
+        EXPECT_EQ(query(t, "SELECT column_name FROM information_schema.key_column_usage WHERE table_name = 'SEQ' AND table_schema = '" + db + "'"),
             std::vector<std::string>{"Id"});
     }
 }
@@ -341,13 +342,13 @@ TEST_F(MigrateServers, AServerThatGoesAwayIsAnErrorNamingTheTable)
                 if (pgTarget) {
                     Pg other;
                     if (other.one("SELECT count(pg_terminate_backend(pid)) FROM pg_stat_activity WHERE query LIKE "
-                                  "'COPY%' AND pid <> pg_backend_pid()")
+                                  "'COPY \"BIG\"%' AND application_name = '' AND pid <> pg_backend_pid()")
                         != "0")
                         return;
                 } else {
                     My other;
                     const std::string id = other.one("SELECT id FROM information_schema.processlist WHERE info LIKE "
-                                                     "'LOAD DATA%'");
+                                                     "'LOAD DATA%' AND db = '" + db + "'");
                     if (!id.empty()) {
                         other.query("KILL " + id);
                         return;
