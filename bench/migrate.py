@@ -10,7 +10,7 @@ Figures (wall time, peak memory of pdxexport): pdxexport --to postgresql://
 (COPY fed as the records are read) against our CSV export followed by psql's
 \\copy of it; pdxexport --to mariadb:// (LOAD DATA LOCAL fed the same way)
 against the CSV followed by LOAD DATA LOCAL INFILE through the mariadb
-client; pgloader from our SQLite export when it is installed. The servers
+client, and against our MySQL script's multi-row INSERTs through it. The servers
 are with_servers.sh's (PDX_PG_SOCKDIR, PDX_MY_SOCKET). Writes
 bench/RESULTS-migrate.md unless --no-results. Nothing here fails on a time."""
 import argparse
@@ -117,10 +117,21 @@ def main():
                                       f"IGNORE 1 LINES; COMMIT"])
         return w1 + w2, max(r1, r2)
 
+    # The multi-row INSERTs of the MySQL script, through the client: what
+    # loading by INSERTs instead of LOAD DATA would cost.
+    def my_inserts():
+        sql_my(f"DROP TABLE IF EXISTS `{name}`")
+        script = os.path.join(out, "t.mysql.sql")
+        w1, r1 = run([pdxexport, "--format", "sql", "--dialect", "mysql", "--force", folder, name, script])
+        with open(script, "rb") as f:
+            w2, r2 = run(mariadb, stdin=f)
+        return w1 + w2, max(r1, r2)
+
     measure("PostgreSQL: pdxexport --to", pg_direct)
     measure("PostgreSQL: CSV export + psql \\copy", pg_copy_of_csv)
     measure("MariaDB: pdxexport --to", my_direct)
     measure("MariaDB: CSV export + mariadb LOAD DATA LOCAL", my_load_of_csv)
+    measure("MariaDB: --format sql --dialect mysql + mariadb (multi-row INSERTs)", my_inserts)
 
     lines = ["| figure | value |", "|---|---:|"]
     for label, (wall, rss) in figures.items():

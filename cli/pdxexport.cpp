@@ -676,8 +676,8 @@ int migrate(const Options& opt)
     if (std::count(opt.migrateOptions.begin(), opt.migrateOptions.end(), "--replace")
         && std::count(opt.migrateOptions.begin(), opt.migrateOptions.end(), "--append"))
         throw UsageError{pdx::tr("--replace and --append do not go together")};
-    if (salvage.on)
-        throw UsageError{pdx::tr("--salvage does not go with --to or --format sql")};
+    if (salvage.on || opt.count)
+        throw UsageError{pdx::trf("%s does not go with --to or --format sql", {salvage.on ? "--salvage" : "--count"})};
     // FOLDER [TABLE] for --to, FOLDER [TABLE] OUTPUT for a script; --all
     // takes no table.
     const std::size_t outputs = script ? 1 : 0;

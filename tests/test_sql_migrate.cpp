@@ -4,7 +4,11 @@
 // literals.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
+#include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -170,6 +174,74 @@ TEST(SqlScript, MySqlInsertsStayWithinTheirBoundAndTheIdentityFollowsTheData)
     EXPECT_EQ(rows, 1000u + inserts); // each row, and the column list of each INSERT
     EXPECT_GT(inserts, 10u);
     EXPECT_NE(script.find("ALTER TABLE `N` AUTO_INCREMENT = 1001;"), std::string::npos);
+}
+
+} // namespace
+
+namespace {
+
+struct Run {
+    int status = -1;
+    std::string err;
+};
+
+Run runPdxexport(const std::string& args, const std::filesystem::path& errFile)
+{
+    const int w = std::system((std::string("'") + PDX_PDXEXPORT + "' " + args + " 2>'" + errFile.string() + "'").c_str());
+    Run r;
+    r.status = WIFEXITED(w) ? WEXITSTATUS(w) : -1;
+    std::ifstream f(errFile);
+    r.err.assign(std::istreambuf_iterator<char>(f), {});
+    return r;
+}
+
+// The options of migrations go together as they should, and a script is an
+// output like the others: named when whole, an existing file kept without
+// --force.
+TEST(SqlScript, OptionsAndTheOutputFile)
+{
+    TempDir dir;
+    {
+        TableWriter w(dir / "A.DB", {{"X", FieldType::Short}});
+        w.addRecord({Value::integer(1)});
+    }
+    const std::string d = "'" + dir.str() + "'";
+    const std::string err = (dir / "err").string();
+    struct Case {
+        std::string args;
+        std::string message;
+    } usage[] = {
+        {"--dialect sqlite " + d + " A", "--dialect goes with --format sql"},
+        {"--format sql " + d + " A -", "--format sql needs --dialect"},
+        {"--format sql --dialect sqlite --replace --append " + d + " A -", "--replace and --append do not go together"},
+        {"--format xlsx --to postgresql:///x " + d + " A", "--to and --format do not go together"},
+        {"--replace " + d + " A", "--replace goes with --to or --format sql"},
+        {"--format sql --dialect oracle " + d + " A -", "unknown dialect \"oracle\""},
+        {"--format sql --dialect mysql --no-header " + d + " A -", "--no-header goes with --format csv or tsv only"},
+        {"--to postgresql:///x " + d, "--to takes a folder and a table, or a folder with --all"},
+        {"--count --to postgresql:///x " + d + " A", "--count does not go with --to or --format sql"},
+    };
+    for (const Case& c : usage) {
+        SCOPED_TRACE(c.args);
+        const Run r = runPdxexport(c.args, err);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    }
+    const std::string out = (dir / "out" / "a.sql").string();
+    std::filesystem::create_directory(dir / "out");
+    ASSERT_EQ(runPdxexport("--format sql --dialect sqlite " + d + " '" + out + "'", err).status, 0);
+    std::ifstream f(out);
+    const std::string script((std::istreambuf_iterator<char>(f)), {});
+    EXPECT_NE(script.find("INSERT INTO \"A\" (\"X\") VALUES\n(1);"), std::string::npos) << script;
+    const Run again = runPdxexport("--format sql --dialect sqlite " + d + " '" + out + "'", err);
+    EXPECT_EQ(again.status, 1);
+    EXPECT_NE(again.err.find("exists"), std::string::npos) << again.err;
+    EXPECT_EQ(runPdxexport("--force --format sql --dialect sqlite " + d + " A '" + out + "'", err).status, 0);
+    // Never over a file of the tables' folder.
+    EXPECT_NE(runPdxexport("--force --format sql --dialect sqlite " + d + " A " + "'" + (dir / "A.DB").string() + "'",
+                  err).status,
+        0);
+    EXPECT_TRUE(std::filesystem::exists(dir / "A.DB"));
 }
 
 } // namespace
