@@ -35,8 +35,17 @@ stop() {
     run_as "$pgbin/pg_ctl" -D "$work/pg" -m immediate -w stop >/dev/null 2>&1
   fi
   if [ -n "$my_pid" ]; then
+    # The server's own pid (its file), then the one started, in case it
+    # never wrote the file.
+    local pid
+    pid=$(cat "$work/my.pid" 2>/dev/null)
+    [ -n "$pid" ] && kill "$pid" 2>/dev/null
     kill "$my_pid" 2>/dev/null
     wait "$my_pid" 2>/dev/null
+    for _ in $(seq 1 100); do
+      [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null || break
+      sleep 0.1
+    done
   fi
   rm -rf "$work"
 }
@@ -68,9 +77,11 @@ if ! run_as mariadb-install-db --no-defaults --datadir="$work/my" --auth-root-au
   cat "$work/my-install.log" >&2
   exit 1
 fi
-run_as mariadbd --no-defaults --datadir="$work/my" --socket="$work/my.sock" --skip-networking \
+# Started without the function, so that $! is the server itself (setpriv
+# execs it).
+"${as[@]}" mariadbd --no-defaults --datadir="$work/my" --socket="$work/my.sock" --skip-networking \
   --pid-file="$work/my.pid" --log-error="$work/my.err" --innodb-flush-log-at-trx-commit=0 \
-  --innodb-buffer-pool-size=64M --local-infile=1 --user="$pguser" &
+  --innodb-buffer-pool-size=64M --local-infile=1 --user="$pguser" >"$work/my.out" 2>&1 &
 my_pid=$!
 for _ in $(seq 1 300); do
   [ -S "$work/my.sock" ] && mariadb --no-defaults -S "$work/my.sock" -u root -e "select 1" >/dev/null 2>&1 && break
