@@ -180,15 +180,15 @@ TEST(SqlScript, MySqlInsertsStayWithinTheirBoundAndTheIdentityFollowsTheData)
 
 namespace {
 
-struct Run {
+struct CliRun {
     int status = -1;
     std::string err;
 };
 
-Run runPdxexport(const std::string& args, const std::filesystem::path& errFile)
+CliRun runPdxexport(const std::string& args, const std::filesystem::path& errFile)
 {
     const int w = std::system((std::string("'") + PDX_PDXEXPORT + "' " + args + " 2>'" + errFile.string() + "'").c_str());
-    Run r;
+    CliRun r;
     r.status = WIFEXITED(w) ? WEXITSTATUS(w) : -1;
     std::ifstream f(errFile);
     r.err.assign(std::istreambuf_iterator<char>(f), {});
@@ -223,7 +223,7 @@ TEST(SqlScript, OptionsAndTheOutputFile)
     };
     for (const Case& c : usage) {
         SCOPED_TRACE(c.args);
-        const Run r = runPdxexport(c.args, err);
+        const CliRun r = runPdxexport(c.args, err);
         EXPECT_EQ(r.status, 2);
         EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
     }
@@ -233,7 +233,7 @@ TEST(SqlScript, OptionsAndTheOutputFile)
     std::ifstream f(out);
     const std::string script((std::istreambuf_iterator<char>(f)), {});
     EXPECT_NE(script.find("INSERT INTO \"A\" (\"X\") VALUES\n(1);"), std::string::npos) << script;
-    const Run again = runPdxexport("--format sql --dialect sqlite " + d + " '" + out + "'", err);
+    const CliRun again = runPdxexport("--format sql --dialect sqlite " + d + " '" + out + "'", err);
     EXPECT_EQ(again.status, 1);
     EXPECT_NE(again.err.find("exists"), std::string::npos) << again.err;
     EXPECT_EQ(runPdxexport("--force --format sql --dialect sqlite " + d + " A '" + out + "'", err).status, 0);
