@@ -60,8 +60,10 @@ void setFormat(const std::string& v, FormatOptions& options)
         options.format = Format::Json;
     else if (v == "ndjson")
         options.format = Format::Ndjson;
+    else if (v == "sql")
+        options.format = Format::Sql;
     else
-        throw std::invalid_argument(pdx::trf("unknown format \"%s\" (csv, tsv, json, ndjson, sqlite, xlsx)", {v}));
+        throw std::invalid_argument(pdx::trf("unknown format \"%s\" (csv, tsv, json, ndjson, sqlite, xlsx, sql)", {v}));
     options.csv.separator = options.format == Format::Tsv ? '\t' : ',';
     options.csv.layout = options.format == Format::Json ? pdx::TextLayout::Json
         : options.format == Format::Ndjson               ? pdx::TextLayout::Ndjson
@@ -103,6 +105,7 @@ const char* formatExtension(Format f)
     case Format::Xlsx: return ".xlsx";
     case Format::Json: return ".json";
     case Format::Ndjson: return ".ndjson";
+    case Format::Sql: return ".sql";
     case Format::Csv: break;
     }
     return ".csv";

@@ -15,7 +15,7 @@
 
 namespace cli {
 
-enum class Format { Csv, Tsv, Sqlite, Xlsx, Json, Ndjson };
+enum class Format { Csv, Tsv, Sqlite, Xlsx, Json, Ndjson, Sql };
 
 // The options of the text formats and the format itself, as the command
 // line gives them.

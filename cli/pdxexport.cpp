@@ -41,6 +41,7 @@
 #include "format/table_folder.h"
 #include "formats.h"
 #include "output/blob_files.h"
+#include "migrate.h"
 #include "output/csv.h"
 #include "output/damage_report.h"
 #include "output/check_report.h"
@@ -521,6 +522,11 @@ enum OptionId : int {
     kWhere,
     kOrderBy,
     kLimit,
+    kTo,
+    kDialect,
+    kReplace,
+    kAppend,
+    kSingleTransaction,
 };
 
 struct OptionInfo {
@@ -541,7 +547,7 @@ const OptionInfo kOptions[] = {
     {"codepage", kCodePage, "V", N_("--codepage needs a code page"), N_("decode every table in the code page V (1251, cp1251)")},
     {"password-file", kPasswordFile, "FILE", N_("--password-file takes a file"),
      N_("the password is the first line of FILE ('-': stdin)")},
-    {"format", kFormat, "csv|tsv|json|ndjson|sqlite|xlsx", N_("--format needs a value"),
+    {"format", kFormat, "csv|tsv|json|ndjson|sqlite|xlsx|sql", N_("--format needs a value"),
      N_("the output format (default csv)")},
     {"encoding", kEncoding, "utf-8|utf-8-nobom|cp932|utf-16le", N_("--encoding needs a value"),
      N_("the character set of csv and tsv (default utf-8)")},
@@ -561,6 +567,14 @@ const OptionInfo kOptions[] = {
     {"where", kWhere, "EXPR", N_("--where needs an expression"), N_("write the records of TABLE for which EXPR holds")},
     {"order-by", kOrderBy, "EXPR", N_("--order-by needs an expression"), N_("write the records of TABLE in this order")},
     {"limit", kLimit, "N", N_("--limit needs a number"), N_("write the first N records of TABLE only")},
+    {"to", kTo, "URI", N_("--to needs a database URI"),
+     N_("load into PostgreSQL or MariaDB (postgresql://..., mariadb://...)")},
+    {"dialect", kDialect, "postgresql|mysql|sqlite", N_("--dialect needs a value"),
+     N_("the SQL dialect of --format sql")},
+    {"replace", kReplace, nullptr, nullptr, N_("with --to or --format sql: drop and make again a table that exists")},
+    {"append", kAppend, nullptr, nullptr, N_("with --to or --format sql: add the records to a table that exists")},
+    {"single-transaction", kSingleTransaction, nullptr, nullptr,
+     N_("with --to or --format sql: all tables or none")},
     {"help", kHelp, nullptr, nullptr, N_("show this help")},
     {"version", kVersion, nullptr, nullptr, N_("show the version and the licence")},
 };
@@ -571,6 +585,8 @@ std::string usageText()
     std::string text = pdx::tr(
         "usage: pdxexport [OPTIONS] [--] FOLDER TABLE [OUTPUT]\n"
         "       pdxexport [OPTIONS] --all [--] FOLDER OUTDIR|OUTPUT.sqlite|OUTPUT.xlsx\n"
+        "       pdxexport [OPTIONS] --to URI [--all] [--] FOLDER [TABLE]\n"
+        "       pdxexport [OPTIONS] --format sql --dialect D [--] FOLDER [TABLE] OUTPUT.sql\n"
         "       pdxexport --list [--null] [--] FOLDER\n"
         "       pdxexport --count [--] FOLDER TABLE\n"
         "       pdxexport --count --all [--] FOLDER\n"
@@ -614,6 +630,11 @@ struct Options {
     std::optional<std::string> passwordFile;
     std::optional<std::string> blobs; // --blobs DIR
     bool blobsOnly = false;
+    std::optional<std::string> to;                  // --to
+    std::optional<pdx::SqlDialect> dialect;         // --dialect
+    std::vector<std::string> migrateOptions;        // --replace, --append, --single-transaction given
+    pdx::IfTableExists ifExists = pdx::IfTableExists::Fail;
+    bool singleTransaction = false;
     std::vector<std::string> textOptions; // the options of csv and tsv given, in order
     std::optional<std::string> query;
     cli::Shortcuts shortcuts;
@@ -714,6 +735,20 @@ Options parseOptions(int argc, char** argv)
             case kSalvage: salvage.on = true; break;
             case kBlobs: opt.blobs = optarg; break;
             case kBlobsOnly: opt.blobsOnly = true; break;
+            case kTo: opt.to = optarg; break;
+            case kDialect: opt.dialect = cli::parseDialect(optarg); break;
+            case kReplace:
+                opt.ifExists = pdx::IfTableExists::Replace;
+                opt.migrateOptions.emplace_back("--replace");
+                break;
+            case kAppend:
+                opt.ifExists = pdx::IfTableExists::Append;
+                opt.migrateOptions.emplace_back("--append");
+                break;
+            case kSingleTransaction:
+                opt.singleTransaction = true;
+                opt.migrateOptions.emplace_back("--single-transaction");
+                break;
             case kReport: salvage.reportPath = optarg; break;
             case kQuery: opt.query = optarg; break;
             case kColumns: opt.shortcuts.columns = optarg; break;
@@ -857,6 +892,75 @@ int blobsOnly(const Options& opt)
 // --query and its shortcuts (below).
 int exportQuery(const Options& opt);
 
+// --to and --format sql: tables into a database server or an SQL script.
+int migrate(const Options& opt)
+{
+    const std::vector<std::string>& args = opt.args;
+    const bool script = g_format.format == cli::Format::Sql;
+    if (!opt.to && !script)
+        throw UsageError{opt.dialect ? pdx::tr("--dialect goes with --format sql")
+                                     : pdx::trf("%s goes with --to or --format sql", {opt.migrateOptions.front()})};
+    if (opt.to && g_format.format != cli::Format::Csv)
+        throw UsageError{pdx::tr("--to and --format do not go together")};
+    if (opt.to && opt.dialect)
+        throw UsageError{pdx::tr("--dialect goes with --format sql")};
+    if (script && !opt.dialect)
+        throw UsageError{pdx::tr("--format sql needs --dialect (postgresql, mysql, sqlite)")};
+    for (const std::string& o : opt.textOptions)
+        if (o != "--strict")
+            throw UsageError{pdx::trf("%s goes with --format csv or tsv only", {o})};
+    if (std::count(opt.migrateOptions.begin(), opt.migrateOptions.end(), "--replace")
+        && std::count(opt.migrateOptions.begin(), opt.migrateOptions.end(), "--append"))
+        throw UsageError{pdx::tr("--replace and --append do not go together")};
+    if (salvage.on || opt.count)
+        throw UsageError{pdx::trf("%s does not go with --to or --format sql", {salvage.on ? "--salvage" : "--count"})};
+    // FOLDER [TABLE] for --to, FOLDER [TABLE] OUTPUT for a script; --all
+    // takes no table.
+    const std::size_t outputs = script ? 1 : 0;
+    if (args.empty())
+        throw UsageError{pdx::tr("no folder given")};
+    if (args.size() < 1 + outputs)
+        throw UsageError{pdx::tr("--format sql writes to an output file ('-': standard output)")};
+    if (args.size() > 2 + outputs || (opt.all && args.size() > 1 + outputs))
+        throw UsageError{pdx::tr("too many arguments")};
+    if (opt.to && !opt.all && args.size() != 2)
+        throw UsageError{pdx::tr("--to takes a folder and a table, or a folder with --all")};
+    pdx::checkDatabaseFolder(args[0]);
+    const pdx::TableFolder tables(args[0]);
+    std::vector<std::string> names;
+    const bool one = args.size() == 2 + outputs;
+    if (one)
+        names.push_back(tables.match(args[1]));
+    else
+        names = tablesOf(tables);
+    const cli::TableOpener open = [&](const std::string& name) { return openTable(tables, name); };
+    if (opt.to) {
+        pdx::ServerLoadOptions options;
+        options.ifExists = opt.ifExists;
+        options.singleTransaction = opt.singleTransaction;
+        options.strict = g_format.csv.strict;
+        try {
+            return cli::migrateToServer(*opt.to, names, open, options);
+        } catch (const pdx::ServerUsageError& e) {
+            throw UsageError{e.what()};
+        }
+    }
+    pdx::SqlScriptOptions options;
+    options.dialect = *opt.dialect;
+    options.ifExists = opt.ifExists;
+    options.singleTransaction = opt.singleTransaction;
+    const std::string& output = args.back();
+    std::optional<pdx::OutputTarget> target;
+    if (output != "-") {
+        target.emplace(outputTarget(output, opt.force));
+        std::vector<pdx::ReadFiles> read{{pdx::fileIdOf(pdx::OutputFolder(args[0]).fd()), {}}};
+        for (const std::string& n : names)
+            read.push_back(tables.readFiles(n));
+        checkOutput(*target, output, read, opt.force);
+    }
+    return cli::writeSqlScript(names, open, options, target);
+}
+
 int run(int argc, char** argv)
 {
     const Options opt = parseOptions(argc, argv);
@@ -891,6 +995,8 @@ int run(int argc, char** argv)
             throw UsageError{pdx::tr("--list takes one folder")};
         return listTables(args[0], opt.null);
     }
+    if (opt.to || g_format.format == cli::Format::Sql || opt.dialect || !opt.migrateOptions.empty())
+        return migrate(opt);
     const bool database = g_format.format == cli::Format::Sqlite || g_format.format == cli::Format::Xlsx;
     if (database && !opt.textOptions.empty())
         throw UsageError{pdx::trf("%s goes with --format csv or tsv only", {opt.textOptions.front()})};

@@ -13,6 +13,7 @@ PDX_PACKAGES=(
   libsqlite3-dev sqlite3 libxlsxwriter-dev python3-openpyxl
   scdoc librsvg2-bin
   gettext locales
+  libpq-dev libmariadb-dev postgresql-15 mariadb-server mariadb-client
   dpkg-dev binutils lintian desktop-file-utils appstream man-db file bash-completion
   # The Python module, its tests and pip install ./python.
   python3-dev pybind11-dev python3-numpy python3-pandas python3-pytest python3-setuptools python3-wheel

@@ -893,7 +893,7 @@ TEST_F(PdxexportTest, OptionsAreReadAsGnuToolsReadThem)
         {{"--forc=yes", d, "Beta"}, "\"--forc\" takes no value"},
         {{"--no-header=1", d, "Beta"}, "\"--no-header\" takes no value"},
         {{d, "Beta", "--eol"}, "--eol needs a value"},
-        {{"--form=pdf", d, "Beta"}, "unknown format \"pdf\" (csv, tsv, json, ndjson, sqlite, xlsx)"},
+        {{"--form=pdf", d, "Beta"}, "unknown format \"pdf\" (csv, tsv, json, ndjson, sqlite, xlsx, sql)"},
         {{d, "-t"}, "unknown option \"-t\""},
         // Options of csv and tsv given with a format they do not apply to.
         {{"--no-header", "--format", "sqlite", d, "Beta", (out / "x.sqlite").string()},

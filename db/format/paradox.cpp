@@ -1248,6 +1248,14 @@ std::uint32_t Table::blockSize() const { return impl_->blockSize; }
 std::uint64_t Table::blobFileSize() const { return impl_->blobFileSize; }
 int Table::versionId() const { return impl_->version; }
 int Table::keyFieldCount() const { return static_cast<int>(impl_->keyFields); }
+std::uint32_t Table::autoIncrementNext() const
+{
+    const std::vector<std::uint8_t>& h = impl_->headerBytes;
+    if (versionId() < 10 || h.size() < 0x4D)
+        return 0;
+    return static_cast<std::uint32_t>(h[0x49]) | static_cast<std::uint32_t>(h[0x4A]) << 8
+        | static_cast<std::uint32_t>(h[0x4B]) << 16 | static_cast<std::uint32_t>(h[0x4C]) << 24;
+}
 int Table::codePage() const { return impl_->decoder->codePage(); }
 const TextDecoder& Table::decoder() const { return *impl_->decoder; }
 std::span<const std::uint8_t> Table::headerBytes() const { return impl_->headerBytes; }

@@ -167,6 +167,9 @@ public:
     // Number of key fields: the first keyFieldCount() fields form the
     // primary key (0 for a table without one).
     int keyFieldCount() const;
+    // The header's next value for an Autoincrement field (versions 5.x and
+    // later; 0 for older tables, where those bytes count changes instead).
+    std::uint32_t autoIncrementNext() const;
     // The code page the table's text is decoded from (932 when assumed).
     int codePage() const;
     // The table's own decoder: its replaced() counts the U+FFFD that the

@@ -219,7 +219,7 @@ complete_words() {
 options=$(complete_words pdxexport --f)
 [ "$options" = "$(printf '%s\n' --force --format)" ] || fail "pdxexport --f<Tab> gives '$options'"
 formats=$(complete_words pdxexport --format s)
-[ "$formats" = sqlite ] || fail "pdxexport --format s<Tab> gives '$formats'"
+[ "$formats" = "$(printf '%s\n' sqlite sql)" ] || fail "pdxexport --format s<Tab> gives '$formats'"
 mkdir -p "$work/here/sub dir"
 folders=$(cd "$work/here" && complete_words pdxexport s)
 [ "$folders" = "sub dir" ] || fail "pdxexport s<Tab> gives '$folders'"

@@ -1,0 +1,189 @@
+// SPDX-License-Identifier: MIT
+#include "migrate.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <stdexcept>
+
+#include "files/error.h"
+#include "files/i18n.h"
+#include "output/text_output.h"
+
+namespace cli {
+
+pdx::SqlDialect parseDialect(const std::string& v)
+{
+    if (v == "postgresql" || v == "postgres" || v == "pg")
+        return pdx::SqlDialect::PostgreSql;
+    if (v == "mysql" || v == "mariadb")
+        return pdx::SqlDialect::MySql;
+    if (v == "sqlite")
+        return pdx::SqlDialect::Sqlite;
+    throw std::invalid_argument(pdx::trf("unknown dialect \"%s\" (postgresql, mysql, sqlite)", {v}));
+}
+
+namespace {
+
+// A percent line on standard error for the table being loaded, only on a
+// terminal.
+class Percent {
+public:
+    explicit Percent(std::string label) : label_(std::move(label)), on_(isatty(2) == 1) {}
+    ~Percent() { clear(); }
+    Percent(const Percent&) = delete;
+    Percent& operator=(const Percent&) = delete;
+    void operator()(std::uint64_t done, std::uint64_t total)
+    {
+        if (!on_ || total == 0)
+            return;
+        const int p = static_cast<int>(done * 100 / total);
+        if (p == shown_ || std::chrono::steady_clock::now() - start_ < std::chrono::milliseconds(500))
+            return;
+        shown_ = p;
+        const std::string line = "pdxexport: " + label_ + " " + std::to_string(p) + "%";
+        width_ = std::max(width_, line.size());
+        std::fprintf(stderr, "\r%s", line.c_str());
+        std::fflush(stderr);
+    }
+    void clear()
+    {
+        if (width_ == 0)
+            return;
+        std::fprintf(stderr, "\r%s\r", std::string(width_, ' ').c_str());
+        std::fflush(stderr);
+        width_ = 0;
+    }
+
+private:
+    std::string label_;
+    bool on_;
+    int shown_ = -1;
+    std::size_t width_ = 0;
+    std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+};
+
+// Says how a name the dialect could not hold was changed.
+void sayRename(const pdx::SqlRename& r, pdx::SqlDialect d)
+{
+    if (r.table.empty())
+        say(pdx::trf("table \"%s\" is \"%s\" in %s", {r.from, r.to, pdx::sqlDialectName(d)}));
+    else
+        say(pdx::trf("%s: field \"%s\" is \"%s\" in %s", {r.table, r.from, r.to, pdx::sqlDialectName(d)}));
+}
+
+pdx::SqlTable formOf(const pdx::Table& t, const std::string& table, pdx::SqlNames& names)
+{
+    const std::string sqlName = names.table(table);
+    std::vector<pdx::SqlRename> renames;
+    if (sqlName != table)
+        renames.push_back({"", table, sqlName});
+    pdx::SqlTable form = pdx::describeForSql(t, sqlName, names, &renames);
+    form.sourceName = table;
+    for (const pdx::SqlRename& r : renames)
+        sayRename(r, names.dialect());
+    return form;
+}
+
+} // namespace
+
+int migrateToServer(const std::string& uri, const std::vector<std::string>& names, const TableOpener& open,
+    const pdx::ServerLoadOptions& options)
+{
+    std::unique_ptr<pdx::ServerLoader> loader = pdx::isMySqlTarget(uri) ? pdx::connectMySql(uri, options)
+                                                                        : pdx::connectPostgreSql(uri, options);
+    pdx::SqlNames sqlNames(loader->dialect());
+    loader->begin();
+    std::size_t failed = 0;
+    for (const std::string& n : names) {
+        try {
+            const std::unique_ptr<pdx::Table> t = open(n);
+            pdx::SqlTable form = formOf(*t, n, sqlNames);
+            Percent percent(n);
+            loader->load(*t, form, [&](std::uint64_t done, std::uint64_t total) { percent(done, total); });
+            percent.clear();
+            reportUndecoded(n, *t);
+        } catch (const std::exception& e) {
+            say(pdx::trf("%s: not loaded: %s", {n, describe(e)}));
+            ++failed;
+            if (options.singleTransaction) {
+                loader->abandon();
+                say(pdx::tr("--single-transaction: no table was kept"));
+                return 1;
+            }
+        }
+    }
+    loader->finish();
+    if (failed)
+        say(pdx::trf("%s of %s tables failed", {std::to_string(failed), std::to_string(names.size())}));
+    return failed ? 1 : 0;
+}
+
+int writeSqlScript(const std::vector<std::string>& names, const TableOpener& open,
+    const pdx::SqlScriptOptions& options, const std::optional<pdx::OutputTarget>& target)
+{
+    // Every table is opened first: the script makes them all before their
+    // data. A table that cannot be opened fails the script.
+    std::vector<std::unique_ptr<pdx::Table>> tables;
+    std::vector<const pdx::Table*> read;
+    std::vector<pdx::SqlTable> forms;
+    pdx::SqlNames sqlNames(options.dialect);
+    for (const std::string& n : names) {
+        tables.push_back(open(n));
+        if (target)
+            target->refuseReads(pdx::readFilesOf(*tables.back()));
+        read.push_back(tables.back().get());
+        forms.push_back(formOf(*tables.back(), n, sqlNames));
+    }
+    std::unique_ptr<pdx::PathOutput> file;
+    int fd = STDOUT_FILENO;
+    std::string path = "standard output";
+    struct Closer {
+        int fd = -1;
+        ~Closer()
+        {
+            if (fd >= 0)
+                ::close(fd);
+        }
+    } closer;
+    if (target) {
+        file = std::make_unique<pdx::PathOutput>(*target);
+        fd = ::open(file->path().c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+        if (fd < 0)
+            throw pdx::EngineError(pdx::trf("cannot write \"%s\": %s", {target->path(), std::strerror(errno)}));
+        closer.fd = fd;
+        path = target->path();
+    }
+    const auto sink = [&](std::string_view bytes) {
+        while (!bytes.empty()) {
+            const ssize_t w = ::write(fd, bytes.data(), bytes.size());
+            if (w < 0 && errno == EINTR)
+                continue;
+            if (w <= 0)
+                throw pdx::EngineError(pdx::trf("cannot write \"%s\": %s", {path, std::strerror(errno)}));
+            bytes.remove_prefix(static_cast<std::size_t>(w));
+        }
+    };
+    Percent percent("--format sql");
+    pdx::writeSqlScript(read, forms, options, sink, [&](std::size_t, std::uint64_t done, std::uint64_t total) {
+        percent(done, total);
+    });
+    percent.clear();
+    if (target) {
+        if (::fsync(fd) != 0 && errno != EINVAL)
+            throw pdx::EngineError(pdx::trf("cannot write \"%s\": %s", {path, std::strerror(errno)}));
+        ::close(fd);
+        closer.fd = -1;
+        file->finish();
+    }
+    for (std::size_t i = 0; i < names.size(); ++i)
+        reportUndecoded(names[i], *tables[i]);
+    return 0;
+}
+
+} // namespace cli

@@ -1,0 +1,383 @@
+// SPDX-License-Identifier: MIT
+// pdxexport --to against real servers (started by with_servers.sh): a table
+// that fails is undone and the others stay, --single-transaction keeps
+// none, tables that exist, the identity's next value, names the dialect
+// cannot hold, and a server that goes away during a load.
+#include <gtest/gtest.h>
+#include <libpq-fe.h>
+#include <mysql.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "encoding.h"
+#include "table_writer.h"
+#include "temp_dir.h"
+
+namespace fs = std::filesystem;
+using namespace pdx::test;
+using pdx::FieldType;
+
+namespace {
+
+struct Result {
+    int status = -1;
+    std::string err;
+};
+
+std::string shellQuote(const std::string& s)
+{
+    std::string q = "'";
+    for (char c : s)
+        q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+Result pdxexport(const std::vector<std::string>& args)
+{
+    TempDir tmp;
+    std::string cmd = shellQuote(PDX_PDXEXPORT);
+    for (const std::string& a : args)
+        cmd += " " + shellQuote(a);
+    cmd += " 2>" + shellQuote((tmp / "err").string());
+    Result r;
+    const int w = std::system(cmd.c_str());
+    r.status = WIFEXITED(w) ? WEXITSTATUS(w) : -1;
+    std::ifstream f(tmp / "err");
+    std::stringstream ss;
+    ss << f.rdbuf();
+    r.err = ss.str();
+    return r;
+}
+
+std::string env(const char* name)
+{
+    const char* v = std::getenv(name);
+    return v ? v : "";
+}
+
+// One database per test: a PostgreSQL schema and a MariaDB database of the
+// test's name.
+std::string testName()
+{
+    std::string n = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    for (char& c : n)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return n;
+}
+
+class Pg {
+public:
+    Pg()
+    {
+        conn_ = PQconnectdb(("host=" + env("PDX_PG_SOCKDIR") + " user=" + env("PDX_PG_USER") + " dbname=pdx").c_str());
+        if (PQstatus(conn_) != CONNECTION_OK)
+            throw std::runtime_error(PQerrorMessage(conn_));
+        PQclear(PQexec(conn_, "SET client_min_messages = warning"));
+    }
+    ~Pg() { PQfinish(conn_); }
+    // The first column of every row; throws on an error.
+    std::vector<std::string> query(const std::string& sql)
+    {
+        PGresult* r = PQexec(conn_, sql.c_str());
+        const ExecStatusType s = PQresultStatus(r);
+        if (s != PGRES_TUPLES_OK && s != PGRES_COMMAND_OK) {
+            const std::string why = PQresultErrorMessage(r);
+            PQclear(r);
+            throw std::runtime_error(why);
+        }
+        std::vector<std::string> out;
+        for (int i = 0; i < PQntuples(r); ++i)
+            out.push_back(PQgetisnull(r, i, 0) ? "NULL" : PQgetvalue(r, i, 0));
+        PQclear(r);
+        return out;
+    }
+    std::string one(const std::string& sql)
+    {
+        const std::vector<std::string> v = query(sql);
+        return v.empty() ? "" : v.front();
+    }
+
+private:
+    PGconn* conn_;
+};
+
+class My {
+public:
+    explicit My(const std::string& db = "")
+    {
+        conn_ = mysql_init(nullptr);
+        if (!mysql_real_connect(conn_, "localhost", "root", nullptr, db.empty() ? nullptr : db.c_str(), 0,
+                env("PDX_MY_SOCKET").c_str(), 0))
+            throw std::runtime_error(mysql_error(conn_));
+        mysql_set_character_set(conn_, "utf8mb4");
+    }
+    ~My() { mysql_close(conn_); }
+    std::vector<std::string> query(const std::string& sql)
+    {
+        if (mysql_query(conn_, sql.c_str()) != 0)
+            throw std::runtime_error(mysql_error(conn_));
+        std::vector<std::string> out;
+        if (MYSQL_RES* r = mysql_store_result(conn_)) {
+            while (MYSQL_ROW row = mysql_fetch_row(r))
+                out.push_back(row[0] ? row[0] : "NULL");
+            mysql_free_result(r);
+        }
+        return out;
+    }
+    std::string one(const std::string& sql)
+    {
+        const std::vector<std::string> v = query(sql);
+        return v.empty() ? "" : v.front();
+    }
+
+private:
+    MYSQL* conn_;
+};
+
+class MigrateServers : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (env("PDX_PG_SOCKDIR").empty() || env("PDX_MY_SOCKET").empty())
+            GTEST_SKIP() << "no servers (run under with_servers.sh)";
+        db = testName();
+        pg.query("DROP SCHEMA IF EXISTS " + db + " CASCADE; CREATE SCHEMA " + db);
+        My().query("DROP DATABASE IF EXISTS " + db);
+        My().query("CREATE DATABASE " + db + " CHARACTER SET utf8mb4");
+    }
+    // The URIs of the test's databases, both dialects.
+    std::vector<std::string> targets() const
+    {
+        return {"postgresql:///pdx?host=" + env("PDX_PG_SOCKDIR") + "&user=" + env("PDX_PG_USER")
+                    + "&options=-csearch_path%3D" + db,
+            "mariadb://root@localhost/" + db + "?socket=" + env("PDX_MY_SOCKET")};
+    }
+    // The first column of `sql` in the database of `target`.
+    std::vector<std::string> query(const std::string& target, const std::string& sql)
+    {
+        if (target.starts_with("postgresql"))
+            return pg.query("SET search_path = " + db + "; " + sql);
+        return My(db).query(sql);
+    }
+    std::string one(const std::string& target, const std::string& sql)
+    {
+        const std::vector<std::string> v = query(target, sql);
+        return v.empty() ? "" : v.front();
+    }
+    std::string q(const std::string& target, const std::string& name) const
+    {
+        return target.starts_with("postgresql") ? "\"" + name + "\"" : "`" + name + "`";
+    }
+
+    Pg pg;
+    std::string db;
+    TempDir dir;
+};
+
+// GOOD: three keyed records; DUP: a keyed table whose key repeats, which
+// no server takes as a primary key.
+void writeGoodAndDuplicate(const TempDir& dir)
+{
+    TableOptions keyed;
+    keyed.keyFields = 1;
+    {
+        TableWriter w(dir / "GOOD.DB", {{"Id", FieldType::Long}, {"Name", FieldType::Alpha, 10}}, keyed);
+        for (int i = 1; i <= 3; ++i)
+            w.addRecord({Value::integer(i), Value::text("n" + std::to_string(i))});
+    }
+    TableWriter w(dir / "DUP.DB", {{"Id", FieldType::Long}}, keyed);
+    w.addRecord({Value::integer(1)});
+    w.addRecord({Value::integer(1)});
+}
+
+TEST_F(MigrateServers, AFailedTableIsUndoneAndTheOthersStay)
+{
+    writeGoodAndDuplicate(dir);
+    for (const std::string& t : targets()) {
+        SCOPED_TRACE(t);
+        const Result r = pdxexport({"--to", t, "--all", dir.str()});
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_NE(r.err.find("DUP: not loaded: "), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("1 of 2 tables failed"), std::string::npos) << r.err;
+        EXPECT_EQ(one(t, "SELECT count(*) FROM " + q(t, "GOOD")), "3");
+        EXPECT_EQ(query(t, "SELECT table_name FROM information_schema.tables WHERE table_name = 'DUP' AND table_schema = '" + db + "'").size(), 0u);
+    }
+}
+
+TEST_F(MigrateServers, OneTransactionKeepsNoTableWhenOneFails)
+{
+    writeGoodAndDuplicate(dir);
+    for (const std::string& t : targets()) {
+        SCOPED_TRACE(t);
+        const Result r = pdxexport({"--to", t, "--all", "--single-transaction", dir.str()});
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_NE(r.err.find("no table was kept"), std::string::npos) << r.err;
+        EXPECT_EQ(query(t, "SELECT table_name FROM information_schema.tables WHERE table_name IN ('GOOD', 'DUP') AND table_schema = '" + db + "'")
+                      .size(),
+            0u);
+    }
+    fs::remove(dir / "DUP.DB");
+    for (const std::string& t : targets()) {
+        EXPECT_EQ(pdxexport({"--to", t, "--all", "--single-transaction", dir.str()}).status, 0);
+        EXPECT_EQ(one(t, "SELECT count(*) FROM " + q(t, "GOOD")), "3");
+    }
+}
+
+TEST_F(MigrateServers, ATableThatExistsIsAnErrorUnlessReplacedOrAppendedTo)
+{
+    {
+        TableWriter w(dir / "LOG.DB", {{"Line", FieldType::Alpha, 10}});
+        w.addRecord({Value::text("a")});
+        w.addRecord({Value::text("b")});
+    }
+    for (const std::string& t : targets()) {
+        SCOPED_TRACE(t);
+        ASSERT_EQ(pdxexport({"--to", t, dir.str(), "LOG"}).status, 0);
+        const Result again = pdxexport({"--to", t, dir.str(), "LOG"});
+        EXPECT_EQ(again.status, 1);
+        EXPECT_NE(again.err.find("exists already"), std::string::npos) << again.err;
+        EXPECT_EQ(one(t, "SELECT count(*) FROM " + q(t, "LOG")), "2") << "the table that was there is left alone";
+        EXPECT_EQ(pdxexport({"--to", t, "--append", dir.str(), "LOG"}).status, 0);
+        EXPECT_EQ(one(t, "SELECT count(*) FROM " + q(t, "LOG")), "4");
+        EXPECT_EQ(pdxexport({"--to", t, "--replace", dir.str(), "LOG"}).status, 0);
+        EXPECT_EQ(one(t, "SELECT count(*) FROM " + q(t, "LOG")), "2");
+    }
+    EXPECT_EQ(pdxexport({"--to", targets()[0], "--replace", "--append", dir.str(), "LOG"}).status, 2);
+}
+
+TEST_F(MigrateServers, TheIdentityContinuesFromTheTablesNextValue)
+{
+    TableOptions keyed;
+    keyed.keyFields = 1;
+    TableLayout layout;
+    {
+        TableWriter w(dir / "SEQ.DB", {{"Id", FieldType::AutoIncrement}, {"Name", FieldType::Alpha, 10}}, keyed);
+        w.addRecord({Value::integer(1), Value::text("a")});
+        w.addRecord({Value::integer(5), Value::text("b")});
+        layout = w.finish();
+    }
+    // The header's next value: 41 (records 6 to 40 were deleted).
+    {
+        std::fstream f(layout.dbPath, std::ios::in | std::ios::out | std::ios::binary);
+        f.seekp(0x49);
+        const char next[4] = {41, 0, 0, 0};
+        f.write(next, 4);
+    }
+    for (const std::string& t : targets()) {
+        SCOPED_TRACE(t);
+        const Result r = pdxexport({"--to", t, dir.str(), "SEQ"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        query(t, "INSERT INTO " + q(t, "SEQ") + " (" + q(t, "Name") + ") VALUES ('c')");
+        EXPECT_EQ(one(t, "SELECT " + q(t, "Id") + " FROM " + q(t, "SEQ") + " WHERE " + q(t, "Name") + " = 'c'"), "41");
+        EXPECT_EQ(query(t, "SELECT column_name FROM information_schema.key_column_usage WHERE table_name = 'SEQ' AND table_schema = '" + db + "'"),
+            std::vector<std::string>{"Id"});
+    }
+}
+
+TEST_F(MigrateServers, NamesTheDialectCannotHoldAreChangedAndSaid)
+{
+    // Japanese names in CP932; a field name of 30 characters is 90 bytes in
+    // UTF-8, more than PostgreSQL's 63; "Code" and "CODE" are one name to
+    // MariaDB.
+    const std::string longName = [] {
+        std::string s;
+        for (int i = 0; i < 30; ++i)
+            s += "\xE5\x90\x8D"; // 名
+        return s;
+    }();
+    TableOptions o;
+    o.codePage = 932;
+    o.sortOrderName = "japanese";
+    {
+        TableWriter w(dir / "T.DB",
+            {{toCp932("商品"), FieldType::Alpha, 20}, {toCp932(longName), FieldType::Long}, {"Code", FieldType::Short},
+             {"CODE", FieldType::Short}},
+            o);
+        w.addRecord({Value::text(toCp932("茶")), Value::integer(7), Value::integer(1), Value::integer(2)});
+    }
+    const std::string pgLong = longName.substr(0, 63);
+    for (const std::string& t : targets()) {
+        SCOPED_TRACE(t);
+        const Result r = pdxexport({"--to", t, dir.str(), "T"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        const bool pgTarget = t.starts_with("postgresql");
+        std::vector<std::string> columns = query(t,
+            "SELECT column_name FROM information_schema.columns WHERE table_name = 'T' AND table_schema = '" + db
+                + "' ORDER BY ordinal_position");
+        const std::vector<std::string> expected = pgTarget
+            ? std::vector<std::string>{"商品", pgLong, "Code", "CODE"}
+            : std::vector<std::string>{"商品", longName, "Code", "CODE_2"};
+        EXPECT_EQ(columns, expected);
+        if (pgTarget)
+            EXPECT_NE(r.err.find("T: field \"" + longName + "\" is \"" + pgLong + "\" in postgresql"), std::string::npos)
+                << r.err;
+        else
+            EXPECT_NE(r.err.find("T: field \"CODE\" is \"CODE_2\" in mysql"), std::string::npos) << r.err;
+        EXPECT_EQ(one(t, "SELECT " + q(t, "商品") + " FROM " + q(t, "T")), "茶");
+    }
+}
+
+TEST_F(MigrateServers, AServerThatGoesAwayIsAnErrorNamingTheTable)
+{
+    {
+        TableWriter w(dir / "BIG.DB", {{"Id", FieldType::Long}, {"Text", FieldType::Alpha, 200}});
+        const std::string text(200, 'x');
+        for (int i = 0; i < 300000; ++i)
+            w.addRecord({Value::integer(i), Value::text(text)});
+    }
+    for (const std::string& t : targets()) {
+        SCOPED_TRACE(t);
+        const bool pgTarget = t.starts_with("postgresql");
+        // Ends the load's session from another one as soon as it runs.
+        std::thread killer([&] {
+            for (int i = 0; i < 600; ++i) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                if (pgTarget) {
+                    Pg other;
+                    if (other.one("SELECT count(pg_terminate_backend(pid)) FROM pg_stat_activity WHERE query LIKE "
+                                  "'COPY \"BIG\"%' AND application_name = '' AND pid <> pg_backend_pid()")
+                        != "0")
+                        return;
+                } else {
+                    My other;
+                    const std::string id = other.one("SELECT id FROM information_schema.processlist WHERE info LIKE "
+                                                     "'LOAD DATA%' AND db = '" + db + "'");
+                    if (!id.empty()) {
+                        other.query("KILL " + id);
+                        return;
+                    }
+                }
+            }
+        });
+        const Result r = pdxexport({"--to", t, dir.str(), "BIG"});
+        killer.join();
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find("BIG: not loaded: "), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(pgTarget ? "connection to PostgreSQL was lost" : "connection to MariaDB was lost"),
+            std::string::npos)
+            << r.err;
+    }
+}
+
+TEST_F(MigrateServers, PasswordsAreNeverTakenFromTheCommandLine)
+{
+    {
+        TableWriter w(dir / "T.DB", {{"A", FieldType::Short}});
+    }
+    for (const std::string& t : {std::string("postgresql://u:secret@localhost/pdx"),
+             std::string("mariadb://u:secret@localhost/pdx"), std::string("host=/tmp password=secret dbname=pdx")}) {
+        SCOPED_TRACE(t);
+        const Result r = pdxexport({"--to", t, dir.str(), "T"});
+        EXPECT_EQ(r.status, 2);
+        EXPECT_NE(r.err.find("holds a password"), std::string::npos) << r.err;
+    }
+}
+
+} // namespace

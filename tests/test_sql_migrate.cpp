@@ -1,0 +1,247 @@
+// SPDX-License-Identifier: MIT
+// The SQL forms of a migration without a server: names each dialect can
+// hold, the DDL, and every value in COPY text, LOAD DATA text and SQL
+// literals.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "format/paradox.h"
+#include "output/sql_migrate.h"
+#include "table_writer.h"
+#include "temp_dir.h"
+
+using namespace pdx;
+using namespace pdx::test;
+
+namespace {
+
+std::string repeat(std::string_view s, int n)
+{
+    std::string out;
+    for (int i = 0; i < n; ++i)
+        out += s;
+    return out;
+}
+
+TEST(SqlNames, EachDialectKeepsWhatItCanAndMakesTheRestUnique)
+{
+    const std::string jp = repeat("\xE5\x90\x8D", 30); // 名 x 30: 90 bytes
+    struct Case {
+        SqlDialect dialect;
+        std::vector<std::string> in, out;
+    } cases[] = {
+        // PostgreSQL: 63 bytes, cut at a character's end; case matters.
+        {SqlDialect::PostgreSql, {"Name", "NAME", repeat("a", 70), repeat("a", 64), jp, ""},
+         {"Name", "NAME", repeat("a", 63), repeat("a", 61) + "_2", repeat("\xE5\x90\x8D", 21), "field"}},
+        // MySQL: 64 characters, trailing spaces dropped, case ignored.
+        {SqlDialect::MySql, {"Name", "NAME", "Code  ", jp + jp + jp, "x"},
+         {"Name", "NAME_2", "Code", repeat("\xE5\x90\x8D", 64), "x"}},
+        // SQLite: ASCII case ignored, its own prefix avoided.
+        {SqlDialect::Sqlite, {"a", "A", "sqlite_x", "Ab"}, {"a", "A_2", "_sqlite_x", "Ab"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(sqlDialectName(c.dialect));
+        EXPECT_EQ(SqlNames(c.dialect).columns(c.in), c.out);
+    }
+    SqlNames tables(SqlDialect::MySql);
+    EXPECT_EQ(tables.table("Orders"), "Orders");
+    EXPECT_EQ(tables.table("ORDERS"), "ORDERS_2");
+}
+
+// A table with one field of each kind, a row of values that need escaping
+// and a blank row.
+struct Fixture {
+    TempDir dir;
+    std::unique_ptr<Table> table;
+    Fixture()
+    {
+        TableOptions o;
+        o.keyFields = 1;
+        TableWriter w(dir / "T.DB",
+            {{"Id", FieldType::AutoIncrement}, {"Name", FieldType::Alpha, 20}, {"Amount", FieldType::BCD, 2},
+             {"Day", FieldType::Date}, {"At", FieldType::Time}, {"Stamp", FieldType::Timestamp},
+             {"Ok", FieldType::Logical}, {"Raw", FieldType::Bytes, 3}, {"Note", FieldType::Memo, 11},
+             {"Price", FieldType::Number}},
+            o);
+        w.addRecord({Value::integer(7), Value::text("a'b\\c\td"), Value::bcd("-12.50"), Value::date(2024, 2, 29),
+            Value::time(3723004), Value::timestamp(2001, 2, 3, 4, 5, 6, 70), Value::logical(true),
+            Value::bytes(std::string("\x00\xff\x10", 3)), Value::text("line1\nline2"), Value::number(0.1)});
+        w.addRecord({Value::integer(9), Value::blank(), Value::blank(), Value::blank(), Value::blank(),
+            Value::blank(), Value::logical(false), Value::blank(), Value::blank(), Value::blank()});
+        w.finish();
+        table = Table::open(dir / "T.DB");
+    }
+    std::vector<std::string> rows(SqlDialect d, SqlRowForm f) const
+    {
+        SqlRows r(*table, d, f);
+        std::vector<std::string> out;
+        std::string s;
+        while (r.next(s)) {
+            out.push_back(s);
+            s.clear();
+        }
+        EXPECT_EQ(r.identityMax(), 9);
+        return out;
+    }
+};
+
+TEST(SqlRows, EveryValueInEveryForm)
+{
+    const Fixture f;
+    EXPECT_EQ(f.rows(SqlDialect::PostgreSql, SqlRowForm::PgCopyText),
+        (std::vector<std::string>{
+            "7\ta'b\\\\c\\td\t-12.50\t2024-02-29\t01:02:03.004\t2001-02-03 04:05:06.070\tt\t\\\\x00ff10\t"
+            "line1\\nline2\t0.1\n",
+            "9\t\\N\t\\N\t\\N\t\\N\t\\N\tf\t\\N\t\\N\t\\N\n"}));
+    EXPECT_EQ(f.rows(SqlDialect::MySql, SqlRowForm::MySqlInfile),
+        (std::vector<std::string>{
+            "7\ta'b\\\\c\\td\t-12.50\t2024-02-29\t01:02:03.004\t2001-02-03 04:05:06.070\t1\t00ff10\t"
+            "line1\\nline2\t0.1\n",
+            "9\t\\N\t\\N\t\\N\t\\N\t\\N\t0\t\\N\t\\N\t\\N\n"}));
+    EXPECT_EQ(f.rows(SqlDialect::MySql, SqlRowForm::SqlLiterals),
+        (std::vector<std::string>{
+            "(7,'a\\'b\\\\c\td',-12.50,'2024-02-29','01:02:03.004','2001-02-03 04:05:06.070',TRUE,X'00ff10',"
+            "'line1\\nline2',0.1)",
+            "(9,NULL,NULL,NULL,NULL,NULL,FALSE,NULL,NULL,NULL)"}));
+    EXPECT_EQ(f.rows(SqlDialect::Sqlite, SqlRowForm::SqlLiterals),
+        (std::vector<std::string>{
+            "(7,'a''b\\c\td','-12.50','2024-02-29','01:02:03.004','2001-02-03 04:05:06.070',1,X'00ff10',"
+            "'line1\nline2',0.1)",
+            "(9,NULL,NULL,NULL,NULL,NULL,0,NULL,NULL,NULL)"}));
+}
+
+TEST(SqlDdl, KeysWhereEachDialectWantsThemAndTheIdentityContinues)
+{
+    const Fixture f;
+    const SqlNames pgNames(SqlDialect::PostgreSql);
+    SqlTable t = describeForSql(*f.table, "T", pgNames);
+    ASSERT_EQ(t.primaryKey, std::vector<std::size_t>{0});
+    t.identityNext = 10;
+    const SqlDdl pg(SqlDialect::PostgreSql);
+    const std::string create = pg.createTable(t);
+    EXPECT_NE(create.find("\"Id\" integer GENERATED BY DEFAULT AS IDENTITY"), std::string::npos) << create;
+    EXPECT_NE(create.find("\"Amount\" numeric(32,2)"), std::string::npos) << create;
+    EXPECT_EQ(create.find("PRIMARY KEY"), std::string::npos) << "PostgreSQL adds the key after the data";
+    EXPECT_EQ(pg.afterData(t), (std::vector<std::string>{"ALTER TABLE \"T\" ADD PRIMARY KEY (\"Id\")",
+                                   "ALTER TABLE \"T\" ALTER COLUMN \"Id\" RESTART WITH 10"}));
+
+    const SqlDdl my(SqlDialect::MySql);
+    const std::string myCreate = my.createTable(t);
+    EXPECT_NE(myCreate.find("`Id` INT AUTO_INCREMENT"), std::string::npos) << myCreate;
+    EXPECT_NE(myCreate.find("PRIMARY KEY (`Id`)"), std::string::npos) << myCreate;
+    EXPECT_EQ(my.afterData(t), (std::vector<std::string>{"ALTER TABLE `T` AUTO_INCREMENT = 10"}));
+
+    // Indexes and constraints from the structure slot in after the data.
+    t.indexes.push_back({"T_Name", {1}, false});
+    t.foreignKeys.push_back({"T_fk", {1}, "Other", {"Code"}});
+    const std::vector<std::string> after = pg.afterData(t);
+    EXPECT_NE(std::find(after.begin(), after.end(), "CREATE INDEX \"T_Name\" ON \"T\" (\"Name\")"), after.end());
+    EXPECT_NE(std::find(after.begin(), after.end(),
+                  "ALTER TABLE \"T\" ADD CONSTRAINT \"T_fk\" FOREIGN KEY (\"Name\") REFERENCES \"Other\" (\"Code\")"),
+        after.end());
+}
+
+TEST(SqlScript, MySqlInsertsStayWithinTheirBoundAndTheIdentityFollowsTheData)
+{
+    TempDir dir;
+    TableWriter w(dir / "N.DB", {{"Id", FieldType::AutoIncrement}, {"Text", FieldType::Alpha, 50}});
+    for (int i = 1; i <= 1000; ++i)
+        w.addRecord({Value::integer(i), Value::text(repeat("x", 40))});
+    w.finish();
+    const auto t = Table::open(dir / "N.DB");
+    SqlNames names(SqlDialect::MySql);
+    const std::vector<SqlTable> forms{describeForSql(*t, names.table("N"), names)};
+    SqlScriptOptions o;
+    o.dialect = SqlDialect::MySql;
+    o.insertBytes = 4096;
+    std::string script;
+    writeSqlScript({t.get()}, forms, o, [&](std::string_view s) { script += s; });
+    std::size_t inserts = 0, rows = 0;
+    for (std::size_t at = 0; (at = script.find("INSERT INTO", at)) != std::string::npos; ++at) {
+        const std::size_t end = script.find(";\n", at);
+        EXPECT_LE(end - at, 4096u);
+        ++inserts;
+        for (std::size_t r = at; (r = script.find("(", r + 1)) < end;)
+            ++rows;
+    }
+    EXPECT_EQ(rows, 1000u + inserts); // each row, and the column list of each INSERT
+    EXPECT_GT(inserts, 10u);
+    EXPECT_NE(script.find("ALTER TABLE `N` AUTO_INCREMENT = 1001;"), std::string::npos);
+}
+
+} // namespace
+
+namespace {
+
+struct CliRun {
+    int status = -1;
+    std::string err;
+};
+
+CliRun runPdxexport(const std::string& args, const std::filesystem::path& errFile)
+{
+    const int w = std::system((std::string("'") + PDX_PDXEXPORT + "' " + args + " 2>'" + errFile.string() + "'").c_str());
+    CliRun r;
+    r.status = WIFEXITED(w) ? WEXITSTATUS(w) : -1;
+    std::ifstream f(errFile);
+    r.err.assign(std::istreambuf_iterator<char>(f), {});
+    return r;
+}
+
+// The options of migrations go together as they should, and a script is an
+// output like the others: named when whole, an existing file kept without
+// --force.
+TEST(SqlScript, OptionsAndTheOutputFile)
+{
+    TempDir dir;
+    {
+        TableWriter w(dir / "A.DB", {{"X", FieldType::Short}});
+        w.addRecord({Value::integer(1)});
+    }
+    const std::string d = "'" + dir.str() + "'";
+    const std::string err = (dir / "err").string();
+    struct Case {
+        std::string args;
+        std::string message;
+    } usage[] = {
+        {"--dialect sqlite " + d + " A", "--dialect goes with --format sql"},
+        {"--format sql " + d + " A -", "--format sql needs --dialect"},
+        {"--format sql --dialect sqlite --replace --append " + d + " A -", "--replace and --append do not go together"},
+        {"--format xlsx --to postgresql:///x " + d + " A", "--to and --format do not go together"},
+        {"--replace " + d + " A", "--replace goes with --to or --format sql"},
+        {"--format sql --dialect oracle " + d + " A -", "unknown dialect \"oracle\""},
+        {"--format sql --dialect mysql --no-header " + d + " A -", "--no-header goes with --format csv or tsv only"},
+        {"--to postgresql:///x " + d, "--to takes a folder and a table, or a folder with --all"},
+        {"--count --to postgresql:///x " + d + " A", "--count does not go with --to or --format sql"},
+    };
+    for (const Case& c : usage) {
+        SCOPED_TRACE(c.args);
+        const CliRun r = runPdxexport(c.args, err);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    }
+    const std::string out = (dir / "out" / "a.sql").string();
+    std::filesystem::create_directory(dir / "out");
+    ASSERT_EQ(runPdxexport("--format sql --dialect sqlite " + d + " '" + out + "'", err).status, 0);
+    std::ifstream f(out);
+    const std::string script((std::istreambuf_iterator<char>(f)), {});
+    EXPECT_NE(script.find("INSERT INTO \"A\" (\"X\") VALUES\n(1);"), std::string::npos) << script;
+    const CliRun again = runPdxexport("--format sql --dialect sqlite " + d + " '" + out + "'", err);
+    EXPECT_EQ(again.status, 1);
+    EXPECT_NE(again.err.find("exists"), std::string::npos) << again.err;
+    EXPECT_EQ(runPdxexport("--force --format sql --dialect sqlite " + d + " A '" + out + "'", err).status, 0);
+    // Never over a file of the tables' folder.
+    EXPECT_NE(runPdxexport("--force --format sql --dialect sqlite " + d + " A " + "'" + (dir / "A.DB").string() + "'",
+                  err).status,
+        0);
+    EXPECT_TRUE(std::filesystem::exists(dir / "A.DB"));
+}
+
+} // namespace
