@@ -914,6 +914,9 @@ int migrate(const Options& opt)
         throw UsageError{pdx::tr("--replace and --append do not go together")};
     if (salvage.on || opt.count)
         throw UsageError{pdx::trf("%s does not go with --to or --format sql", {salvage.on ? "--salvage" : "--count"})};
+    if (opt.query || opt.shortcuts.any() || opt.blobs || opt.describe)
+        throw UsageError{pdx::tr("--to and --format sql go with none of --query, --columns, --where, --order-by, "
+                                 "--limit, --blobs and --describe")};
     // FOLDER [TABLE] for --to, FOLDER [TABLE] OUTPUT for a script; --all
     // takes no table.
     const std::size_t outputs = script ? 1 : 0;
@@ -1116,6 +1119,8 @@ int exportQuery(const Options& opt)
         throw UsageError{pdx::tr("--query and the options that pick records go with neither --all nor --count")};
     if (opt.query && opt.shortcuts.any())
         throw UsageError{pdx::tr("--columns, --where, --order-by and --limit go with a table, not with --query")};
+    if (cli::isJson(g_format.format) || opt.blobs)
+        throw UsageError{pdx::tr("--query and the options that pick records write --format csv, tsv, sqlite or xlsx")};
     const std::size_t outputArg = opt.query ? 1 : 2;
     if (args.size() < outputArg || args.size() > outputArg + 1)
         throw UsageError{opt.query ? pdx::tr("--query takes a folder and, if not standard output, an output file")

@@ -368,6 +368,11 @@ pdx::CsvResult runQuery(const Query& query, const std::vector<std::string>& tabl
                           wb.cutTexts(), {std::to_string(wb.cutTexts())}));
         break;
     }
+    case Format::Json:
+    case Format::Ndjson:
+    case Format::Sql:
+        // Refused on the command line before any table is opened.
+        throw std::logic_error("a query's result is written as csv, tsv, sqlite or xlsx");
     }
     for (const auto& [table, t] : opened)
         if (done)

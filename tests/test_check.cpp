@@ -408,7 +408,8 @@ TEST(CheckCommand, LockFilesNameTheTablesTheyLock)
 }
 
 // The real tables: healthy ones healthy. STATES has a key and no .PX in
-// the corpus; the protected tables need their password.
+// the corpus, and fk4.val names the table's third field B where the table
+// has B1; the protected tables need their password.
 TEST(CheckCommand, TheCorpusIsHealthyButForWhatItLacks)
 {
     const fs::path corpus = fs::path(PDX_SHARED_DIR) / "corpus";
@@ -426,6 +427,8 @@ TEST(CheckCommand, TheCorpusIsHealthyButForWhatItLacks)
         ++tables;
         if (line.find("/STATES ") != std::string::npos)
             EXPECT_EQ(line.substr(line.find(' ')), " problems primary-index-missing");
+        else if (line.find("/fk4 ") != std::string::npos)
+            EXPECT_EQ(line.substr(line.find(' ')), " problems structure-differs");
         else
             EXPECT_TRUE(line.ends_with(" ok ")) << line;
     }

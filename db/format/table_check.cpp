@@ -20,6 +20,7 @@
 #include "format/crypt.h"
 #include "format/lock_files.h"
 #include "format/primary_index.h"
+#include "format/structure.h"
 #include "format/table_folder.h"
 
 namespace fs = std::filesystem;
@@ -93,14 +94,28 @@ private:
 };
 
 // Secondary indexes (.Xnn/.XGn with their .Ynn/.YGn) and validity checks
-// (.VAL) of the table: the structure reader's findings go here, as
-// problems of the table and a word for `structure`. Until it reports on
-// them, they are said to be not checked.
+// (.VAL) of the table, as the structure reader finds them: its findings are
+// problems of the table; `structure` says "ok", "none" (no such files) or
+// "problems". The primary index is compared with the data blocks above, so
+// the reader's word on a missing or unreadable .PX is not said twice.
 void checkStructure(const CheckedFolder& folder, const Table& table, TableHealth& h)
 {
     (void)folder;
-    (void)table;
-    h.structure = "not checked";
+    const TableStructure s = readStructure(table);
+    bool problems = false;
+    for (const Damage& d : s.findings) {
+        const bool aboutPx = (d.kind == Damage::Kind::IndexFileMissing || d.kind == Damage::Kind::IndexFileDamaged)
+            && (h.primaryIndex == TableHealth::PrimaryIndex::Missing
+                || h.primaryIndex == TableHealth::PrimaryIndex::Unreadable)
+            && (d.detail.find(".PX") != std::string::npos || d.detail.find(".px") != std::string::npos
+                || (!h.primaryIndexFile.empty() && d.detail.find(h.primaryIndexFile) != std::string::npos));
+        if (aboutPx)
+            continue;
+        add(h.problems, std::string(damageKindName(d.kind)),
+            Message{d.detail, d.detailShown.empty() ? d.detail : d.detailShown});
+        problems = true;
+    }
+    h.structure = problems ? "problems" : (s.indexes.empty() && s.validityFile.empty() ? "none" : "ok");
 }
 
 // The primary index of the table against the keys of its data blocks.

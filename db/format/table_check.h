@@ -50,8 +50,9 @@ struct TableHealth {
     std::vector<Damage> damage;  // what reading the table found
     std::uint64_t salvageRecords = 0; // the records a salvaging export writes
     bool locked = false;         // a lock file of the folder names the table
-    // Secondary indexes and validity checks: what checking them found;
-    // "not checked" until the structure reader reports on them.
+    // Secondary indexes and validity checks (.VAL): "ok", "none" (the table
+    // has neither), "problems" (see problems), or "not checked" when the
+    // table could not be read.
     std::string structure = "not checked";
     std::vector<CheckProblem> problems;
 };

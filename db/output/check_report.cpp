@@ -192,7 +192,6 @@ std::string checkReportText(const FolderHealth& health)
         out += p.text.shown + "\n";
     out += trf("%s tables, %s with problems", {std::to_string(health.tables.size()), std::to_string(withProblems)})
         + "\n";
-    out += std::string(tr("Secondary indexes and validity checks: not checked")) + "\n";
     return out;
 }
 
