@@ -35,6 +35,7 @@
 #include "format/crypt.h"
 #include "format/damage.h"
 #include "format/paradox.h"
+#include "format/structure.h"
 #include "format/table_folder.h"
 
 namespace py = pybind11;
@@ -321,15 +322,107 @@ public:
         return out;
     }
 
+    // The structure as plain data: names for fields and tables, the rules'
+    // values in their text form (as the CSV writes them), None where absent.
     py::dict structure() const
     {
         const auto t = table();
-        py::list key;
-        const int n = std::min<int>(t->keyFieldCount(), static_cast<int>(t->fields().size()));
-        for (int i = 0; i < n; ++i)
-            key.append(t->fields()[static_cast<std::size_t>(i)].name);
+        const std::vector<pdx::Field>& fields = t->fields();
+        pdx::TableStructure s;
+        {
+            py::gil_scoped_release unlocked;
+            s = pdx::readStructure(*t);
+        }
+        const auto fieldName = [&](std::size_t i) { return py::str(i < fields.size() ? fields[i].name : std::string()); };
+        const auto fieldNames = [&](const std::vector<std::size_t>& numbers) {
+            py::list out;
+            for (std::size_t i : numbers)
+                out.append(fieldName(i));
+            return out;
+        };
+        const auto tableRef = [](const pdx::TableRef& r) {
+            py::dict d;
+            d["stored"] = py::str(r.stored);
+            d["table"] = r.resolved.empty() ? py::object(py::none()) : py::object(py::str(r.resolved));
+            return d;
+        };
+        const auto ruleValue = [](const std::optional<pdx::RuleValue>& v) -> py::object {
+            if (!v || v->blank)
+                return py::none();
+            return py::str(v->text);
+        };
+        const auto references = [&](const std::vector<pdx::Reference>& refs, bool child) {
+            py::list out;
+            for (const pdx::Reference& r : refs) {
+                py::dict d;
+                d["name"] = py::str(r.name);
+                d["table"] = tableRef(r.other);
+                d["index"] = r.indexName.empty() ? py::object(py::none()) : py::object(py::str(r.indexName));
+                d["update"] = r.update == pdx::UpdateRule::Cascade ? "cascade" : "prohibit";
+                d["fields"] = fieldNames(child ? r.childFields : r.masterFields); // this table's
+                d["child_fields"] = py::cast(r.childFields);
+                d["master_fields"] = py::cast(r.masterFields);
+                out.append(d);
+            }
+            return out;
+        };
+
         py::dict d;
-        d["primary_key"] = key;
+        d["primary_key"] = fieldNames(s.primaryKey);
+        if (s.primaryKey.empty()) {
+            // A key the header names without its .PX beside it.
+            py::list key;
+            const int n = std::min<int>(t->keyFieldCount(), static_cast<int>(fields.size()));
+            for (int i = 0; i < n; ++i)
+                key.append(py::str(fields[static_cast<std::size_t>(i)].name));
+            d["primary_key"] = key;
+        }
+        py::list indexes;
+        for (const pdx::SecondaryIndex& ix : s.indexes) {
+            py::dict x;
+            x["name"] = py::str(ix.name);
+            x["file"] = py::str(ix.file);
+            py::list xf;
+            for (const pdx::IndexField& f : ix.fields)
+                xf.append(py::make_tuple(fieldName(f.field), f.descending));
+            x["fields"] = xf;
+            x["unique"] = ix.unique;
+            x["case_insensitive"] = ix.caseInsensitive;
+            x["descending"] = ix.descending;
+            x["maintained"] = ix.maintained;
+            indexes.append(x);
+        }
+        d["indexes"] = indexes;
+        py::dict rules;
+        for (const pdx::FieldRules& r : s.rules) {
+            py::dict x;
+            x["required"] = r.required;
+            x["minimum"] = ruleValue(r.minimum);
+            x["maximum"] = ruleValue(r.maximum);
+            x["default"] = ruleValue(r.defaultValue);
+            x["picture"] = r.picture ? py::object(py::str(*r.picture)) : py::object(py::none());
+            if (r.lookup) {
+                py::dict l;
+                l["table"] = tableRef(r.lookup->table);
+                l["all_corresponding_fields"] = r.lookup->allCorrespondingFields;
+                l["help"] = r.lookup->help;
+                x["lookup"] = l;
+            } else {
+                x["lookup"] = py::none();
+            }
+            rules[fieldName(r.field)] = x;
+        }
+        d["rules"] = rules;
+        // `fields` names this table's fields of a link; both ends are also
+        // given as 0-based field numbers, since the other table is not open.
+        d["references"] = references(s.references, true);
+        d["dependents"] = references(s.dependents, false);
+        d["next_autoincrement"] =
+            s.nextAutoIncrement ? py::object(py::int_(*s.nextAutoIncrement)) : py::object(py::none());
+        py::list found;
+        for (const pdx::Damage& f : s.findings)
+            found.append(py::make_tuple(std::string(pdx::damageKindName(f.kind)), f.detail));
+        d["findings"] = found;
         return d;
     }
 
@@ -943,7 +1036,12 @@ PYBIND11_MODULE(pdxbrowser, m)
                         "An open table (pdxbrowser.open). A context manager: leaving the block closes its files.")
         .def_property_readonly("fields", &PyTable::fields, "The fields, as Field tuples (name, type, size, decimals).")
         .def_property_readonly("structure", &PyTable::structure,
-                               "The table's structure as plain data: primary_key, the names of the key fields.")
+                               "The table's structure as plain data (a dict): primary_key (field names), indexes "
+                               "(name, file, fields as (name, descending), unique, case_insensitive, descending, "
+                               "maintained), rules by field name (required, minimum, maximum, default as the CSV's "
+                               "text or None, picture, lookup), references and dependents (name, table: {stored, "
+                               "table}, index, update: cascade|prohibit, fields (this table's), child_fields, master_fields as 0-based "
+                               "numbers), next_autoincrement, findings as (kind, detail).")
         .def_property_readonly("findings", &PyTable::findings,
                                "What is damaged about the table, as Finding tuples: what its open found and, "
                                "opened with salvage=True, what reading found so far.")

@@ -63,3 +63,23 @@ def test_corpus_table_values(table, expected):
     for c, name in enumerate(rows[0]):
         blank = [r[c] == "" for r in rows[1:]]
         assert df.iloc[:, c].isna().tolist() == blank, name
+
+
+# The keys, indexes, rules and links of the structure files, as the JDBC
+# driver's own tests state them for these tables.
+@pytest.mark.skipif(not CORPUS.is_dir(), reason="the shared corpus is not there")
+def test_structure_of_corpus_tables():
+    with pdxbrowser.open(CORPUS / "paradoxdriver" / "joins" / "fk1.db") as t:
+        s = t.structure
+    assert s["primary_key"] == ["ID"]
+    assert [(i["name"], i["fields"], i["unique"]) for i in s["indexes"]] == [("FK", [("FK", False)], False)]
+    assert [(r["fields"], r["table"], r["update"]) for r in s["references"]] == [
+        (["FK"], {"stored": "primary.db", "table": "primary"}, "cascade")]
+    assert s["findings"] == []
+    with pdxbrowser.open(CORPUS / "paradoxdriver" / "joins" / "primary.db") as t:
+        dependents = {(r["table"]["table"], r["update"]) for r in t.structure["dependents"]}
+    assert ("fk1", "cascade") in dependents and ("fk2", "prohibit") in dependents
+    with pdxbrowser.open(CORPUS / "paradoxdriver" / "areas" / "ZIPCODES.DB") as t:
+        rules = t.structure["rules"]
+    assert rules["Zip"]["picture"] == "#####" and rules["State"]["picture"] == "&&"
+    assert rules["Zip"]["required"] is False and rules["Zip"]["minimum"] is None
