@@ -108,15 +108,15 @@ std::string encodeFieldValue(const FieldSpec& f, const Value& v)
     return out;
 }
 
-std::string valBytes(const std::vector<FieldSpec>& fields, const ValSpec& spec, std::uint8_t changeByte)
+std::string valBytes(const std::vector<FieldSpec>& fields, const ValContents& contents, std::uint8_t changeByte)
 {
     std::string d(0x35, '\0');
     d[0] = static_cast<char>(changeByte);
-    d[1] = static_cast<char>(spec.version);
-    d[2] = static_cast<char>(spec.checks.size());
+    d[1] = static_cast<char>(contents.version);
+    d[2] = static_cast<char>(contents.checks.size());
     put32(d, 0x03, 0x5F172E1Fu); // time of saving
     put16(d, 0x07, static_cast<std::uint32_t>(fields.size() + 1));
-    for (const ValCheck& c : spec.checks) {
+    for (const ValCheck& c : contents.checks) {
         const FieldSpec& f = fields.at(static_cast<std::size_t>(c.field));
         std::string r(28, '\0');
         r[0] = static_cast<char>(c.field);
@@ -142,14 +142,14 @@ std::string valBytes(const std::vector<FieldSpec>& fields, const ValSpec& spec, 
         if (!c.picture.empty())
             d += c.picture + '\0';
     }
-    if (spec.version == 0x01)
+    if (contents.version == 0x01)
         return d;
 
     std::size_t links = 0;
-    if (!spec.links.empty() || !spec.masterKey.empty()) {
+    if (!contents.links.empty() || !contents.masterKey.empty()) {
         links = d.size();
-        append16(d, static_cast<std::uint32_t>(spec.links.size()));
-        for (const ValLink& l : spec.links) {
+        append16(d, static_cast<std::uint32_t>(contents.links.size()));
+        for (const ValLink& l : contents.links) {
             std::string e(480, '\0');
             e.replace(0, 64, padded(l.name, 64));
             e.replace(0x40, 114, padded(l.index, 114));
@@ -163,15 +163,15 @@ std::string valBytes(const std::vector<FieldSpec>& fields, const ValSpec& spec, 
             }
             d += e;
         }
-        append16(d, spec.masterKey.empty() ? 0 : 1);
-        if (!spec.masterKey.empty()) {
+        append16(d, contents.masterKey.empty() ? 0 : 1);
+        if (!contents.masterKey.empty()) {
             std::string k(182, '\0');
-            put16(k, 0x94, static_cast<std::uint32_t>(spec.masterKey.size()));
-            for (std::size_t i = 0; i < spec.masterKey.size(); ++i)
-                put16(k, 0x96 + 2 * i, static_cast<std::uint32_t>(spec.masterKey[i]));
+            put16(k, 0x94, static_cast<std::uint32_t>(contents.masterKey.size()));
+            for (std::size_t i = 0; i < contents.masterKey.size(); ++i)
+                put16(k, 0x96 + 2 * i, static_cast<std::uint32_t>(contents.masterKey[i]));
             d += k;
-            append16(d, static_cast<std::uint32_t>(spec.dependents.size()));
-            for (const ValDependent& dep : spec.dependents) {
+            append16(d, static_cast<std::uint32_t>(contents.dependents.size()));
+            for (const ValDependent& dep : contents.dependents) {
                 std::string e(298, '\0');
                 e.replace(0, 64, padded(dep.name, 64));
                 e.replace(0x40, 82, padded(dep.child, 82));
@@ -187,7 +187,7 @@ std::string valBytes(const std::vector<FieldSpec>& fields, const ValSpec& spec, 
     const std::size_t footer = d.size();
     put32(d, 0x09, static_cast<std::uint32_t>(footer));
     put32(d, 0x0D, static_cast<std::uint32_t>(links));
-    const std::size_t pathLen = spec.version >= 0x0C ? 261 : 79;
+    const std::size_t pathLen = contents.version >= 0x0C ? 261 : 79;
     std::string names;
     for (const FieldSpec& f : fields)
         names += f.name + '\0';
@@ -206,15 +206,15 @@ std::string valBytes(const std::vector<FieldSpec>& fields, const ValSpec& spec, 
 }
 
 std::filesystem::path writeValFile(const std::filesystem::path& dbPath, const std::vector<FieldSpec>& fields,
-                                   const ValSpec& spec)
+                                   const ValContents& contents)
 {
     const std::string db = readFileBytes(dbPath);
-    const std::uint8_t change = spec.changeByte ? *spec.changeByte
+    const std::uint8_t change = contents.changeByte ? *contents.changeByte
                                                 : static_cast<std::uint8_t>(db.size() > 0x2E ? db[0x2E] : 0);
     const bool lower = dbPath.extension() == ".db";
     std::filesystem::path path = dbPath;
     path.replace_extension(lower ? ".val" : ".VAL");
-    writeFileBytes(path, valBytes(fields, spec, change));
+    writeFileBytes(path, valBytes(fields, contents, change));
     return path;
 }
 
@@ -241,9 +241,9 @@ std::filesystem::path writePrimaryIndexFile(const std::filesystem::path& dbPath,
 }
 
 std::filesystem::path writeIndexFile(const std::filesystem::path& dbPath, const std::vector<FieldSpec>& fields,
-                                     int keyFields, const IndexSpec& spec)
+                                     int keyFields, const IndexSpec& contents)
 {
-    const bool composite = !spec.name.empty() || spec.fields.size() != 1;
+    const bool composite = !contents.name.empty() || contents.fields.size() != 1;
     // The index's fields: the indexed ones, then those that lead back to the
     // record (the key and the block number, or three numbers of an unkeyed
     // table).
@@ -253,10 +253,10 @@ std::filesystem::path writeIndexFile(const std::filesystem::path& dbPath, const 
         std::uint16_t number;
     };
     std::vector<IxField> ix;
-    for (int n : spec.fields) {
+    for (int n : contents.fields) {
         const FieldSpec& f = fields.at(static_cast<std::size_t>(n - 1));
         ix.push_back({f.name, static_cast<std::uint8_t>(f.type), sizeByte(f),
-                      static_cast<std::uint16_t>(n | (spec.descending ? 0x8000 : 0))});
+                      static_cast<std::uint16_t>(n | (contents.descending ? 0x8000 : 0))});
     }
     if (keyFields > 0) {
         for (int k = 0; k < keyFields; ++k) {
@@ -269,12 +269,12 @@ std::filesystem::path writeIndexFile(const std::filesystem::path& dbPath, const 
         ix.push_back({"Blk Num", static_cast<std::uint8_t>(FieldType::Short), 2, 0});
         ix.push_back({"Tup Offset", static_cast<std::uint8_t>(FieldType::Short), 2, 0});
     }
-    for (std::size_t i = spec.fields.size(); i < ix.size(); ++i)
+    for (std::size_t i = contents.fields.size(); i < ix.size(); ++i)
         ix[i].number = static_cast<std::uint16_t>(i + 1);
 
-    const bool ext = spec.versionId >= 5;
+    const bool ext = contents.versionId >= 5;
     const std::size_t base = ext ? 0x78 : 0x58;
-    const std::size_t nameLen = spec.versionId >= 0x0C ? 261 : 79;
+    const std::size_t nameLen = contents.versionId >= 0x0C ? 261 : 79;
     std::string h(0x800, '\0');
     std::size_t p = base;
     std::size_t recSize = 0;
@@ -296,31 +296,31 @@ std::filesystem::path writeIndexFile(const std::filesystem::path& dbPath, const 
         const std::string sortOrder = "ANSIINTL";
         h.replace(p, sortOrder.size(), sortOrder);
         p += sortOrder.size() + 1;
-        h.replace(p, spec.name.size(), spec.name);
-        p += spec.name.size() + 1;
+        h.replace(p, contents.name.size(), contents.name);
+        p += contents.name.size() + 1;
     }
     put16(h, 0x00, static_cast<std::uint32_t>(recSize));
     put16(h, 0x02, 0x800);
-    h[0x04] = static_cast<char>(composite ? (spec.maintained ? 8 : 6) : (spec.maintained ? 5 : 3));
+    h[0x04] = static_cast<char>(composite ? (contents.maintained ? 8 : 6) : (contents.maintained ? 5 : 3));
     h[0x05] = 2;
-    h[0x15] = static_cast<char>(spec.fields.front());
+    h[0x15] = static_cast<char>(contents.fields.front());
     put16(h, 0x21, static_cast<std::uint32_t>(ix.size()));
-    put16(h, 0x23, static_cast<std::uint32_t>(spec.fields.size() + static_cast<std::size_t>(keyFields)));
+    put16(h, 0x23, static_cast<std::uint32_t>(contents.fields.size() + static_cast<std::size_t>(keyFields)));
     put32(h, 0x25, ext ? 0xFF00FF00u : 0);
-    h[0x39] = static_cast<char>(spec.versionId);
-    h[0x55] = static_cast<char>((spec.descending ? 0x10 : 0) | (spec.unique ? 0x20 : 0) | (spec.caseInsensitive ? 0x01 : 0));
+    h[0x39] = static_cast<char>(contents.versionId);
+    h[0x55] = static_cast<char>((contents.descending ? 0x10 : 0) | (contents.unique ? 0x20 : 0) | (contents.caseInsensitive ? 0x01 : 0));
     if (ext) {
-        put16(h, 0x58, static_cast<std::uint32_t>(0x100 + spec.versionId));
-        put16(h, 0x5A, static_cast<std::uint32_t>(0x100 + spec.versionId));
+        put16(h, 0x58, static_cast<std::uint32_t>(0x100 + contents.versionId));
+        put16(h, 0x5A, static_cast<std::uint32_t>(0x100 + contents.versionId));
     }
 
     const bool lower = dbPath.extension() == ".db";
     char ending[4];
     std::string extX, extY;
     if (composite) {
-        std::snprintf(ending, sizeof ending, "G%d", spec.number);
+        std::snprintf(ending, sizeof ending, "G%d", contents.number);
     } else {
-        std::snprintf(ending, sizeof ending, "%02X", spec.fields.front() & 0xFF);
+        std::snprintf(ending, sizeof ending, "%02X", contents.fields.front() & 0xFF);
     }
     extX = std::string(lower ? ".x" : ".X") + ending;
     extY = std::string(lower ? ".y" : ".Y") + ending;

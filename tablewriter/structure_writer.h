@@ -4,7 +4,7 @@
 // (with an empty tree file NAME.Ynn / NAME.YGn). Only what describes the
 // structure is written; index files hold no entries.
 //
-//   ValSpec v;
+//   ValContents v;
 //   v.checks.push_back({.field = 1, .required = true, .minimum = Value::integer(1)});
 //   writeValFile(dir / "PEOPLE.DB", fields, v);
 //   writeIndexFile(dir / "PEOPLE.DB", fields, 0, {.fields = {2, 3}, .name = "ByName"});
@@ -41,7 +41,7 @@ struct ValLink {
 };
 
 // A table that refers to this one (this table's key fields, 1-based, in
-// ValSpec::masterKey).
+// ValContents::masterKey).
 struct ValDependent {
     std::string name;
     std::string child;
@@ -51,7 +51,7 @@ struct ValDependent {
     std::vector<int> childFields;
 };
 
-struct ValSpec {
+struct ValContents {
     int version = 0x0C; // 0x01, 0x09, 0x0B, 0x0C
     std::vector<ValCheck> checks;
     std::vector<ValLink> links;
@@ -63,9 +63,9 @@ struct ValSpec {
 // Writes NAME.VAL beside `dbPath` (the extension's case follows the .DB's)
 // for a table of `fields`; returns its path and its bytes.
 std::filesystem::path writeValFile(const std::filesystem::path& dbPath, const std::vector<FieldSpec>& fields,
-                                   const ValSpec& spec);
+                                   const ValContents& contents);
 // The bytes writeValFile writes.
-std::string valBytes(const std::vector<FieldSpec>& fields, const ValSpec& spec, std::uint8_t changeByte);
+std::string valBytes(const std::vector<FieldSpec>& fields, const ValContents& contents, std::uint8_t changeByte);
 
 struct IndexSpec {
     std::vector<int> fields; // 1-based table fields
@@ -81,7 +81,7 @@ struct IndexSpec {
 // Writes the index file (and its empty tree file) for a table of `fields`
 // whose first `keyFields` fields are its key; returns the index file's path.
 std::filesystem::path writeIndexFile(const std::filesystem::path& dbPath, const std::vector<FieldSpec>& fields,
-                                     int keyFields, const IndexSpec& spec);
+                                     int keyFields, const IndexSpec& contents);
 
 // Writes NAME.PX (its header only) for a table whose first `keyFields`
 // fields are its key.

@@ -1772,6 +1772,11 @@ TEST_F(PdxexportTest, ASignalAtAnyMomentLeavesTheOldOrTheNewFileAndNoDebris)
         {"sqlite --all", {"--force", "--format=sqlite", "--all", d, o + "/all.sqlite"}},
         {"xlsx --all", {"--force", "--format=xlsx", "--all", d, o + "/all.xlsx"}},
         {"report", {"--force", "--salvage", "--report", o + "/report.csv", d, "Big", o + "/r.csv"}},
+        {"ndjson", {"--force", "--format=ndjson", d, "Big", o + "/big.ndjson"}},
+        {"json --all", {"--force", "--format=json", "--all", d, o + "/all"}},
+        {"sql script", {"--force", "--format=sql", "--dialect=sqlite", d, "Big", o + "/big.sql"}},
+        {"query", {"--force", "--query", "SELECT N, Text FROM Big ORDER BY N DESC", d, o + "/q.csv"}},
+        {"check report", {"--force", "--check", "--report", o + "/check.csv", d}},
     };
     const int signals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGKILL};
     std::random_device seeder;

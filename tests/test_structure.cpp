@@ -295,7 +295,7 @@ TEST(StructureWritten, EveryTypesMinimumMaximumAndDefault)
         opt.versionId = version;
         writeTable(dir / "ALL.DB", fields, {}, opt);
         writeTable(dir / "Codes.db", {{"Code", FieldType::Alpha, 4}}, {}, opt);
-        ValSpec v;
+        ValContents v;
         v.version = version;
         for (std::size_t i = 0; i < cases.size(); ++i)
             v.checks.push_back({static_cast<int>(i), i % 2 == 0, cases[i].min, cases[i].max, cases[i].def, {}, {}, 0});
@@ -336,7 +336,7 @@ TEST(StructureWritten, OldValWithoutFooter)
     TableOptions opt;
     opt.versionId = 3;
     writeTable(dir / "FILMS.DB", fields, {}, opt);
-    ValSpec v;
+    ValContents v;
     v.version = 0x01;
     v.checks.push_back({0, false, Value::number(1900), Value::number(1999), {}, "####", {}, 0});
     v.checks.push_back({1, true, {}, {}, {}, {}, {}, 0});
@@ -403,7 +403,7 @@ TEST(StructureWritten, ReferentialIntegrityBothWays)
     writeTable(dir / "ORDERS.DB", orders, {}, keyed);
     writePrimaryIndexFile(dir / "ORDERS.DB", orders, 1);
     writeTable(dir / "Customer.db", {{"Id", FieldType::Long}, {"Region", FieldType::Alpha, 2}}, {}, keyed);
-    ValSpec v;
+    ValContents v;
     v.links.push_back({"cust", "C:\\APP\\DATA\\CUSTOMER.DB", "Cust", 2, true, {2}, {1}});
     v.links.push_back({"pair", ":WORK:AREAS.DB", "pair", 0, false, {2, 3}, {1, 2}});
     v.masterKey = {1};
@@ -442,7 +442,7 @@ TEST(StructureDamaged, CutOrGarbageFilesGiveFindings)
     TableOptions keyed;
     keyed.keyFields = 1;
     writeTable(dir / "T.DB", fields, {{Value::integer(1), Value::text("a")}}, keyed);
-    ValSpec v;
+    ValContents v;
     v.checks.push_back({0, true, Value::integer(1), Value::integer(9), {}, {}, {}, 0});
     v.checks.push_back({1, false, {}, {}, Value::text("x"), "&*@", {}, 0});
     v.links.push_back({"m", "M.DB", "", 0, true, {1}, {1}});
@@ -532,7 +532,7 @@ TEST(StructureWritten, InMemoryAndEmpty)
     EXPECT_TRUE(e.s.files.empty());
 
     const std::string db = readFileBytes(dir / "E.DB");
-    ValSpec v;
+    ValContents v;
     v.checks.push_back({0, true, Value::integer(-3), {}, {}, {}, {}, 0});
     const std::string val = valBytes(fields, v, static_cast<std::uint8_t>(db[0x2E]));
     const auto t = Table::open("E.DB", db);
@@ -554,7 +554,7 @@ TEST(StructureDescribe, OutputFollowsTheDocumentedLayout)
     TableOptions keyed;
     keyed.keyFields = 1;
     writeTable(dir / "ITEMS.DB", fields, {{Value::integer(1), Value::text("\"x\"\\\t"), Value::bcd("1.5")}}, keyed);
-    ValSpec v;
+    ValContents v;
     v.checks.push_back({2, true, Value::bcd("0"), Value::bcd("100"), Value::bcd("9.99"), "#.##", "ITEMS.DB", 1});
     v.links.push_back({"self", "items.db", "", 0, true, {1}, {1}});
     writeValFile(dir / "ITEMS.DB", fields, v);

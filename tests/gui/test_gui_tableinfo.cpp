@@ -279,7 +279,7 @@ TEST_F(TableInfoTest, RulesOfAWrittenTable)
 {
     const std::vector<pdx::test::FieldSpec> fields = {{"Qty", FieldType::Short}, {"Day", FieldType::Date}};
     pdx::test::writeTable(db_ / "Rules.DB", fields, {});
-    pdx::test::ValSpec v;
+    pdx::test::ValContents v;
     v.checks.push_back({0, true, Value::integer(1), Value::integer(99), Value::integer(5), {}, {}, 0});
     v.checks.push_back({1, false, Value::date(2000, 1, 1), {}, {}, "##/##/##", {}, 0});
     pdx::test::writeValFile(db_ / "Rules.DB", fields, v);
