@@ -6,6 +6,7 @@
 #include "files/i18n.h"
 #include "format/codepage_guess.h"
 #include "output/csv.h"
+#include "output/describe_json.h"
 
 namespace pdx {
 namespace {
@@ -198,65 +199,6 @@ std::string checkReportText(const FolderHealth& health)
 // --- JSON ------------------------------------------------------------------
 
 namespace {
-
-// `s` as a JSON string: UTF-8 kept, bytes that are not UTF-8 as U+FFFD,
-// control characters escaped.
-void appendJsonString(std::string_view s, std::string& out)
-{
-    static const char hex[] = "0123456789abcdef";
-    out += '"';
-    for (std::size_t i = 0; i < s.size();) {
-        const auto c = static_cast<unsigned char>(s[i]);
-        if (c < 0x80) {
-            if (c == '"' || c == '\\') {
-                out += '\\';
-                out += static_cast<char>(c);
-            } else if (c == '\n') {
-                out += "\\n";
-            } else if (c == '\r') {
-                out += "\\r";
-            } else if (c == '\t') {
-                out += "\\t";
-            } else if (c < 0x20 || c == 0x7F) {
-                out += "\\u00";
-                out += hex[c >> 4];
-                out += hex[c & 15];
-            } else {
-                out += static_cast<char>(c);
-            }
-            ++i;
-            continue;
-        }
-        std::size_t len = c >= 0xF0 && c <= 0xF4 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 && c < 0xE0 ? 2 : 0;
-        if (c > 0xF4)
-            len = 0;
-        bool ok = len > 0 && i + len <= s.size();
-        for (std::size_t k = 1; ok && k < len; ++k)
-            ok = (static_cast<unsigned char>(s[i + k]) & 0xC0) == 0x80;
-        if (ok && len == 3) {
-            const auto c1 = static_cast<unsigned char>(s[i + 1]);
-            ok = !(c == 0xE0 && c1 < 0xA0) && !(c == 0xED && c1 >= 0xA0);
-        } else if (ok && len == 4) {
-            const auto c1 = static_cast<unsigned char>(s[i + 1]);
-            ok = !(c == 0xF0 && c1 < 0x90) && !(c == 0xF4 && c1 >= 0x90);
-        }
-        if (ok) {
-            out.append(s.substr(i, len));
-            i += len;
-        } else {
-            out += "\xEF\xBF\xBD";
-            ++i;
-        }
-    }
-    out += '"';
-}
-
-std::string jsonString(std::string_view s)
-{
-    std::string out;
-    appendJsonString(s, out);
-    return out;
-}
 
 std::string jsonProblems(const std::vector<CheckProblem>& problems)
 {
