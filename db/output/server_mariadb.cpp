@@ -3,6 +3,8 @@
 // whose "file" is a handler that encodes the records as the server reads.
 #include <mysql.h>
 
+#include "output/client_libraries.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>

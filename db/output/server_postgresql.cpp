@@ -3,6 +3,8 @@
 // chunks as the records are read.
 #include <libpq-fe.h>
 
+#include "output/client_libraries.h"
+
 #include <stdexcept>
 
 #include "files/i18n.h"
