@@ -100,15 +100,14 @@ int renameNoReplace(int fromDir, const char* from, int toDir, const char* to)
     return 0;
 }
 
-std::vector<std::string> regularFiles(const std::string& folder, const std::function<bool(std::string_view)>& want,
-    std::error_code& ec)
+void forEachRegularFile(const std::string& folder, const std::function<bool(std::string_view)>& want,
+    const std::function<void(std::string_view)>& take, std::error_code& ec)
 {
     ec.clear();
-    std::vector<std::string> files;
     DIR* dir = ::opendir(folder.c_str());
     if (!dir) {
         ec.assign(errno, std::generic_category());
-        return files;
+        return;
     }
     errno = 0;
     while (const dirent* e = ::readdir(dir)) {
@@ -121,12 +120,19 @@ std::vector<std::string> regularFiles(const std::string& folder, const std::func
             regular = ::fstatat(::dirfd(dir), e->d_name, &st, 0) == 0 && S_ISREG(st.st_mode);
         }
         if (regular)
-            files.emplace_back(name);
+            take(name);
         errno = 0;
     }
     if (errno != 0)
         ec.assign(errno, std::generic_category());
     ::closedir(dir);
+}
+
+std::vector<std::string> regularFiles(const std::string& folder, const std::function<bool(std::string_view)>& want,
+    std::error_code& ec)
+{
+    std::vector<std::string> files;
+    forEachRegularFile(folder, want, [&](std::string_view f) { files.emplace_back(f); }, ec);
     return files;
 }
 

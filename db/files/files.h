@@ -76,6 +76,10 @@ int renameNoReplace(int fromDir, const char* from, int toDir, const char* to);
 // what was found so far is returned.
 std::vector<std::string> regularFiles(const std::string& folder, const std::function<bool(std::string_view)>& want,
     std::error_code& ec);
+// The same, each name handed to `take` as it is found (the name is valid
+// during the call only), for lists kept in a form of their own.
+void forEachRegularFile(const std::string& folder, const std::function<bool(std::string_view)>& want,
+    const std::function<void(std::string_view)>& take, std::error_code& ec);
 
 // `folder` joined with a file name.
 std::string joinPath(const std::string& folder, std::string_view file);

@@ -12,6 +12,8 @@
 #include <cstring>
 #include <exception>
 #include <optional>
+#include <stdexcept>
+#include <string_view>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -26,14 +28,44 @@ namespace pdx {
 
 namespace {
 
-// The names of the folder's regular files for which `want` holds.
-std::vector<std::string> regularFiles(const std::string& folder, const std::function<bool(std::string_view)>& want)
+// File names held as one run of bytes with the offset where each starts:
+// a folder of many tables costs its names' bytes and 4 bytes a name, not a
+// string object (32 bytes, more for a longer name) each.
+class NameList {
+public:
+    void add(std::string_view name)
+    {
+        if (bytes_.size() + name.size() > UINT32_MAX)
+            throw std::length_error("the folder's file names take more than 4 GiB");
+        bytes_.append(name);
+        ends_.push_back(static_cast<std::uint32_t>(bytes_.size()));
+    }
+    std::size_t size() const { return ends_.size(); }
+    std::string_view operator[](std::size_t i) const
+    {
+        const std::uint32_t from = i == 0 ? 0 : ends_[i - 1];
+        return std::string_view(bytes_).substr(from, ends_[i] - from);
+    }
+    void shrink()
+    {
+        bytes_.shrink_to_fit();
+        ends_.shrink_to_fit();
+    }
+
+private:
+    std::string bytes_;
+    std::vector<std::uint32_t> ends_;
+};
+
+// The names of the folder's regular files for which `want` holds, each
+// into the list `into` chooses.
+void regularFiles(const std::string& folder, const std::function<bool(std::string_view)>& want,
+    const std::function<NameList&(std::string_view)>& into)
 {
     std::error_code ec;
-    std::vector<std::string> files = pdx::regularFiles(folder, want, ec);
+    pdx::forEachRegularFile(folder, want, [&](std::string_view f) { into(f).add(f); }, ec);
     if (ec)
         throw EngineError(EngineError::Kind::FolderUnreadable, trf("cannot read the folder \"%s\": %s", {folder, std::strerror(ec.value())}), EngineError::Facts{folder, {}, ec.value(), 0, 0});
-    return files;
 }
 
 bool isTableOrBlobFile(std::string_view file)
@@ -62,8 +94,11 @@ int compareFolded(std::string_view a, std::string_view b)
 // large folder held to its end.
 class SortedFiles {
 public:
-    explicit SortedFiles(std::vector<std::string> files) : files_(std::move(files))
+    static constexpr std::size_t npos = static_cast<std::size_t>(-1);
+
+    explicit SortedFiles(NameList files) : files_(std::move(files))
     {
+        files_.shrink();
         order_.resize(files_.size());
         for (std::size_t i = 0; i < files_.size(); ++i)
             order_[i] = static_cast<std::uint32_t>(i);
@@ -73,36 +108,37 @@ public:
         });
     }
 
-    const std::vector<std::string>& files() const { return files_; }
+    std::size_t size() const { return files_.size(); }
+    std::string_view operator[](std::size_t i) const { return files_[i]; }
 
-    // The file named `name` exactly, or nullptr.
-    const std::string* exact(std::string_view name) const
+    // The file named `name` exactly, or npos.
+    std::size_t exact(std::string_view name) const
     {
         const auto it = std::lower_bound(order_.begin(), order_.end(), name, [&](std::uint32_t i, std::string_view n) {
             const int c = compareFolded(files_[i], n);
-            return c != 0 ? c < 0 : std::string_view(files_[i]) < n;
+            return c != 0 ? c < 0 : files_[i] < n;
         });
-        return it != order_.end() && files_[*it] == name ? &files_[*it] : nullptr;
+        return it != order_.end() && files_[*it] == name ? *it : npos;
     }
 
     // The file STEM+EXT finds: that name exactly; else, among the names
     // equal to it with ASCII case ignored, one whose part before the
     // extension is STEM exactly first, then the first in byte order.
-    const std::string* find(std::string_view stem, std::string_view ext) const
+    std::size_t find(std::string_view stem, std::string_view ext) const
     {
         std::string target(stem);
         target.append(ext);
-        if (const std::string* f = exact(target))
+        if (const std::size_t f = exact(target); f != npos)
             return f;
         auto it = std::lower_bound(order_.begin(), order_.end(), std::string_view(target),
             [&](std::uint32_t i, std::string_view n) { return compareFolded(files_[i], n) < 0; });
-        const std::string* best = nullptr;
+        std::size_t best = npos;
         bool bestStem = false;
         for (; it != order_.end() && compareFolded(files_[*it], target) == 0; ++it) {
-            const std::string& f = files_[*it];
-            const bool exactStem = f.compare(0, stem.size(), stem) == 0;
-            if (!best || (exactStem && !bestStem) || (exactStem == bestStem && f < *best)) {
-                best = &f;
+            const std::string_view f = files_[*it];
+            const bool exactStem = f.substr(0, stem.size()) == stem;
+            if (best == npos || (exactStem && !bestStem) || (exactStem == bestStem && f < files_[best])) {
+                best = *it;
                 bestStem = exactStem;
             }
         }
@@ -110,36 +146,39 @@ public:
     }
 
 private:
-    std::vector<std::string> files_;
+    NameList files_;
     std::vector<std::uint32_t> order_;
 };
 
 // The table files of a folder, indexed for the name lookup.
 class TableFiles {
 public:
-    explicit TableFiles(std::vector<std::string> files) : files_(std::move(files)) {}
+    static constexpr std::size_t npos = SortedFiles::npos;
 
-    const std::vector<std::string>& files() const { return files_.files(); }
+    explicit TableFiles(NameList files) : files_(std::move(files)) {}
 
-    // The name that finds the file `f` (one of files()): its stem, else its
-    // whole name; "" when no name reaches it (a.db beside a.DB and
-    // a.db.DB).
-    std::string nameOf(const std::string& f) const
+    std::size_t size() const { return files_.size(); }
+    std::string_view operator[](std::size_t i) const { return files_[i]; }
+
+    // The name that finds the file `i`: its stem, else its whole name; ""
+    // when no name reaches it (a.db beside a.DB and a.db.DB).
+    std::string nameOf(std::size_t i) const
     {
-        const std::string stem = f.substr(0, f.size() - pdx::kTableExtension.size());
-        if (!stem.empty() && find(stem) == &f)
-            return stem;
-        if (find(f) == &f)
-            return f;
+        const std::string_view f = files_[i];
+        const std::string_view stem = f.substr(0, f.size() - pdx::kTableExtension.size());
+        if (!stem.empty() && find(stem) == i)
+            return std::string(stem);
+        if (find(f) == i)
+            return std::string(f);
         return {};
     }
 
-    // The file `name` finds (the lookup order of the header), or nullptr.
-    const std::string* find(std::string_view name) const
+    // The file `name` finds (the lookup order of the header), or npos.
+    std::size_t find(std::string_view name) const
     {
-        if (const std::string* f = files_.find(name, pdx::kTableExtension))
+        if (const std::size_t f = files_.find(name, pdx::kTableExtension); f != npos)
             return f;
-        return pdx::hasTableExtension(name) ? files_.exact(name) : nullptr;
+        return pdx::hasTableExtension(name) ? files_.exact(name) : npos;
     }
 
 private:
@@ -215,9 +254,9 @@ struct TableFolder::Files {
 
 TableFolder::TableFolder(std::string folder) : folder_(std::move(folder))
 {
-    std::vector<std::string> db, mb;
-    for (std::string& f : regularFiles(folder_, isTableOrBlobFile))
-        (pdx::hasTableExtension(std::string_view(f)) ? db : mb).push_back(std::move(f));
+    NameList db, mb;
+    regularFiles(folder_, isTableOrBlobFile,
+        [&](std::string_view f) -> NameList& { return pdx::hasTableExtension(f) ? db : mb; });
     files_ = std::make_unique<Files>(Files{TableFiles(std::move(db)), SortedFiles(std::move(mb))});
 }
 
@@ -229,8 +268,9 @@ std::vector<std::string> TableFolder::candidates() const
 {
     const TableFiles& tables = files_->tables;
     std::vector<std::string> names;
-    for (const std::string& f : tables.files()) {
-        std::string name = tables.nameOf(f);
+    names.reserve(tables.size());
+    for (std::size_t i = 0; i < tables.size(); ++i) {
+        std::string name = tables.nameOf(i);
         if (!name.empty())
             names.push_back(std::move(name));
     }
@@ -253,8 +293,8 @@ std::vector<std::string> TableFolder::tables(std::vector<LeftOut>* leftOut) cons
             checkTableName(n);
         } catch (const EngineError& e) {
             if (leftOut) {
-                const std::string* file = files_->tables.find(n);
-                leftOut->push_back(LeftOut{file ? *file : n, e.what()});
+                const std::size_t file = files_->tables.find(n);
+                leftOut->push_back(LeftOut{file != TableFiles::npos ? std::string(files_->tables[file]) : n, e.what()});
             }
             return true;
         }
@@ -266,8 +306,8 @@ std::vector<std::string> TableFolder::tables(std::vector<LeftOut>* leftOut) cons
 std::string TableFolder::resolve(const std::string& name) const
 {
     checkTableName(name);
-    if (const std::string* f = files_->tables.find(name))
-        return pdx::joinPath(folder_, *f);
+    if (const std::size_t f = files_->tables.find(name); f != TableFiles::npos)
+        return pdx::joinPath(folder_, files_->tables[f]);
     noSuchTable(folder_, name);
 }
 
@@ -276,34 +316,37 @@ std::string TableFolder::match(const std::string& given) const
     checkTableName(given);
     const TableFiles& tables = files_->tables;
     // Exactly: a name of the listing, or a table file's own name.
-    if (const std::string* f = tables.find(given); f && tables.nameOf(*f) == given)
+    if (const std::size_t f = tables.find(given); f != TableFiles::npos && tables.nameOf(f) == given)
         return given;
-    for (const std::string& f : tables.files())
-        if (f == given && !tables.nameOf(f).empty())
+    for (std::size_t f = 0; f < tables.size(); ++f)
+        if (tables[f] == given && !tables.nameOf(f).empty())
             return tables.nameOf(f);
     // Case ignored: the tables whose name, or whole file name, is `given`.
-    std::vector<const std::string*> found;
-    for (const std::string& f : tables.files()) {
-        const std::string_view stem = std::string_view(f).substr(0, f.size() - pdx::kTableExtension.size());
-        if ((pdx::equalsIgnoreCase(stem, given) || pdx::equalsIgnoreCase(f, given)) && !tables.nameOf(f).empty())
-            found.push_back(&f);
+    std::vector<std::size_t> found;
+    for (std::size_t f = 0; f < tables.size(); ++f) {
+        const std::string_view file = tables[f];
+        const std::string_view stem = file.substr(0, file.size() - pdx::kTableExtension.size());
+        if ((pdx::equalsIgnoreCase(stem, given) || pdx::equalsIgnoreCase(file, given)) && !tables.nameOf(f).empty())
+            found.push_back(f);
     }
     if (found.size() > 1) {
         // Files that are no tables do not compete with one that is.
-        std::vector<const std::string*> real;
-        for (const std::string* f : found)
-            if (looksLikeTable(pdx::joinPath(folder_, *f)))
+        std::vector<std::size_t> real;
+        for (const std::size_t f : found)
+            if (looksLikeTable(pdx::joinPath(folder_, tables[f])))
                 real.push_back(f);
         if (!real.empty())
             found = std::move(real);
     }
     if (found.size() == 1)
-        return tables.nameOf(*found.front());
+        return tables.nameOf(found.front());
     if (found.size() > 1) {
-        std::sort(found.begin(), found.end(), [](const std::string* a, const std::string* b) { return *a < *b; });
+        std::sort(found.begin(), found.end(), [&](std::size_t a, std::size_t b) { return tables[a] < tables[b]; });
         std::string files;
-        for (const std::string* f : found)
-            files += (files.empty() ? "" : ", ") + *f;
+        for (const std::size_t f : found) {
+            files += files.empty() ? "" : ", ";
+            files += tables[f];
+        }
         throw EngineError(EngineError::Kind::Other,
             trf("\"%s\" names more than one table in the folder \"%s\" (%s); give the exact file name to pick one",
                 {given, folder_, files}),
@@ -357,8 +400,8 @@ ReadFiles TableFolder::readFiles(const std::string& name) const
 std::string TableFolder::blobFile(std::string_view dbFile) const
 {
     const std::string_view stem = dbFile.substr(0, dbFile.size() - std::min(dbFile.size(), pdx::kTableExtension.size()));
-    const std::string* f = files_->blobs.find(stem, pdx::kBlobExtension);
-    return f ? *f : std::string();
+    const std::size_t f = files_->blobs.find(stem, pdx::kBlobExtension);
+    return f != SortedFiles::npos ? std::string(files_->blobs[f]) : std::string();
 }
 
 std::unique_ptr<pdx::Table> TableFolder::open(const std::string& name, const pdx::OpenOptions& options) const
@@ -379,9 +422,12 @@ std::vector<std::string> listTextTables(const std::string& folder)
         return pdx::hasExtension(f, ".csv") || pdx::hasExtension(f, ".txt") || pdx::hasExtension(f, ".tab")
             || pdx::hasExtension(f, ".asc");
     };
-    std::vector<std::string> names = regularFiles(folder, isText);
-    for (std::string& n : names)
-        n = pdx::textTableName(n);
+    NameList files;
+    regularFiles(folder, isText, [&](std::string_view) -> NameList& { return files; });
+    std::vector<std::string> names;
+    names.reserve(files.size());
+    for (std::size_t i = 0; i < files.size(); ++i)
+        names.push_back(pdx::textTableName(files[i]));
     std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
         return tableNameLess(a, b);
     });
@@ -427,9 +473,12 @@ std::string resolveTable(const std::string& folder, const std::string& name)
     struct stat st {};
     if (stat(direct.c_str(), &st) == 0 && S_ISREG(st.st_mode))
         return direct;
-    const TableFiles tables(regularFiles(folder, [](std::string_view f) { return pdx::hasTableExtension(f); }));
-    if (const std::string* f = tables.find(name))
-        return pdx::joinPath(folder, *f);
+    NameList files;
+    regularFiles(folder, [](std::string_view f) { return pdx::hasTableExtension(f); },
+        [&](std::string_view) -> NameList& { return files; });
+    const TableFiles tables(std::move(files));
+    if (const std::size_t f = tables.find(name); f != TableFiles::npos)
+        return pdx::joinPath(folder, tables[f]);
     noSuchTable(folder, name);
 }
 
