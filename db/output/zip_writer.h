@@ -1,0 +1,81 @@
+// SPDX-License-Identifier: MIT
+// A zip archive written front to back into a new, seekable file: each
+// entry deflated with zlib as it comes (or stored whole), its CRC-32 and
+// sizes written into its local header once it is complete (the file is
+// seekable, so no data descriptors), then the central directory.
+//
+// ZIP64 records appear where the 32-bit fields cannot hold a size, an
+// offset or the number of entries. An entry begun as `large` has room for
+// them in its local header from the start, since its size is known only at
+// its end; the central directory and its end record take them when needed.
+//
+// Deflating may run on a second thread: the entry's bytes are handed over
+// in chunks, so that the caller formats the next chunk while the previous
+// one is compressed and written. Every write error fails the archive with
+// the target's message ("cannot write ...", EngineError CannotWrite), at
+// the next call or at finish() at the latest.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace pdx {
+
+struct ZipOptions {
+    // zlib's level (1 fastest, 9 smallest).
+    int level = 1;
+    // Compress and write on a second thread.
+    bool thread = true;
+    // ZIP64 records for every entry and the end record, whatever the sizes
+    // (for tests of readers).
+    bool forceZip64 = false;
+};
+
+class ZipWriter {
+public:
+    // Writes into `fd` (open for writing and empty; it stays the caller's)
+    // from offset 0. `path` names the output in messages.
+    ZipWriter(int fd, std::string path, const ZipOptions& options = {});
+    // Stops the second thread; an archive not finished stays incomplete.
+    ~ZipWriter();
+    ZipWriter(const ZipWriter&) = delete;
+    ZipWriter& operator=(const ZipWriter&) = delete;
+
+    // A whole entry.
+    void add(std::string_view name, std::string_view data);
+
+    // An entry written in pieces: begin(), writes, end(). A `large` entry
+    // may pass 4 GiB.
+    void begin(std::string_view name, bool large);
+    void write(std::string_view bytes);
+    // Room for `n` more bytes of the entry at the returned pointer; commit()
+    // says where the bytes written there end.
+    char* room(std::size_t n)
+    {
+        if (cap_ - used_ < n || used_ >= kHandOver)
+            handOver(n);
+        return data_ + used_;
+    }
+    void commit(char* end) { used_ = static_cast<std::size_t>(end - data_); }
+    void end();
+
+    // Writes the central directory: the archive is complete (not yet
+    // flushed to disk).
+    void finish();
+
+    // Chunk size handed to the compressor.
+    static constexpr std::size_t kHandOver = 256 * 1024;
+
+private:
+    struct Shared;
+    void handOver(std::size_t need);
+
+    std::unique_ptr<Shared> shared_;
+    char* data_ = nullptr; // the chunk being filled
+    std::size_t used_ = 0, cap_ = 0;
+};
+
+} // namespace pdx
