@@ -74,6 +74,9 @@ struct Command {
     std::string name;
     bool large = false;
     Chunk chunk;
+    // End: the entry's CRC-32 and size, summed on the caller's side.
+    std::uint32_t crc = 0;
+    std::uint64_t size = 0;
 };
 
 } // namespace
@@ -209,7 +212,7 @@ struct ZipWriter::Shared {
         switch (c.kind) {
         case Command::Kind::Begin: beginEntry(std::move(c.name), c.large); break;
         case Command::Kind::Data: deflateData(c.chunk.bytes.get(), c.chunk.used); break;
-        case Command::Kind::End: endEntry(); break;
+        case Command::Kind::End: endEntry(c.crc, c.size); break;
         case Command::Kind::Finish: writeDirectory(); break;
         case Command::Kind::Stop: break;
         }
@@ -297,9 +300,6 @@ struct ZipWriter::Shared {
 
     void deflateData(const char* p, std::size_t n)
     {
-        Entry& e = entries.back();
-        e.crc = static_cast<std::uint32_t>(crc32_z(e.crc, reinterpret_cast<const Bytef*>(p), n));
-        e.usize += n;
         z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(p));
         while (n > 0) {
             const std::size_t step = std::min<std::size_t>(n, 1u << 30);
@@ -341,10 +341,12 @@ struct ZipWriter::Shared {
         }
     }
 
-    void endEntry()
+    void endEntry(std::uint32_t crc, std::uint64_t size)
     {
         while (!deflateStep(Z_FINISH)) {
         }
+        entries.back().crc = crc;
+        entries.back().usize = size;
         // The header is patched in the file: what is still buffered goes first.
         flushOut();
         const Entry& e = entries.back();
@@ -479,6 +481,8 @@ void ZipWriter::begin(std::string_view name, bool large)
 {
     Command c{Command::Kind::Begin, std::string(name), large, {}};
     shared_->post(std::move(c));
+    crc_ = 0;
+    size_ = 0;
     Chunk chunk = shared_->take(kHandOver);
     data_ = chunk.bytes.release();
     cap_ = chunk.cap;
@@ -493,6 +497,10 @@ void ZipWriter::handOver(std::size_t need)
     c.chunk.bytes.reset(data_);
     c.chunk.cap = cap_;
     c.chunk.used = used_;
+    // The CRC here, on the caller's thread, which has less to do than the
+    // one that deflates.
+    crc_ = static_cast<std::uint32_t>(crc32_z(crc_, reinterpret_cast<const Bytef*>(data_), used_));
+    size_ += used_;
     data_ = nullptr;
     cap_ = used_ = 0;
     if (c.chunk.used > 0) {
@@ -525,6 +533,10 @@ void ZipWriter::end()
     c.chunk.bytes.reset(data_);
     c.chunk.cap = cap_;
     c.chunk.used = used_;
+    // The CRC here, on the caller's thread, which has less to do than the
+    // one that deflates.
+    crc_ = static_cast<std::uint32_t>(crc32_z(crc_, reinterpret_cast<const Bytef*>(data_), used_));
+    size_ += used_;
     data_ = nullptr;
     cap_ = used_ = 0;
     if (c.chunk.used > 0) {
@@ -533,7 +545,10 @@ void ZipWriter::end()
         std::lock_guard<std::mutex> l(shared_->m);
         shared_->spare.push_back(std::move(c.chunk));
     }
-    shared_->post(Command{Command::Kind::End, {}, false, {}});
+    Command e{Command::Kind::End, {}, false, {}};
+    e.crc = crc_;
+    e.size = size_;
+    shared_->post(std::move(e));
 }
 
 void ZipWriter::finish()

@@ -76,6 +76,8 @@ private:
     std::unique_ptr<Shared> shared_;
     char* data_ = nullptr; // the chunk being filled
     std::size_t used_ = 0, cap_ = 0;
+    std::uint32_t crc_ = 0;   // of the entry's bytes handed over
+    std::uint64_t size_ = 0;
 };
 
 } // namespace pdx
