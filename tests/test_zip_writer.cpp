@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The zip writer's archives read back by Python's zipfile (and by unzip
-// where it is installed): every entry's bytes and CRC, with and without the
-// second thread, at two levels and with ZIP64 records forced; a full disk
-// fails the archive with the output's message.
+// where it is installed): every entry's bytes and CRC, deflated on the
+// caller's thread, one or two others, at several levels and with ZIP64
+// records forced; a full disk fails the archive with the output's message.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -94,10 +94,11 @@ TEST(ZipWriter, ArchivesReadBackEntryForEntry)
         pdx::ZipOptions options;
     };
     const Case cases[] = {
-        {"second thread, level 1", {1, true, false}},
-        {"one thread, level 6", {6, false, false}},
-        {"ZIP64 forced", {1, true, true}},
-        {"ZIP64 forced, one thread", {3, false, true}},
+        {"two threads, level 1", {1, 2, false}},
+        {"the caller's thread, level 6", {6, 0, false}},
+        {"one thread, level 2", {2, 1, false}},
+        {"ZIP64 forced", {2, 2, true}},
+        {"ZIP64 forced, the caller's thread", {3, 0, true}},
     };
     const auto entries = sampleEntries();
     const char* script = R"PY(
@@ -146,14 +147,14 @@ with zipfile.ZipFile(sys.argv[1]) as z:
 
 TEST(ZipWriter, AFullDiskFailsTheArchive)
 {
-    for (const bool thread : {true, false}) {
-        SCOPED_TRACE(thread ? "second thread" : "one thread");
+    for (const int threads : {2, 0}) {
+        SCOPED_TRACE(std::to_string(threads) + " threads");
         const int fd = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
         if (fd < 0)
             GTEST_SKIP() << "no /dev/full";
         std::string message;
         try {
-            writeArchive(fd, {1, thread, false}, sampleEntries());
+            writeArchive(fd, {1, threads, false}, sampleEntries());
         } catch (const pdx::EngineError& e) {
             message = e.what();
             EXPECT_EQ(e.kind(), pdx::EngineError::Kind::CannotWrite);

@@ -37,9 +37,7 @@ constexpr std::size_t kZip64Local = 20; // id, size, two 8-byte sizes
 constexpr std::uint16_t kDosTime = 0;
 constexpr std::uint16_t kDosDate = (1 << 5) | 1;
 constexpr std::size_t kOutBuffer = 256 * 1024;
-// Chunks in flight between the two threads (one filled, one compressed,
-// one waiting).
-constexpr std::size_t kChunks = 3;
+constexpr std::size_t kWindow = 32 * 1024; // deflate's window
 
 void put16(std::vector<char>& b, std::uint64_t v)
 {
@@ -60,6 +58,7 @@ void put64(std::vector<char>& b, std::uint64_t v)
 struct Chunk {
     std::unique_ptr<char[]> bytes;
     std::size_t cap = 0, used = 0;
+    std::vector<char> packed; // the bytes deflated
 };
 
 struct Entry {
@@ -69,67 +68,132 @@ struct Entry {
     bool large = false;
 };
 
-struct Command {
-    enum class Kind { Begin, Data, End, Finish, Stop } kind;
-    std::string name;
+// A step of the archive, done in the order the caller asked for them; the
+// bytes of Data steps are deflated meanwhile, by any thread.
+struct Job {
+    enum class Kind { Begin, Data, End, Finish } kind = Kind::Data;
+    std::string name; // Begin
     bool large = false;
-    Chunk chunk;
-    // End: the entry's CRC-32 and size, summed on the caller's side.
-    std::uint32_t crc = 0;
-    std::uint64_t size = 0;
+    Chunk chunk;      // Data
+    std::string dict; // Data: the (up to) 32 KiB of the entry before the chunk
+    bool taken = false, done = false;
+    std::uint32_t crc = 0; // End: the entry's CRC-32 and size, summed on the
+    std::uint64_t size = 0; // caller's side
+};
+
+// A deflate stream of one thread.
+struct Deflater {
+    explicit Deflater(int level)
+    {
+        z = {};
+        if (deflateInit2(&z, level, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+            throw std::bad_alloc();
+    }
+    ~Deflater() { deflateEnd(&z); }
+    Deflater(const Deflater&) = delete;
+    Deflater& operator=(const Deflater&) = delete;
+
+    // Deflates the chunk on its own, as the continuation of `dict`, ending
+    // on a byte boundary with a block that is not the last: such pieces
+    // joined in order, and the final empty block after them, are the
+    // entry's one deflate stream.
+    void pack(Job& j)
+    {
+        Chunk& c = j.chunk;
+        if (deflateReset(&z) != Z_OK)
+            throw std::logic_error("deflateReset");
+        if (!j.dict.empty() &&
+            deflateSetDictionary(&z, reinterpret_cast<const Bytef*>(j.dict.data()), static_cast<uInt>(j.dict.size())) != Z_OK)
+            throw std::logic_error("deflateSetDictionary");
+        c.packed.resize(deflateBound(&z, static_cast<uLong>(c.used)) + 64);
+        z.next_in = reinterpret_cast<Bytef*>(c.bytes.get());
+        z.avail_in = static_cast<uInt>(c.used);
+        std::size_t made = 0;
+        for (;;) {
+            z.next_out = reinterpret_cast<Bytef*>(c.packed.data() + made);
+            z.avail_out = static_cast<uInt>(c.packed.size() - made);
+            const int r = deflate(&z, Z_SYNC_FLUSH);
+            if (r != Z_OK && r != Z_BUF_ERROR)
+                throw std::logic_error(std::string("deflate: ") + (z.msg ? z.msg : std::to_string(r)));
+            made = c.packed.size() - z.avail_out;
+            if (z.avail_in == 0 && z.avail_out > 0)
+                break;
+            c.packed.resize(c.packed.size() * 2);
+        }
+        c.packed.resize(made);
+    }
+
+    z_stream z;
 };
 
 } // namespace
 
 struct ZipWriter::Shared {
-    Shared(int fdIn, std::string pathIn, const ZipOptions& o) : fd(fdIn), path(std::move(pathIn)), options(o)
+    Shared(int fdIn, std::string pathIn, const ZipOptions& o)
+        : fd(fdIn), path(std::move(pathIn)), options(o), threads(std::max(o.threads, 0))
     {
-        z = {};
-        if (deflateInit2(&z, o.level, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
-            throw std::bad_alloc();
         out.reset(new char[kOutBuffer]);
-        for (std::size_t i = 0; i < kChunks; ++i) {
+        // One chunk being filled, one being deflated by each thread, and as
+        // many deflated or waiting.
+        for (int i = 0; i < 2 * threads + 2; ++i) {
             Chunk c;
             c.cap = kHandOver + kHandOver / 2;
             c.bytes.reset(new char[c.cap]);
             spare.push_back(std::move(c));
         }
-        if (o.thread)
-            worker = std::thread([this] { run(); });
-    }
-    ~Shared()
-    {
-        if (worker.joinable()) {
-            {
-                std::lock_guard<std::mutex> l(m);
-                queue.push_back(Command{Command::Kind::Stop, {}, false, {}});
-            }
-            cv.notify_all();
-            worker.join();
+        if (threads == 0)
+            own = std::make_unique<Deflater>(o.level);
+        try {
+            for (int i = 0; i < threads; ++i)
+                workers.emplace_back([this] { run(); });
+        } catch (...) {
+            stopWorkers();
+            throw;
         }
-        deflateEnd(&z);
+    }
+    ~Shared() { stopWorkers(); }
+
+    void stopWorkers()
+    {
+        {
+            std::lock_guard<std::mutex> l(m);
+            stop = true;
+        }
+        cv.notify_all();
+        for (std::thread& t : workers)
+            t.join();
+        workers.clear();
     }
 
     // --- the caller's side
 
-    // Runs or queues `c`; throws the first failure so far.
-    void post(Command c)
+    // Queues `j` (or, without threads, does it); throws the first failure
+    // so far.
+    void post(std::unique_ptr<Job> j)
     {
-        if (!options.thread) {
+        {
+            std::lock_guard<std::mutex> l(m);
+            jobs.push_back(std::move(j));
+        }
+        if (threads == 0) {
             rethrow();
             try {
-                execute(c);
+                while (!jobs.empty()) {
+                    Job& f = *jobs.front();
+                    if (f.kind == Job::Kind::Data)
+                        own->pack(f);
+                    std::unique_ptr<Job> done = std::move(jobs.front());
+                    jobs.pop_front();
+                    execute(*done);
+                    if (done->kind == Job::Kind::Data)
+                        spare.push_back(std::move(done->chunk));
+                }
             } catch (...) {
+                jobs.clear();
                 failure = std::current_exception();
                 throw;
             }
-            if (c.kind == Command::Kind::Data)
-                spare.push_back(std::move(c.chunk));
             return;
-        }
-        {
-            std::lock_guard<std::mutex> l(m);
-            queue.push_back(std::move(c));
         }
         cv.notify_all();
         rethrow();
@@ -151,13 +215,18 @@ struct ZipWriter::Shared {
         return c;
     }
 
-    // Waits until every command queued has run.
+    // Gives back a chunk not used.
+    void giveBack(Chunk c)
+    {
+        std::lock_guard<std::mutex> l(m);
+        spare.push_back(std::move(c));
+    }
+
+    // Waits until every step queued is done.
     void drain()
     {
-        if (!options.thread)
-            return;
         std::unique_lock<std::mutex> l(m);
-        cv.wait(l, [&] { return queue.empty() && !busy; });
+        cv.wait(l, [&] { return jobs.empty() && !writing; });
     }
 
     void rethrow()
@@ -167,54 +236,77 @@ struct ZipWriter::Shared {
             std::rethrow_exception(failure);
     }
 
-    // --- the worker's side
+    // --- the threads' side
 
+    // Each thread deflates the first chunk no one has taken, and writes
+    // the steps at the front of the queue once they are ready, one thread
+    // at a time, in order.
     void run()
     {
-        for (;;) {
-            Command c;
-            {
-                std::unique_lock<std::mutex> l(m);
-                cv.wait(l, [&] { return !queue.empty(); });
-                c = std::move(queue.front());
-                queue.pop_front();
-                if (c.kind == Command::Kind::Stop)
-                    return;
-                busy = true;
-            }
-            bool failed;
-            {
-                std::lock_guard<std::mutex> l(m);
-                failed = static_cast<bool>(failure);
-            }
-            std::exception_ptr e;
-            if (!failed) {
-                try {
-                    execute(c);
-                } catch (...) {
-                    e = std::current_exception();
+        std::unique_ptr<Deflater> d;
+        std::unique_lock<std::mutex> l(m);
+        while (!stop) {
+            if (!writing && !jobs.empty() && (jobs.front()->kind != Job::Kind::Data || jobs.front()->done)) {
+                std::unique_ptr<Job> j = std::move(jobs.front());
+                jobs.pop_front();
+                writing = true;
+                const bool skip = static_cast<bool>(failure);
+                l.unlock();
+                std::exception_ptr e;
+                if (!skip) {
+                    try {
+                        execute(*j);
+                    } catch (...) {
+                        e = std::current_exception();
+                    }
                 }
-            }
-            {
-                std::lock_guard<std::mutex> l(m);
+                l.lock();
                 if (e && !failure)
                     failure = e;
-                if (c.kind == Command::Kind::Data)
-                    spare.push_back(std::move(c.chunk));
-                busy = false;
+                if (j->kind == Job::Kind::Data)
+                    spare.push_back(std::move(j->chunk));
+                writing = false;
+                cv.notify_all();
+                continue;
             }
-            cv.notify_all();
+            Job* next = nullptr;
+            for (const std::unique_ptr<Job>& j : jobs)
+                if (j->kind == Job::Kind::Data && !j->taken) {
+                    next = j.get();
+                    break;
+                }
+            if (next) {
+                next->taken = true;
+                const bool skip = static_cast<bool>(failure);
+                l.unlock();
+                std::exception_ptr e;
+                if (!skip) {
+                    try {
+                        if (!d)
+                            d = std::make_unique<Deflater>(options.level);
+                        d->pack(*next);
+                    } catch (...) {
+                        e = std::current_exception();
+                    }
+                }
+                l.lock();
+                if (e && !failure)
+                    failure = e;
+                next->done = true;
+                cv.notify_all();
+                continue;
+            }
+            cv.wait(l);
         }
     }
 
-    void execute(Command& c)
+    void execute(Job& j)
     {
-        switch (c.kind) {
-        case Command::Kind::Begin: beginEntry(std::move(c.name), c.large); break;
-        case Command::Kind::Data: deflateData(c.chunk.bytes.get(), c.chunk.used); break;
-        case Command::Kind::End: endEntry(c.crc, c.size); break;
-        case Command::Kind::Finish: writeDirectory(); break;
-        case Command::Kind::Stop: break;
+        switch (j.kind) {
+        case Job::Kind::Begin: beginEntry(std::move(j.name), j.large); break;
+        case Job::Kind::Data: emit(j.chunk.packed); entries.back().csize += j.chunk.packed.size(); break;
+        case Job::Kind::End: endEntry(j.crc, j.size); break;
+        case Job::Kind::Finish: writeDirectory(); break;
         }
     }
 
@@ -294,38 +386,6 @@ struct ZipWriter::Shared {
         }
         emit(h);
         entries.push_back(std::move(e));
-        if (deflateReset(&z) != Z_OK)
-            throw std::logic_error("deflateReset");
-    }
-
-    void deflateData(const char* p, std::size_t n)
-    {
-        z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(p));
-        while (n > 0) {
-            const std::size_t step = std::min<std::size_t>(n, 1u << 30);
-            z.avail_in = static_cast<uInt>(step);
-            n -= step;
-            while (z.avail_in > 0)
-                deflateStep(Z_NO_FLUSH);
-        }
-    }
-
-    // One call of deflate() into the output buffer; whether the stream ended.
-    bool deflateStep(int flush)
-    {
-        if (outUsed == kOutBuffer)
-            flushOut();
-        z.next_out = reinterpret_cast<Bytef*>(out.get() + outUsed);
-        z.avail_out = static_cast<uInt>(kOutBuffer - outUsed);
-        const int r = deflate(&z, flush);
-        const std::size_t made = kOutBuffer - outUsed - z.avail_out;
-        outUsed += made;
-        entries.back().csize += made;
-        if (r == Z_STREAM_END)
-            return true;
-        if (r != Z_OK && r != Z_BUF_ERROR)
-            throw std::logic_error(path + ": deflate: " + (z.msg ? z.msg : std::to_string(r)));
-        return false;
     }
 
     void pwriteAll(const std::vector<char>& b, std::uint64_t at)
@@ -343,8 +403,9 @@ struct ZipWriter::Shared {
 
     void endEntry(std::uint32_t crc, std::uint64_t size)
     {
-        while (!deflateStep(Z_FINISH)) {
-        }
+        // The last block: empty, fixed codes (pieces end on byte boundaries).
+        emit(std::vector<char>{0x03, 0x00});
+        entries.back().csize += 2;
         entries.back().crc = crc;
         entries.back().usize = size;
         // The header is patched in the file: what is still buffered goes first.
@@ -445,7 +506,8 @@ struct ZipWriter::Shared {
     const int fd;
     const std::string path;
     const ZipOptions options;
-    z_stream z;
+    const int threads;
+    std::unique_ptr<Deflater> own; // without threads
     std::unique_ptr<char[]> out;
     std::size_t outUsed = 0;
     std::uint64_t offset = 0; // bytes written to the file
@@ -453,11 +515,15 @@ struct ZipWriter::Shared {
 
     std::mutex m;
     std::condition_variable cv;
-    std::deque<Command> queue;
+    std::deque<std::unique_ptr<Job>> jobs;
     std::vector<Chunk> spare;
-    bool busy = false;
+    bool writing = false, stop = false;
     std::exception_ptr failure;
-    std::thread worker;
+    std::vector<std::thread> workers;
+
+    // The caller's side.
+    Chunk filling;      // the chunk being filled
+    std::string window; // the entry's last 32 KiB handed over
 };
 
 ZipWriter::ZipWriter(int fd, std::string path, const ZipOptions& options)
@@ -465,10 +531,7 @@ ZipWriter::ZipWriter(int fd, std::string path, const ZipOptions& options)
 {
 }
 
-ZipWriter::~ZipWriter()
-{
-    delete[] data_;
-}
+ZipWriter::~ZipWriter() = default;
 
 void ZipWriter::add(std::string_view name, std::string_view data)
 {
@@ -479,39 +542,61 @@ void ZipWriter::add(std::string_view name, std::string_view data)
 
 void ZipWriter::begin(std::string_view name, bool large)
 {
-    Command c{Command::Kind::Begin, std::string(name), large, {}};
-    shared_->post(std::move(c));
+    auto j = std::make_unique<Job>();
+    j->kind = Job::Kind::Begin;
+    j->name = std::string(name);
+    j->large = large;
+    shared_->post(std::move(j));
     crc_ = 0;
     size_ = 0;
-    Chunk chunk = shared_->take(kHandOver);
-    data_ = chunk.bytes.release();
-    cap_ = chunk.cap;
+    shared_->window.clear();
+    takeChunk(kHandOver);
+}
+
+void ZipWriter::takeChunk(std::size_t need)
+{
+    shared_->filling = shared_->take(need);
+    data_ = shared_->filling.bytes.get();
+    cap_ = shared_->filling.cap;
     used_ = 0;
+}
+
+void ZipWriter::sendChunk()
+{
+    Shared& s = *shared_;
+    Chunk c = std::move(s.filling);
+    c.used = used_;
+    data_ = nullptr;
+    cap_ = used_ = 0;
+    if (c.used == 0) {
+        s.giveBack(std::move(c));
+        return;
+    }
+    // The CRC here, on the caller's thread, which has less to do than the
+    // ones that deflate.
+    crc_ = static_cast<std::uint32_t>(crc32_z(crc_, reinterpret_cast<const Bytef*>(c.bytes.get()), c.used));
+    size_ += c.used;
+    auto j = std::make_unique<Job>();
+    j->kind = Job::Kind::Data;
+    j->dict = s.window;
+    const char* p = c.bytes.get();
+    if (c.used >= kWindow) {
+        s.window.assign(p + c.used - kWindow, kWindow);
+    } else {
+        s.window.append(p, c.used);
+        if (s.window.size() > kWindow)
+            s.window.erase(0, s.window.size() - kWindow);
+    }
+    j->chunk = std::move(c);
+    s.post(std::move(j));
 }
 
 void ZipWriter::handOver(std::size_t need)
 {
     if (!data_)
         throw std::logic_error("zip: bytes outside an entry");
-    Command c{Command::Kind::Data, {}, false, {}};
-    c.chunk.bytes.reset(data_);
-    c.chunk.cap = cap_;
-    c.chunk.used = used_;
-    // The CRC here, on the caller's thread, which has less to do than the
-    // one that deflates.
-    crc_ = static_cast<std::uint32_t>(crc32_z(crc_, reinterpret_cast<const Bytef*>(data_), used_));
-    size_ += used_;
-    data_ = nullptr;
-    cap_ = used_ = 0;
-    if (c.chunk.used > 0) {
-        shared_->post(std::move(c));
-    } else {
-        std::lock_guard<std::mutex> l(shared_->m);
-        shared_->spare.push_back(std::move(c.chunk));
-    }
-    Chunk chunk = shared_->take(std::max(need, kHandOver));
-    data_ = chunk.bytes.release();
-    cap_ = chunk.cap;
+    sendChunk();
+    takeChunk(std::max(need, kHandOver));
 }
 
 void ZipWriter::write(std::string_view bytes)
@@ -529,31 +614,19 @@ void ZipWriter::end()
 {
     if (!data_)
         throw std::logic_error("zip: end() outside an entry");
-    Command c{Command::Kind::Data, {}, false, {}};
-    c.chunk.bytes.reset(data_);
-    c.chunk.cap = cap_;
-    c.chunk.used = used_;
-    // The CRC here, on the caller's thread, which has less to do than the
-    // one that deflates.
-    crc_ = static_cast<std::uint32_t>(crc32_z(crc_, reinterpret_cast<const Bytef*>(data_), used_));
-    size_ += used_;
-    data_ = nullptr;
-    cap_ = used_ = 0;
-    if (c.chunk.used > 0) {
-        shared_->post(std::move(c));
-    } else {
-        std::lock_guard<std::mutex> l(shared_->m);
-        shared_->spare.push_back(std::move(c.chunk));
-    }
-    Command e{Command::Kind::End, {}, false, {}};
-    e.crc = crc_;
-    e.size = size_;
-    shared_->post(std::move(e));
+    sendChunk();
+    auto j = std::make_unique<Job>();
+    j->kind = Job::Kind::End;
+    j->crc = crc_;
+    j->size = size_;
+    shared_->post(std::move(j));
 }
 
 void ZipWriter::finish()
 {
-    shared_->post(Command{Command::Kind::Finish, {}, false, {}});
+    auto j = std::make_unique<Job>();
+    j->kind = Job::Kind::Finish;
+    shared_->post(std::move(j));
     shared_->drain();
     shared_->rethrow();
 }
