@@ -53,7 +53,7 @@ struct XlsxOptions {
 // character device or FIFO under the name, see PathOutput). It is a zip
 // archive (output/zip_writer.h) of a few small parts and one part per sheet,
 // each sheet's XML written row by row as the records are read and
-// compressed meanwhile on a second thread; text goes in the cells
+// compressed meanwhile on two other threads; text goes in the cells
 // themselves (inline strings), so memory stays flat. Numbers are written
 // with the engine's shortest text that reads back as the same double.
 class XlsxExport {
