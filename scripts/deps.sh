@@ -10,7 +10,8 @@ PDX_PACKAGES=(
   qt6-base-dev libgl-dev libicu-dev qt6-translations-l10n
   fonts-ipafont-gothic
   pxlib-dev
-  libsqlite3-dev sqlite3 libxlsxwriter-dev python3-openpyxl
+  libsqlite3-dev sqlite3 python3-openpyxl
+  zlib1g-dev
   scdoc librsvg2-bin
   gettext locales
   libpq-dev libmariadb-dev postgresql-15 mariadb-server mariadb-client

@@ -539,6 +539,35 @@ TEST(ExportXlsx, SplitsAtTheRowLimitAndCutsLongText)
     EXPECT_NE(d.find("B2 s General 'len=32767'"), std::string::npos) << d;
 }
 
+// Text that XML must escape, or cannot hold at all, reads back as the
+// workbooks of earlier versions gave it: entities for & < >, the escape
+// _xHHHH_ for control characters (which Excel reads as the character),
+// white space at either end kept, and a memo's text up to a NUL.
+TEST(ExportXlsx, TextXmlCannotHoldAsItIs)
+{
+    if (!haveOpenpyxl())
+        GTEST_SKIP() << "python3-openpyxl is not installed";
+    TempDir dir;
+    writeTable(dir / "Esc.DB", {{"A&<b>", FieldType::Alpha, 40}, {"M", FieldType::Memo, 11}},
+               {{Value::text("a & b <c> \"q\""), Value::text(" lead\ttab\x01\x1f trail ")},
+                {Value::text("x\x7fy]]>"), Value::text(std::string("before\0after", 12))}});
+    auto t = pdx::Table::open(dir / "Esc.DB");
+    const fs::path out = dir / "out.xlsx";
+    pdx::XlsxExport wb(outputAt(out));
+    wb.addTable(*t, "Esc");
+    wb.close();
+    const std::string d = describeWorkbook(out);
+    const char* expected[] = {
+        "A1 s General 'A&<b>'\n",
+        "A2 s General 'a & b <c> \"q\"'\n",
+        "B2 s General ' lead\\ttab_x0001__x001F_ trail '\n",
+        "A3 s General 'x\\x7fy]]>'\n",
+        "B3 s General 'before'\n",
+    };
+    for (const char* line : expected)
+        EXPECT_NE(d.find(line), std::string::npos) << line << "in:\n" << d;
+}
+
 TEST(ExportXlsx, SheetNames)
 {
     std::vector<std::string> taken;

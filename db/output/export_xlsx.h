@@ -12,7 +12,9 @@
 //                                        date before 1900-03-01, which Excel
 //                                        cannot show, as the CSV's text)
 //   Logical                              TRUE / FALSE
-//   Alpha, Memo, Formatted memo          text, cut at 32,767 characters
+//   Alpha, Memo, Formatted memo          text, cut at 32,767 characters (and
+//                                        at a NUL); control characters as
+//                                        Excel's escapes _x0001_ ... _x001F_
 //   Bytes, Binary, Graphic, OLE          the text "(binary N bytes)"
 //   a blank value                        an empty cell
 //
@@ -31,10 +33,6 @@
 #include "output/result_rows.h"
 #include "format/paradox.h"
 
-struct lxw_workbook;
-struct lxw_format;
-struct lxw_worksheet;
-
 namespace pdx {
 
 // A sheet name Excel takes, distinct from `taken` (ignoring ASCII case),
@@ -43,7 +41,7 @@ namespace pdx {
 // " (3)" ...
 std::string sheetName(std::string_view name, std::vector<std::string>& taken);
 
-struct XlsxScratch;
+class ZipWriter;
 
 struct XlsxOptions {
     // Records on one sheet (below the header row).
@@ -52,11 +50,12 @@ struct XlsxOptions {
 
 // A workbook being written to an output target: under a hidden name in the
 // target's folder, given the target's name by close() (or copied into a
-// character device or FIFO under the name, see PathOutput). The library's
-// own temporary files go in a hidden folder beside it (only its owner may
-// enter it), never in /tmp, and every failure the library returns fails
-// the export with a message of ours: its own lines on standard error are
-// not printed.
+// character device or FIFO under the name, see PathOutput). It is a zip
+// archive (output/zip_writer.h) of a few small parts and one part per sheet,
+// each sheet's XML written row by row as the records are read and
+// compressed meanwhile on two other threads; text goes in the cells
+// themselves (inline strings), so memory stays flat. Numbers are written
+// with the engine's shortest text that reads back as the same double.
 class XlsxExport {
 public:
     // Refuses early what the target's naming would refuse
@@ -94,22 +93,30 @@ public:
     void close();
 
 private:
+    // Starts the part of the sheet last named in sheets_, its header row
+    // `names` in bold; `filter` the sheet's autofilter range ("A1:Q4"), or
+    // empty for none; `widths` its columns' widths, or empty.
+    void beginSheet(const std::vector<std::string>& names,
+                    const std::vector<double>& widths, const std::string& filter);
+    // Ends the sheet's part.
+    void endSheet();
+    // The same, when the export already failed: a second failure is not
+    // reported.
+    void endSheetAfterFailure() noexcept;
+
     OutputTarget target_;
     std::unique_ptr<PathOutput> file_; // the hidden file written
-    std::unique_ptr<XlsxScratch> scratch_; // the library's temporary files' folder
-    lxw_workbook* wb_ = nullptr;
+    int fd_ = -1;
+    std::unique_ptr<ZipWriter> zip_;
     std::string path_; // the target's, for messages
     bool refused_ = false;
+    bool inSheet_ = false;
     XlsxOptions options_;
     std::vector<std::string> sheets_;
-    std::vector<lxw_worksheet*> worksheets_; // their rows' temporary files are checked
+    std::vector<std::string> filters_; // by sheet: its autofilter's range, or empty
+    std::vector<std::string> columns_; // column letters: "A", "B" ...
+    std::vector<char> scratch_;         // decoded text
     std::uint64_t cut_ = 0;
-    lxw_format* bold_ = nullptr;
-    lxw_format* currency_ = nullptr;
-    lxw_format* date_ = nullptr;
-    lxw_format* time_ = nullptr;
-    lxw_format* timestamp_ = nullptr;
-    std::vector<lxw_format*> bcd_; // by scale
 };
 
 } // namespace pdx

@@ -38,9 +38,8 @@ echo "Depends: $depends"
 for lib in libc6 libstdc++6 libqt6widgets6; do
   [[ $depends == *"$lib "* ]] || fail "Depends has no $lib (shlibdeps)"
 done
-# pdxexport opens libxlsxwriter at run time only: the package names it.
-xlsx_package=$(dpkg-query --search '*/libxlsxwriter.so.*' | grep -v -- -dev | head -n 1 | cut -d: -f1)
-[[ -n $xlsx_package && $depends == *"$xlsx_package"* ]] || fail "Depends has no ${xlsx_package:-libxlsxwriter package}"
+# pdxexport deflates its workbooks with zlib, which it links.
+[[ $depends == *"zlib1g "* ]] || fail "Depends has no zlib1g (shlibdeps)"
 # The window loads Qt's Japanese translations for Qt's own dialogs.
 [[ $depends == *"qt6-translations-l10n"* ]] || fail "Depends has no qt6-translations-l10n"
 for field in Maintainer Section Description; do
