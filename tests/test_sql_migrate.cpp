@@ -138,14 +138,15 @@ TEST(SqlDdl, KeysWhereEachDialectWantsThemAndTheIdentityContinues)
     EXPECT_NE(myCreate.find("PRIMARY KEY (`Id`)"), std::string::npos) << myCreate;
     EXPECT_EQ(my.afterData(t), (std::vector<std::string>{"ALTER TABLE `T` AUTO_INCREMENT = 10"}));
 
-    // Indexes and constraints from the structure slot in after the data.
-    t.indexes.push_back({"T_Name", {1}, false});
-    t.foreignKeys.push_back({"T_fk", {1}, "Other", {"Code"}});
+    // Indexes come after the data; the foreign keys after every table's
+    // keys.
+    t.indexes.push_back({"T_Name", {1}, false, {}, false, -1});
+    t.foreignKeys.push_back({"T_fk", {1}, "Other", {"Code"}, "", false, -1});
     const std::vector<std::string> after = pg.afterData(t);
     EXPECT_NE(std::find(after.begin(), after.end(), "CREATE INDEX \"T_Name\" ON \"T\" (\"Name\")"), after.end());
-    EXPECT_NE(std::find(after.begin(), after.end(),
-                  "ALTER TABLE \"T\" ADD CONSTRAINT \"T_fk\" FOREIGN KEY (\"Name\") REFERENCES \"Other\" (\"Code\")"),
-        after.end());
+    const std::vector<SqlStatement> fks = pg.foreignKeys(t);
+    ASSERT_EQ(fks.size(), 1u);
+    EXPECT_EQ(fks[0].sql, "ALTER TABLE \"T\" ADD CONSTRAINT \"T_fk\" FOREIGN KEY (\"Name\") REFERENCES \"Other\" (\"Code\")");
 }
 
 TEST(SqlScript, MySqlInsertsStayWithinTheirBoundAndTheIdentityFollowsTheData)
