@@ -14,6 +14,7 @@
 
 #include "format/paradox.h"
 #include "output/sql_migrate.h"
+#include "rules_fixture.h"
 #include "table_writer.h"
 #include "temp_dir.h"
 
@@ -175,6 +176,239 @@ TEST(SqlScript, MySqlInsertsStayWithinTheirBoundAndTheIdentityFollowsTheData)
     EXPECT_EQ(rows, 1000u + inserts); // each row, and the column list of each INSERT
     EXPECT_GT(inserts, 10u);
     EXPECT_NE(script.find("ALTER TABLE `N` AUTO_INCREMENT = 1001;"), std::string::npos);
+}
+
+// --- The structure's rules -------------------------------------------------
+
+TEST(SqlNames, ConstraintNamesFitTheDialectAndStayDistinctFromTablesAndEachOther)
+{
+    SqlNames pg(SqlDialect::PostgreSql);
+    const std::string longTable = repeat("t", 60);
+    EXPECT_EQ(pg.table(longTable), longTable);
+    EXPECT_EQ(pg.table("Items_ByName"), "Items_ByName");
+    // 63 bytes at most; a name taken (by an index or a table) gets "_2".
+    EXPECT_EQ(pg.constraint(longTable + "_ByName"), repeat("t", 60) + "_By");
+    EXPECT_EQ(pg.constraint(longTable + "_ByName"), repeat("t", 60) + "__2");
+    EXPECT_EQ(pg.constraint("Items_ByName"), "Items_ByName_2");
+    SqlNames my(SqlDialect::MySql);
+    EXPECT_EQ(my.constraint("Items_fkey"), "Items_fkey");
+    EXPECT_EQ(my.constraint("ITEMS_FKEY"), "ITEMS_FKEY_2"); // MySQL ignores the case of names
+}
+
+struct RulesRun {
+    TempDir dir;
+    std::unique_ptr<Table> items;
+    SqlRunTables run;
+    explicit RulesRun(bool broken, std::vector<std::string> tables = {"CODES", "ITEMS"})
+    {
+        writeRulesTables(dir.path, broken);
+        items = Table::open(dir / "ITEMS.DB");
+        for (const std::string& t : tables)
+            run.names.emplace_back(t, t);
+        run.open = [this](const std::string& name) { return Table::open(dir / (name + ".DB")); };
+    }
+    SqlTable form(SqlDialect d) const
+    {
+        SqlNames names(d);
+        for (const auto& [from, to] : run.names)
+            names.table(from);
+        SqlTable t = describeForSql(*items, "ITEMS", names);
+        t.sourceName = "ITEMS";
+        addStructure(t, *items, readStructure(*items), names, run);
+        checkRules(*items, t, d, run);
+        return t;
+    }
+};
+
+const SqlRule* ruleOf(const SqlTable& t, SqlRuleKind k)
+{
+    for (const SqlRule& r : t.rules)
+        if (r.kind == k)
+            return &r;
+    return nullptr;
+}
+
+std::string joined(const std::vector<std::string>& v)
+{
+    std::string s;
+    for (const std::string& x : v)
+        s += x + ";\n";
+    return s;
+}
+
+// Rows that keep every rule: each rule in the DDL of each dialect, where
+// the dialect takes it.
+TEST(SqlStructure, EveryRuleInTheDdlOfEachDialect)
+{
+    const RulesRun r(false);
+    struct Case {
+        SqlDialect dialect;
+        std::vector<std::string> create, after, foreignKeys;
+    } cases[] = {
+        {SqlDialect::PostgreSql,
+         {"\"Price\" numeric(32,2) DEFAULT 1.50", "\"Day\" date DEFAULT DATE '2024-02-29'"},
+         {"CREATE UNIQUE INDEX \"ITEMS_ByName\" ON \"ITEMS\" (lower(\"Name\") DESC);",
+          "ALTER TABLE \"ITEMS\" ALTER COLUMN \"Name\" SET NOT NULL;",
+          "ALTER TABLE \"ITEMS\" ADD CONSTRAINT \"ITEMS_Qty_check\" CHECK (\"Qty\" >= 1 AND \"Qty\" <= 9);",
+          "COMMENT ON COLUMN \"ITEMS\".\"Ref\" IS 'lookup: a value of the first field of the table \"OTHER.DB\"';"},
+         {"ALTER TABLE \"ITEMS\" ADD CONSTRAINT \"ITEMS_codes_fkey\" FOREIGN KEY (\"Code\") REFERENCES \"CODES\" "
+          "(\"Code\") ON UPDATE CASCADE"}},
+        {SqlDialect::MySql,
+         {"`Price` DECIMAL(32,2) DEFAULT 1.50", "`Day` DATE DEFAULT DATE '2024-02-29'",
+          "`Ref` VARCHAR(6) COMMENT 'lookup: a value of the first field of the table \"OTHER.DB\"'"},
+         {"CREATE UNIQUE INDEX `ITEMS_ByName` ON `ITEMS` (`Name` DESC);",
+          "ALTER TABLE `ITEMS` MODIFY COLUMN `Name` VARCHAR(10) NOT NULL;",
+          "ALTER TABLE `ITEMS` ADD CONSTRAINT `ITEMS_Qty_check` CHECK (`Qty` >= 1 AND `Qty` <= 9);"},
+         {"ALTER TABLE `ITEMS` ADD CONSTRAINT `ITEMS_codes_fkey` FOREIGN KEY (`Code`) REFERENCES `CODES` (`Code`) "
+          "ON UPDATE CASCADE"}},
+        // SQLite cannot add constraints to a table: all in CREATE TABLE.
+        {SqlDialect::Sqlite,
+         {"\"Name\" TEXT NOT NULL,", "\"Price\" TEXT DEFAULT '1.50'", "\"Day\" TEXT DEFAULT '2024-02-29'",
+          "\"Ref\" TEXT, -- lookup: a value of the first field of the table \"OTHER.DB\"\n",
+          "CONSTRAINT \"ITEMS_Qty_check\" CHECK (\"Qty\" >= 1 AND \"Qty\" <= 9)",
+          "CONSTRAINT \"ITEMS_codes_fkey\" FOREIGN KEY (\"Code\") REFERENCES \"CODES\" (\"Code\") ON UPDATE CASCADE"},
+         {"CREATE UNIQUE INDEX \"ITEMS_ByName\" ON \"ITEMS\" (\"Name\" COLLATE NOCASE DESC);"},
+         {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(sqlDialectName(c.dialect));
+        const SqlTable t = r.form(c.dialect);
+        for (const SqlRule& rule : t.rules) {
+            EXPECT_EQ(rule.state, SqlRuleState::Carried) << rule.text << ": " << rule.why;
+            EXPECT_EQ(rule.violations, 0u) << rule.text;
+        }
+        const SqlDdl ddl(c.dialect);
+        const std::string create = ddl.createTable(t);
+        for (const std::string& part : c.create)
+            EXPECT_NE(create.find(part), std::string::npos) << part << "\nin\n" << create;
+        const std::string after = joined(ddl.afterData(t));
+        for (const std::string& part : c.after)
+            EXPECT_NE(after.find(part), std::string::npos) << part << "\nin\n" << after;
+        std::vector<std::string> fks;
+        for (const SqlStatement& s : ddl.foreignKeys(t))
+            fks.push_back(s.sql);
+        EXPECT_EQ(fks, c.foreignKeys);
+    }
+}
+
+// Rows that break the rules: counted, and the rule weakened (PostgreSQL)
+// or left out; the data is the same either way.
+TEST(SqlStructure, BrokenRulesAreCountedAndSettledForEachDialect)
+{
+    const RulesRun r(true);
+    struct Expect {
+        SqlRuleKind kind;
+        std::uint64_t rows;
+        SqlRuleState state;
+    };
+    struct Case {
+        SqlDialect dialect;
+        std::vector<Expect> rules;
+    } cases[] = {
+        {SqlDialect::PostgreSql,
+         {{SqlRuleKind::Index, 1, SqlRuleState::LeftOut}, {SqlRuleKind::NotNull, 1, SqlRuleState::NotValid},
+          {SqlRuleKind::Check, 2, SqlRuleState::NotValid}, {SqlRuleKind::ForeignKey, 1, SqlRuleState::NotValid},
+          {SqlRuleKind::Default, 0, SqlRuleState::Carried}}},
+        // MySQL's tables compare text exactly: "Ann" and "ann" differ.
+        {SqlDialect::MySql,
+         {{SqlRuleKind::Index, 0, SqlRuleState::Carried}, {SqlRuleKind::NotNull, 1, SqlRuleState::LeftOut},
+          {SqlRuleKind::Check, 2, SqlRuleState::LeftOut}, {SqlRuleKind::ForeignKey, 1, SqlRuleState::LeftOut}}},
+        {SqlDialect::Sqlite,
+         {{SqlRuleKind::Index, 1, SqlRuleState::LeftOut}, {SqlRuleKind::NotNull, 1, SqlRuleState::LeftOut},
+          {SqlRuleKind::Check, 2, SqlRuleState::LeftOut}, {SqlRuleKind::ForeignKey, 1, SqlRuleState::LeftOut}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(sqlDialectName(c.dialect));
+        const SqlTable t = r.form(c.dialect);
+        for (const Expect& e : c.rules) {
+            const SqlRule* rule = ruleOf(t, e.kind);
+            ASSERT_NE(rule, nullptr) << sqlRuleKindName(e.kind);
+            EXPECT_EQ(rule->violations, e.rows) << rule->text;
+            EXPECT_EQ(rule->state, e.state) << rule->text;
+        }
+        const SqlDdl ddl(c.dialect);
+        const std::string all = ddl.createTable(t) + joined(ddl.afterData(t));
+        if (c.dialect == SqlDialect::PostgreSql) {
+            EXPECT_NE(all.find("ADD CONSTRAINT \"ITEMS_Name_not_null\" CHECK (\"Name\" IS NOT NULL) NOT VALID"),
+                std::string::npos) << all;
+            EXPECT_NE(all.find("CHECK (\"Qty\" >= 1 AND \"Qty\" <= 9) NOT VALID"), std::string::npos) << all;
+            EXPECT_EQ(all.find("SET NOT NULL"), std::string::npos) << all;
+            ASSERT_EQ(ddl.foreignKeys(t).size(), 1u);
+            EXPECT_NE(ddl.foreignKeys(t)[0].sql.find("ON UPDATE CASCADE NOT VALID"), std::string::npos);
+        } else {
+            EXPECT_EQ(all.find("NOT NULL"), std::string::npos) << all;
+            EXPECT_EQ(all.find("CHECK"), std::string::npos) << all;
+            EXPECT_TRUE(ddl.foreignKeys(t).empty());
+            EXPECT_EQ(all.find("FOREIGN KEY"), std::string::npos) << all;
+        }
+        // A default is never broken by rows.
+        EXPECT_NE(all.find("DEFAULT"), std::string::npos) << all;
+    }
+}
+
+// A link to a master outside the run is left out; so is a unique index
+// that MySQL could hold only on a prefix of a long column.
+TEST(SqlStructure, WhatADialectOrTheRunCannotHoldIsLeftOutWithItsReason)
+{
+    const RulesRun r(false, {"ITEMS"});
+    const SqlTable t = r.form(SqlDialect::PostgreSql);
+    const SqlRule* fk = ruleOf(t, SqlRuleKind::ForeignKey);
+    ASSERT_NE(fk, nullptr);
+    EXPECT_EQ(fk->state, SqlRuleState::LeftOut);
+    EXPECT_NE(fk->why.find("CODES"), std::string::npos) << fk->why;
+    EXPECT_TRUE(t.foreignKeys.empty());
+
+    TempDir dir;
+    const std::vector<FieldSpec> fields{{"Id", FieldType::Long}, {"Note", FieldType::Memo, 10}};
+    writeTable(dir / "M.DB", fields, {{Value::integer(1), Value::text("a")}});
+    IndexSpec ix;
+    ix.fields = {2};
+    ix.name = "ByNote";
+    ix.unique = true;
+    writeIndexFile(dir / "M.DB", fields, 0, ix);
+    const auto m = Table::open(dir / "M.DB");
+    for (const bool unique : {true, false}) {
+        SqlNames names(SqlDialect::MySql);
+        SqlTable form = describeForSql(*m, names.table("M"), names);
+        TableStructure s = readStructure(*m);
+        ASSERT_EQ(s.indexes.size(), 1u);
+        s.indexes[0].unique = unique;
+        addStructure(form, *m, s, names, {});
+        checkRules(*m, form, SqlDialect::MySql, {});
+        const std::string after = joined(SqlDdl(SqlDialect::MySql).afterData(form));
+        if (unique) {
+            EXPECT_EQ(form.rules[0].state, SqlRuleState::LeftOut);
+            EXPECT_EQ(after.find("INDEX"), std::string::npos) << after;
+        } else {
+            EXPECT_NE(after.find("CREATE INDEX `M_ByNote` ON `M` (`Note`(255));"), std::string::npos) << after;
+        }
+    }
+}
+
+// A script carries the structure as a direct load does: the links after
+// every table's keys, the broken rules as the dialect settles them.
+TEST(SqlScript, TheStructureFollowsTheDataAndTheLinksComeLast)
+{
+    const RulesRun r(true);
+    const auto codes = Table::open(r.dir / "CODES.DB");
+    SqlNames names(SqlDialect::PostgreSql);
+    for (const auto& [from, to] : r.run.names)
+        names.table(from);
+    std::vector<SqlTable> forms{describeForSql(*r.items, "ITEMS", names), describeForSql(*codes, "CODES", names)};
+    addStructure(forms[0], *r.items, readStructure(*r.items), names, r.run);
+    checkRules(*r.items, forms[0], SqlDialect::PostgreSql, r.run);
+    SqlScriptOptions o;
+    o.dialect = SqlDialect::PostgreSql;
+    std::string script;
+    writeSqlScript({r.items.get(), codes.get()}, forms, o, [&](std::string_view s) { script += s; });
+    const std::size_t copy = script.rfind("\\.\n");
+    const std::size_t masterKey = script.find("ALTER TABLE \"CODES\" ADD PRIMARY KEY");
+    const std::size_t check = script.find("CHECK (\"Qty\" >= 1 AND \"Qty\" <= 9) NOT VALID");
+    const std::size_t fk = script.find("FOREIGN KEY (\"Code\") REFERENCES \"CODES\" (\"Code\") ON UPDATE CASCADE NOT VALID");
+    ASSERT_NE(fk, std::string::npos) << script;
+    EXPECT_LT(copy, check);
+    EXPECT_LT(masterKey, fk);
+    EXPECT_EQ(script.find("ITEMS_ByName"), std::string::npos) << "a unique index that rows break is left out";
 }
 
 } // namespace
