@@ -112,14 +112,20 @@ void carryStructure(const pdx::Table& t, pdx::SqlTable& form, pdx::SqlNames& nam
     pdx::checkRules(t, form, names.dialect(), run);
     if (!structureRun.strict)
         return;
+    // Every broken rule is named.
+    std::string why;
     for (const pdx::SqlRule& r : form.rules) {
         if (!pdx::brokenRule(r))
             continue;
+        why += why.empty() ? "--strict: " : "; ";
         if (!r.counted)
-            throw std::runtime_error(pdx::trf("--strict: %s cannot be checked: %s", {r.text, r.why}));
-        throw std::runtime_error(pdx::trnf("--strict: %s row breaks %s", "--strict: %s rows break %s", r.violations,
-            {std::to_string(r.violations), r.text}));
+            why += pdx::trf("%s cannot be checked: %s", {r.text, r.why});
+        else
+            why += pdx::trnf("%s row breaks %s", "%s rows break %s", r.violations,
+                {std::to_string(r.violations), r.text});
     }
+    if (!why.empty())
+        throw std::runtime_error(why);
 }
 
 void sayRules(const std::string& table, const pdx::SqlTable& form)

@@ -4,6 +4,7 @@
 // literals.
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
 #include <sys/wait.h>
 
 #include <cstdlib>
@@ -477,6 +478,109 @@ TEST(SqlScript, OptionsAndTheOutputFile)
                   err).status,
         0);
     EXPECT_TRUE(std::filesystem::exists(dir / "A.DB"));
+}
+
+// The rows of the first column of `sql` in the SQLite database `db`.
+std::vector<std::string> sqliteColumn(sqlite3* db, const std::string& sql)
+{
+    std::vector<std::string> out;
+    sqlite3_stmt* st = nullptr;
+    EXPECT_EQ(sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+    while (st && sqlite3_step(st) == SQLITE_ROW) {
+        const unsigned char* v = sqlite3_column_text(st, 0);
+        out.push_back(v ? reinterpret_cast<const char*>(v) : "NULL");
+    }
+    sqlite3_finalize(st);
+    return out;
+}
+
+struct SqliteFile {
+    sqlite3* db = nullptr;
+    explicit SqliteFile(const std::filesystem::path& p)
+    {
+        EXPECT_EQ(sqlite3_open_v2(p.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr), SQLITE_OK);
+    }
+    ~SqliteFile() { sqlite3_close(db); }
+};
+
+// --format sqlite carries the rules as the SQLite script does; rows that
+// break one are kept and the rule left out (warned, reported); --strict
+// fails that table (the export) or the whole script.
+TEST(SqlScript, TheSqliteExportCarriesTheRulesAsTheScriptDoes)
+{
+    TempDir dir;
+    std::filesystem::create_directory(dir / "ok");
+    std::filesystem::create_directory(dir / "broken");
+    writeRulesTables(dir / "ok", false);
+    writeRulesTables(dir / "broken", true);
+    const std::string err = (dir / "err").string();
+    const auto q = [](const std::filesystem::path& p) { return "'" + p.string() + "'"; };
+
+    // Whole rules: the export and the script give the same indexes,
+    // columns and links, and the rules hold for new rows.
+    ASSERT_EQ(runPdxexport("--format sqlite --all " + q(dir / "ok") + " " + q(dir / "ok.sqlite"), err).status, 0);
+    ASSERT_EQ(runPdxexport("--format sql --dialect sqlite " + q(dir / "ok") + " " + q(dir / "ok.sql"), err).status, 0);
+    std::ifstream f(dir / "ok.sql");
+    const std::string script((std::istreambuf_iterator<char>(f)), {});
+    const SqliteFile exported(dir / "ok.sqlite"), loaded(dir / "fromscript.sqlite");
+    ASSERT_EQ(sqlite3_exec(loaded.db, script.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(loaded.db);
+    for (const std::string& sql :
+        {std::string("SELECT sql FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL ORDER BY name"),
+            std::string("SELECT \"from\" || ' ' || \"table\" || ' ' || \"to\" || ' ' || on_update FROM "
+                        "pragma_foreign_key_list('ITEMS')"),
+            std::string("SELECT name || ' ' || \"notnull\" || ' ' || coalesce(dflt_value, '') FROM "
+                        "pragma_table_info('ITEMS')")}) {
+        SCOPED_TRACE(sql);
+        EXPECT_EQ(sqliteColumn(exported.db, sql), sqliteColumn(loaded.db, sql));
+    }
+    EXPECT_EQ(sqliteColumn(exported.db, "SELECT \"from\" || ' ' || \"table\" || ' ' || on_update FROM "
+                                        "pragma_foreign_key_list('ITEMS')"),
+        std::vector<std::string>{"Code CODES CASCADE"});
+    EXPECT_NE(sqlite3_exec(exported.db, "INSERT INTO \"ITEMS\" (\"Id\", \"Name\", \"Qty\") VALUES (7, 'x', 10)",
+                  nullptr, nullptr, nullptr),
+        SQLITE_OK);
+    EXPECT_NE(sqlite3_exec(exported.db, "INSERT INTO \"ITEMS\" (\"Id\", \"Name\") VALUES (8, 'ANN')", nullptr,
+                  nullptr, nullptr),
+        SQLITE_OK)
+        << "the unique index ignores case";
+    EXPECT_EQ(sqliteColumn(exported.db, "SELECT count(*) FROM \"ITEMS\""), std::vector<std::string>{"2"});
+
+    // Broken rules: every row, the rules left out, said and reported.
+    const CliRun r = runPdxexport("--format sqlite --all --report " + q(dir / "r.txt") + " " + q(dir / "broken") + " "
+            + q(dir / "b.sqlite"),
+        err);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("warning: ITEMS: \"Qty\" >= 1 AND \"Qty\" <= 9 left out: 2 rows break it"), std::string::npos)
+        << r.err;
+    std::ifstream rf(dir / "r.txt");
+    const std::string report((std::istreambuf_iterator<char>(rf)), {});
+    EXPECT_EQ(report.rfind("table\trule\tname\tstate\trows\twhat\twhy\n", 0), 0u) << report;
+    EXPECT_NE(report.find("ITEMS\tcheck\tITEMS_Qty_check\tleft-out\t2\t"), std::string::npos) << report;
+    EXPECT_NE(report.find("ITEMS\tdefault\t\tcarried\t0\t"), std::string::npos) << report;
+    {
+        const SqliteFile b(dir / "b.sqlite");
+        EXPECT_EQ(sqliteColumn(b.db, "SELECT count(*) FROM \"ITEMS\""), std::vector<std::string>{"4"});
+        const std::string create = sqliteColumn(b.db, "SELECT sql FROM sqlite_master WHERE name = 'ITEMS'").at(0);
+        EXPECT_EQ(create.find("CHECK"), std::string::npos) << create;
+        EXPECT_EQ(create.find("FOREIGN KEY"), std::string::npos) << create;
+        EXPECT_NE(create.find("DEFAULT '1.50'"), std::string::npos) << create;
+    }
+
+    // --strict: the export keeps the other tables, the script is not written.
+    const CliRun strict = runPdxexport("--strict --format sqlite --all " + q(dir / "broken") + " " + q(dir / "s.sqlite"), err);
+    EXPECT_EQ(strict.status, 1);
+    EXPECT_NE(strict.err.find("--strict: "), std::string::npos) << strict.err;
+    {
+        const SqliteFile s(dir / "s.sqlite");
+        EXPECT_EQ(sqliteColumn(s.db, "SELECT name FROM sqlite_master WHERE type = 'table'"),
+            std::vector<std::string>{"CODES"});
+    }
+    const CliRun script2 = runPdxexport("--strict --format sql --dialect postgresql " + q(dir / "broken") + " "
+            + q(dir / "s.sql"), err);
+    EXPECT_EQ(script2.status, 1);
+    EXPECT_NE(script2.err.find("ITEMS: --strict: "), std::string::npos) << script2.err;
+    EXPECT_NE(script2.err.find("2 rows break \"Qty\" >= 1 AND \"Qty\" <= 9"), std::string::npos) << script2.err;
+    EXPECT_FALSE(std::filesystem::exists(dir / "s.sql"));
 }
 
 } // namespace
