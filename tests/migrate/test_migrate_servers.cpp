@@ -491,4 +491,47 @@ TEST_F(MigrateServers, BrokenRulesKeepEveryRowAndStrictFailsTheTable)
     }
 }
 
+// A script loaded by the dialect's own client gives the catalog that the
+// direct load gives, broken rules included.
+TEST_F(MigrateServers, AScriptGivesTheSameRulesAsTheDirectLoad)
+{
+    writeRulesTables(dir.path, true);
+    const std::string scripted = db + "_s";
+    pg.query("DROP SCHEMA IF EXISTS " + scripted + " CASCADE; CREATE SCHEMA " + scripted);
+    My().query("DROP DATABASE IF EXISTS " + scripted);
+    My().query("CREATE DATABASE " + scripted + " CHARACTER SET utf8mb4");
+    TempDir out;
+    for (const std::string& t : targets()) {
+        SCOPED_TRACE(t);
+        const bool pgTarget = t.starts_with("postgresql");
+        ASSERT_EQ(pdxexport({"--to", t, "--all", dir.str()}).status, 0);
+        const fs::path script = out / (pgTarget ? "pg.sql" : "my.sql");
+        ASSERT_EQ(pdxexport({"--format", "sql", "--dialect", pgTarget ? "postgresql" : "mysql", dir.str(),
+                      script.string()})
+                      .status,
+            0);
+        const std::string client = pgTarget
+            ? "PGOPTIONS=-csearch_path=" + scripted + " psql -X -q -h " + shellQuote(env("PDX_PG_SOCKDIR")) + " -U "
+                + shellQuote(env("PDX_PG_USER")) + " -d pdx -f " + shellQuote(script.string())
+            : "mariadb --no-defaults -S " + shellQuote(env("PDX_MY_SOCKET")) + " -u root " + scripted + " < "
+                + shellQuote(script.string());
+        ASSERT_EQ(std::system((client + " >/dev/null 2>&1").c_str()), 0) << client;
+        const auto rules = [&](const std::string& schema) {
+            if (pgTarget)
+                return pg.query("SELECT c.conname || ' ' || c.contype::text || ' ' || c.convalidated::text FROM pg_constraint c "
+                                "JOIN pg_namespace n ON n.oid = c.connamespace WHERE n.nspname = '" + schema
+                    + "' UNION ALL SELECT indexname FROM pg_indexes WHERE schemaname = '" + schema + "' ORDER BY 1");
+            return My().query("SELECT concat_ws(' ', table_name, index_name, non_unique) FROM "
+                              "information_schema.statistics WHERE table_schema = '" + schema
+                + "' UNION ALL SELECT concat_ws(' ', table_name, column_name, is_nullable, column_default) FROM "
+                  "information_schema.columns WHERE table_schema = '" + schema
+                + "' UNION ALL SELECT constraint_name FROM information_schema.table_constraints WHERE "
+                  "constraint_schema = '" + schema + "' ORDER BY 1");
+        };
+        const std::vector<std::string> direct = rules(db);
+        EXPECT_EQ(direct, rules(scripted));
+        EXPECT_GT(direct.size(), 3u);
+    }
+}
+
 } // namespace
