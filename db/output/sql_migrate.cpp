@@ -986,10 +986,12 @@ const char* ruleKindName(SqlRuleKind k)
     return "?";
 }
 
-// The most records of a master whose keys are held in memory to find
-// orphans, and of a table whose unique values are held to find
-// duplicates; beyond, the rule's rows are not counted.
-constexpr std::uint64_t kMostKeysHeld = 20'000'000;
+// The most memory the values of one rule may take while its rows are
+// counted (a master's keys to find rows without a master, a unique index's
+// values to find repeated ones), reckoned as the values' bytes and 64 bytes
+// for each; beyond, the rule's rows are not counted.
+constexpr std::uint64_t kMostKeyBytes = 256ull << 20;
+constexpr std::uint64_t kKeyOverhead = 64;
 
 } // namespace
 
@@ -1241,35 +1243,40 @@ void checkRules(const Table& table, SqlTable& form, SqlDialect dialect, const Sq
     std::vector<std::unordered_set<std::string>> seen(rules.size());
     std::vector<std::unordered_set<std::string>> masterKeys(rules.size());
     std::vector<bool> active(rules.size(), false);
+    std::vector<std::uint64_t> held(rules.size(), 0); // the bytes each rule's values take
     for (std::size_t n = 0; n < rules.size(); ++n) {
         SqlRule& r = rules[n];
         if (r.state == SqlRuleState::LeftOut)
             continue;
         switch (r.kind) {
-        case SqlRuleKind::Index:
-            if (r.unique) {
-                active[n] = table.recordCount() <= kMostKeysHeld;
-                if (!active[n]) {
-                    r.counted = false;
-                    r.why = tr("too many records to look for repeated values");
-                }
-            }
-            break;
+        case SqlRuleKind::Index: active[n] = r.unique; break;
         case SqlRuleKind::NotNull:
         case SqlRuleKind::Check: active[n] = true; break;
         case SqlRuleKind::ForeignKey: {
+            if (!run.open) {
+                r.counted = false;
+                r.why = tr("the master table cannot be opened");
+                break;
+            }
             try {
                 const std::unique_ptr<Table> master = run.open(r.master);
-                if (master->recordCount() > kMostKeysHeld) {
+                TableReader mr(*master);
+                bool tooMany = false;
+                eachRecord(*master, mr, [&](const std::uint8_t* rec) {
+                    if (tooMany)
+                        return;
+                    if (std::optional<std::string> k = keyOf(mr, *master, r.masterFields, rec, false)) {
+                        held[n] += k->size() + kKeyOverhead;
+                        masterKeys[n].insert(std::move(*k));
+                        tooMany = held[n] > kMostKeyBytes;
+                    }
+                });
+                if (tooMany) {
+                    masterKeys[n] = {};
                     r.counted = false;
                     r.why = tr("too many master records to look for rows without one");
                     break;
                 }
-                TableReader mr(*master);
-                eachRecord(*master, mr, [&](const std::uint8_t* rec) {
-                    if (std::optional<std::string> k = keyOf(mr, *master, r.masterFields, rec, false))
-                        masterKeys[n].insert(std::move(*k));
-                });
                 active[n] = true;
             } catch (const std::exception& e) {
                 r.counted = false;
@@ -1308,9 +1315,17 @@ void checkRules(const Table& table, SqlTable& form, SqlDialect dialect, const Sq
                 case SqlRuleKind::Index: {
                     // MySQL's tables compare text exactly (utf8mb4_bin).
                     const bool fold = r.caseInsensitive && dialect != SqlDialect::MySql;
-                    if (std::optional<std::string> k = keyOf(reader, table, r.columns, rec, fold))
+                    if (std::optional<std::string> k = keyOf(reader, table, r.columns, rec, fold)) {
+                        held[n] += k->size() + kKeyOverhead;
                         if (!seen[n].insert(std::move(*k)).second)
                             ++r.violations;
+                    }
+                    if (held[n] > kMostKeyBytes) {
+                        active[n] = false;
+                        seen[n] = {};
+                        r.counted = false;
+                        r.why = tr("too many records to look for repeated values");
+                    }
                     break;
                 }
                 case SqlRuleKind::ForeignKey:
