@@ -235,8 +235,11 @@ public:
     std::string quote(std::string_view name) const;
     std::string columnType(const SqlColumn& c) const;
     std::string dropTable(const SqlTable& t) const;
-    // CREATE TABLE with the columns (and, where the dialect wants them at
-    // creation — MySQL with an identity column, SQLite always — the keys).
+    // CREATE TABLE with the columns and their defaults (MySQL: and their
+    // comments) and, where the dialect wants them at creation — MySQL with
+    // an identity column, SQLite always — the keys; SQLite, which cannot
+    // add constraints later, also its NOT NULL, CHECK and FOREIGN KEY, and
+    // a column's comment as "--" after it.
     std::string createTable(const SqlTable& t) const;
     // What follows the data: primary key, indexes, NOT NULL, checks,
     // comments, the identity's next value. The foreign keys come last of
