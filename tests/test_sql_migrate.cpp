@@ -583,4 +583,33 @@ TEST(SqlScript, TheSqliteExportCarriesTheRulesAsTheScriptDoes)
     EXPECT_FALSE(std::filesystem::exists(dir / "s.sql"));
 }
 
+// A minimum, maximum and default on every type: SQLite takes the CREATE
+// TABLE, a new row gets the defaults, and a row outside a range is refused.
+TEST(SqlScript, SqliteTakesTheRulesOfEveryType)
+{
+    TempDir dir;
+    const std::size_t rules = writeTypesTable(dir.path);
+    const std::string err = (dir / "err").string();
+    const CliRun r = runPdxexport("--format sqlite '" + dir.str() + "' TYPES '" + (dir / "t.sqlite").string() + "'", err);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    const SqliteFile f(dir / "t.sqlite");
+    const std::string create = sqliteColumn(f.db, "SELECT sql FROM sqlite_master WHERE name = 'TYPES'").at(0);
+    std::size_t checks = 0;
+    for (std::size_t at = 0; (at = create.find(" CHECK (", at)) != std::string::npos; ++at)
+        ++checks;
+    EXPECT_EQ(checks, rules) << create;
+    ASSERT_EQ(sqlite3_exec(f.db, "INSERT INTO \"TYPES\" (\"Id\") VALUES (2)", nullptr, nullptr, nullptr), SQLITE_OK)
+        << sqlite3_errmsg(f.db);
+    EXPECT_EQ(sqliteColumn(f.db, "SELECT \"A\" || ' ' || \"B\" || ' ' || \"D\" || ' ' || \"TS\" || ' ' || \"OK\" FROM "
+                                 "\"TYPES\" WHERE \"Id\" = 2"),
+        std::vector<std::string>{"it's 1.50 2024-02-29 2001-02-03 04:05:06.070 1"});
+    for (const char* bad : {"\"D\" = '1980-01-01'", "\"B\" = '100.00'", "\"S\" = 6", "\"A\" = 'z'", "\"T\" = '13:00:00'"}) {
+        SCOPED_TRACE(bad);
+        EXPECT_NE(sqlite3_exec(f.db, (std::string("UPDATE \"TYPES\" SET ") + bad + " WHERE \"Id\" = 2").c_str(),
+                      nullptr, nullptr, nullptr),
+            SQLITE_OK);
+    }
+}
+
 } // namespace

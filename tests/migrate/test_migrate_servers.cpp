@@ -534,4 +534,35 @@ TEST_F(MigrateServers, AScriptGivesTheSameRulesAsTheDirectLoad)
     }
 }
 
+// A minimum, maximum and default on a field of every type whose value lies
+// in the record: each server takes the literals, the rows keep the rules,
+// and a row outside them is refused.
+TEST_F(MigrateServers, RulesOnEveryTypeAreTakenAndHold)
+{
+    const std::size_t rules = writeTypesTable(dir.path);
+    TempDir out;
+    for (const std::string& t : targets()) {
+        SCOPED_TRACE(t);
+        const fs::path report = out / "r.txt";
+        const Result r = pdxexport({"--to", t, "--force", "--report", report.string(), dir.str(), "TYPES"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        const std::string text = readFile(report);
+        EXPECT_EQ(text.find("left-out"), std::string::npos) << text;
+        const bool pgTarget = t.starts_with("postgresql");
+        EXPECT_EQ(one(t, pgTarget ? "SELECT count(*) FROM pg_constraint WHERE conrelid = '\"TYPES\"'::regclass AND "
+                                    "contype = 'c'"
+                                  : "SELECT count(*) FROM information_schema.check_constraints WHERE "
+                                    "constraint_schema = '" + db + "'"),
+            std::to_string(rules));
+        // A new row takes every default and keeps every rule.
+        query(t, "INSERT INTO " + q(t, "TYPES") + " (" + q(t, "Id") + ") VALUES (2)");
+        EXPECT_EQ(one(t, "SELECT " + q(t, "A") + " FROM " + q(t, "TYPES") + " WHERE " + q(t, "Id") + " = 2"), "it's");
+        EXPECT_EQ(one(t, "SELECT " + q(t, "B") + " FROM " + q(t, "TYPES") + " WHERE " + q(t, "Id") + " = 2"), "1.50");
+        EXPECT_THROW(query(t, "INSERT INTO " + q(t, "TYPES") + " (" + q(t, "Id") + ", " + q(t, "D") + ") VALUES (3, "
+                         + "DATE '1980-01-01')"),
+            std::runtime_error);
+    }
+}
+
 } // namespace

@@ -6,6 +6,9 @@
 // lookup into OTHER. With `broken`, two more rows of ITEMS break them:
 // a blank Name (required), Qty 12 and 0 (range), Code "ZZ" (no master) and
 // "ann" beside "Ann" (unique without case).
+//
+// TYPES: a minimum, maximum and default on a field of every type whose
+// value lies in the record, and one row inside them.
 #pragma once
 
 #include <filesystem>
@@ -66,6 +69,50 @@ inline void writeRulesTables(const std::filesystem::path& dir, bool broken)
     byName.unique = true;
     byName.caseInsensitive = true;
     writeIndexFile(dir / "ITEMS.DB", items, 1, byName);
+}
+
+// Writes TYPES (field Id, key, then one field per type with its checks);
+// returns the number of fields with checks. Defaults: A "it's", B 1.50;
+// D is from 1990-01-01.
+inline std::size_t writeTypesTable(const std::filesystem::path& dir)
+{
+    struct Typed {
+        FieldSpec field;
+        Value low, high, def, inside;
+    };
+    const std::vector<Typed> typed{
+        {{"S", FieldType::Short}, Value::integer(-5), Value::integer(5), Value::integer(1), Value::integer(0)},
+        {{"L", FieldType::Long}, Value::integer(-70000), Value::integer(70000), Value::integer(7), Value::integer(8)},
+        {{"N", FieldType::Number}, Value::number(-1.5), Value::number(2.25), Value::number(0.5), Value::number(1)},
+        {{"C", FieldType::Currency}, Value::number(0), Value::number(100), Value::number(9.99), Value::number(1)},
+        {{"B", FieldType::BCD, 2}, Value::bcd("-1.25"), Value::bcd("99.99"), Value::bcd("1.50"), Value::bcd("10.05")},
+        {{"D", FieldType::Date}, Value::date(1990, 1, 1), Value::date(2030, 12, 31), Value::date(2024, 2, 29),
+         Value::date(2000, 6, 15)},
+        {{"T", FieldType::Time}, Value::time(0), Value::time(43200000), Value::time(3723004), Value::time(1000)},
+        {{"TS", FieldType::Timestamp}, Value::timestamp(1990, 1, 1, 0, 0, 0), Value::timestamp(2030, 1, 1, 0, 0, 0),
+         Value::timestamp(2001, 2, 3, 4, 5, 6, 70), Value::timestamp(2010, 1, 1, 12, 0, 0)},
+        {{"A", FieldType::Alpha, 8}, Value::text("b"), Value::text("y"), Value::text("it's"), Value::text("m")},
+        {{"OK", FieldType::Logical}, Value::logical(false), Value::logical(true), Value::logical(true),
+         Value::logical(false)},
+    };
+    std::vector<FieldSpec> fields{{"Id", FieldType::Long}};
+    std::vector<Value> row{Value::integer(1)};
+    ValContents v;
+    for (std::size_t i = 0; i < typed.size(); ++i) {
+        fields.push_back(typed[i].field);
+        row.push_back(typed[i].inside);
+        ValCheck c;
+        c.field = static_cast<int>(i + 1);
+        c.minimum = typed[i].low;
+        c.maximum = typed[i].high;
+        c.defaultValue = typed[i].def;
+        v.checks.push_back(c);
+    }
+    TableOptions keyed;
+    keyed.keyFields = 1;
+    writeTable(dir / "TYPES.DB", fields, {row}, keyed);
+    writeValFile(dir / "TYPES.DB", fields, v);
+    return typed.size();
 }
 
 } // namespace pdx::test
