@@ -170,7 +170,7 @@ int writeDatabase(Format format, const std::vector<std::string>& names, const Ta
     };
     if (format == Format::Sqlite) {
         pdx::SqliteExport db(target);
-        db.carryStructure(names, open, carryStructure);
+        db.carryStructure(names, structureRun.openMaster ? structureRun.openMaster : open, carryStructure);
         if (!each(db))
             return 1;
         if (!writeStructureReport())

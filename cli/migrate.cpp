@@ -98,7 +98,7 @@ pdx::SqlRunTables runTables(const std::vector<std::string>& names, const TableOp
     pdx::SqlRunTables run;
     for (const std::string& n : names)
         run.names.emplace_back(n, sqlNames.table(n));
-    run.open = open;
+    run.open = structureRun.openMaster ? structureRun.openMaster : open;
     return run;
 }
 

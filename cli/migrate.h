@@ -23,6 +23,9 @@ struct StructureRun {
     std::string reportPath;
     std::optional<pdx::OutputTarget> report; // made before any table is read
     std::vector<std::pair<std::string, pdx::SqlRule>> rules; // table, rule
+    // Opens a master table to read its keys: quietly (its own load says
+    // what there is to say) and without asking for a password.
+    TableOpener openMaster;
 };
 extern StructureRun structureRun;
 

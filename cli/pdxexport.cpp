@@ -192,6 +192,15 @@ std::unique_ptr<pdx::Table> openTable(const pdx::TableFolder& tables, const std:
         openProtected([&](const pdx::OpenOptions& o) { return tables.open(table, o); }, table), table);
 }
 
+// The opener of master tables whose keys a migration reads for the links:
+// without a warning (the table's own load gives it) or a question.
+cli::TableOpener masterOpener(const pdx::TableFolder& tables)
+{
+    return [&tables](const std::string& table) {
+        return openProtected([&](const pdx::OpenOptions& o) { return tables.open(table, o); }, table, false);
+    };
+}
+
 cli::FormatOptions g_format;
 
 void exportToStdout(const pdx::TableFolder& tables, const std::string& table)
@@ -941,6 +950,7 @@ int migrate(const Options& opt)
     else
         names = tablesOf(tables);
     const cli::TableOpener open = [&](const std::string& name) { return openTable(tables, name); };
+    cli::structureRun.openMaster = masterOpener(tables);
     // --strict fails a table whose rows break a rule of its structure;
     // --report lists what became of every rule. The report is an output
     // like any other, checked before any table is read.
@@ -1094,6 +1104,7 @@ int run(int argc, char** argv)
             for (const std::string& n : names)
                 read.push_back(tables.readFiles(n));
             checkOutput(target, args[1], read, opt.force);
+            cli::structureRun.openMaster = masterOpener(tables);
             return cli::exportToDatabase(g_format.format, names,
                 [&](const std::string& name) { return openTable(tables, name); }, target);
         }
@@ -1112,6 +1123,7 @@ int run(int argc, char** argv)
         const pdx::TableFolder tables(args[0]);
         const std::string name = tables.match(args[1]);
         checkOutput(target, args[2], {tables.readFiles(name)}, opt.force);
+        cli::structureRun.openMaster = masterOpener(tables);
         return cli::exportToDatabase(g_format.format, {name},
             [&](const std::string& n) { return openTable(tables, n); }, target);
     }
