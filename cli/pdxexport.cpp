@@ -1061,8 +1061,13 @@ int run(int argc, char** argv)
         report.emplace(outputTarget(salvage.reportPath, opt.force));
         const pdx::OutputFolder tables(args[0]);
         checkOutput(*report, salvage.reportPath, {{pdx::fileIdOf(tables.fd()), {}}}, opt.force);
-        if (!opt.all && args.size() == 3 && args[2] != "-") {
-            const pdx::OutputTarget out = pdx::OutputTarget::forPath(args[2], pdx::ReplacePolicy::refuse());
+        // The export's output: the third argument, or with --all the
+        // database file that is the second.
+        const std::string* output = !opt.all && args.size() == 3 ? &args[2]
+            : opt.all && database && args.size() == 2                ? &args[1]
+                                                                     : nullptr;
+        if (output && *output != "-") {
+            const pdx::OutputTarget out = pdx::OutputTarget::forPath(*output, pdx::ReplacePolicy::refuse());
             if (out.fileName() == report->fileName()
                 && pdx::fileIdOf(out.folder().fd()) == pdx::fileIdOf(report->folder().fd()))
                 throw UsageError{pdx::tr("--report names the export's own output")};

@@ -456,6 +456,13 @@ TEST(SqlScript, OptionsAndTheOutputFile)
         {"--format sql --dialect mysql --no-header " + d + " A -", "--no-header goes with --format csv or tsv only"},
         {"--to postgresql:///x " + d, "--to takes a folder and a table, or a folder with --all"},
         {"--count --to postgresql:///x " + d + " A", "--count does not go with --to or --format sql"},
+        {"--report r.txt --format xlsx --all " + d + " x.xlsx", "--report goes with --salvage, --to, --format sql"},
+        {"--report '" + (dir / "s.sql").string() + "' --format sql --dialect sqlite " + d + " '" + (dir / "s.sql").string()
+                + "'",
+            "--report names the export's own output"},
+        {"--report '" + (dir / "s.db3").string() + "' --format sqlite --all " + d + " '" + (dir / "s.db3").string()
+                + "'",
+            "--report names the export's own output"},
     };
     for (const Case& c : usage) {
         SCOPED_TRACE(c.args);
