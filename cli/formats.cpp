@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
+#include <type_traits>
 
 #include "files/error.h"
 #include "files/i18n.h"
@@ -12,6 +13,7 @@
 #include "format/codepage_guess.h"
 #include "output/export_sqlite.h"
 #include "output/export_xlsx.h"
+#include "migrate.h"
 
 namespace cli {
 
@@ -152,6 +154,8 @@ int writeDatabase(Format format, const std::vector<std::string>& names, const Ta
                 const std::unique_ptr<pdx::Table> t = open(name);
                 writer.addTable(*t, name);
                 reportUndecoded(name, *t);
+                if constexpr (std::is_same_v<std::decay_t<decltype(writer)>, pdx::SqliteExport>)
+                    sayRules(name, writer.lastForm());
             } catch (const std::exception& e) {
                 if (writer.refused())
                     throw; // the output is a file of the table: no file at all
@@ -166,7 +170,10 @@ int writeDatabase(Format format, const std::vector<std::string>& names, const Ta
     };
     if (format == Format::Sqlite) {
         pdx::SqliteExport db(target);
+        db.carryStructure(names, structureRun.openMaster ? structureRun.openMaster : open, carryStructure);
         if (!each(db))
+            return 1;
+        if (!writeStructureReport())
             return 1;
     } else {
         pdx::XlsxExport wb(target);

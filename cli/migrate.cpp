@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -13,6 +14,7 @@
 
 #include "files/error.h"
 #include "files/i18n.h"
+#include "format/structure.h"
 #include "output/text_output.h"
 
 namespace cli {
@@ -77,9 +79,9 @@ void sayRename(const pdx::SqlRename& r, pdx::SqlDialect d)
         say(pdx::trf("%s: field \"%s\" is \"%s\" in %s", {r.table, r.from, r.to, pdx::sqlDialectName(d)}));
 }
 
-pdx::SqlTable formOf(const pdx::Table& t, const std::string& table, pdx::SqlNames& names)
+pdx::SqlTable formOf(const pdx::Table& t, const std::string& table, const std::string& sqlName,
+    pdx::SqlNames& names)
 {
-    const std::string sqlName = names.table(table);
     std::vector<pdx::SqlRename> renames;
     if (sqlName != table)
         renames.push_back({"", table, sqlName});
@@ -90,7 +92,93 @@ pdx::SqlTable formOf(const pdx::Table& t, const std::string& table, pdx::SqlName
     return form;
 }
 
+// The run's tables and their SQL names, named in order as before.
+pdx::SqlRunTables runTables(const std::vector<std::string>& names, const TableOpener& open, pdx::SqlNames& sqlNames)
+{
+    pdx::SqlRunTables run;
+    for (const std::string& n : names)
+        run.names.emplace_back(n, sqlNames.table(n));
+    run.open = structureRun.openMaster ? structureRun.openMaster : open;
+    return run;
+}
+
 } // namespace
+
+StructureRun structureRun;
+
+void carryStructure(const pdx::Table& t, pdx::SqlTable& form, pdx::SqlNames& names, const pdx::SqlRunTables& run)
+{
+    pdx::addStructure(form, t, pdx::readStructure(t), names, run);
+    pdx::checkRules(t, form, names.dialect(), run);
+    if (!structureRun.strict)
+        return;
+    // Every broken rule is named.
+    std::string why;
+    for (const pdx::SqlRule& r : form.rules) {
+        if (!pdx::brokenRule(r))
+            continue;
+        why += why.empty() ? "--strict: " : "; ";
+        if (!r.counted)
+            why += pdx::trf("%s cannot be checked: %s", {r.text, r.why});
+        else
+            why += pdx::trnf("%s row breaks %s", "%s rows break %s", r.violations,
+                {std::to_string(r.violations), r.text});
+    }
+    if (!why.empty())
+        throw std::runtime_error(why);
+}
+
+void sayRules(const std::string& table, const pdx::SqlTable& form)
+{
+    for (const pdx::SqlRule& r : form.rules) {
+        structureRun.rules.emplace_back(table, r);
+        const std::string count = std::to_string(r.violations);
+        if (r.state == pdx::SqlRuleState::NotValid) {
+            if (r.counted)
+                say(pdx::trnf("warning: %s: %s added NOT VALID: %s row breaks it",
+                    "warning: %s: %s added NOT VALID: %s rows break it", r.violations, {table, r.text, count}));
+            else
+                say(pdx::trf("warning: %s: %s added NOT VALID: %s", {table, r.text, r.why}));
+        } else if (r.state == pdx::SqlRuleState::LeftOut) {
+            if (r.violations > 0)
+                say(pdx::trnf("warning: %s: %s left out: %s row breaks it",
+                    "warning: %s: %s left out: %s rows break it", r.violations, {table, r.text, count}));
+            else
+                say(pdx::trf("warning: %s: %s left out: %s", {table, r.text, r.why}));
+        }
+    }
+}
+
+namespace {
+
+// A report field on one line, without tabs.
+std::string reportField(std::string s)
+{
+    for (char& c : s)
+        if (c == '\t' || c == '\n' || c == '\r')
+            c = ' ';
+    return s;
+}
+
+} // namespace
+
+bool writeStructureReport()
+{
+    if (!structureRun.report)
+        return true;
+    std::string text = "table\trule\tname\tstate\trows\twhat\twhy\n";
+    for (const auto& [table, r] : structureRun.rules)
+        text += reportField(table) + "\t" + pdx::sqlRuleKindName(r.kind) + "\t" + reportField(r.name) + "\t"
+            + pdx::sqlRuleStateName(r.state) + "\t" + (r.counted ? std::to_string(r.violations) : "?") + "\t"
+            + reportField(r.text) + "\t" + reportField(r.why) + "\n";
+    try {
+        structureRun.report->writeWhole(text);
+    } catch (const std::exception& e) {
+        say(pdx::trf("cannot write the report \"%s\": %s", {structureRun.reportPath, describe(e)}));
+        return false;
+    }
+    return true;
+}
 
 int migrateToServer(const std::string& uri, const std::vector<std::string>& names, const TableOpener& open,
     const pdx::ServerLoadOptions& options)
@@ -98,27 +186,57 @@ int migrateToServer(const std::string& uri, const std::vector<std::string>& name
     std::unique_ptr<pdx::ServerLoader> loader = pdx::isMySqlTarget(uri) ? pdx::connectMySql(uri, options)
                                                                         : pdx::connectPostgreSql(uri, options);
     pdx::SqlNames sqlNames(loader->dialect());
+    const pdx::SqlRunTables run = runTables(names, open, sqlNames);
+    const bool structure = options.ifExists != pdx::IfTableExists::Append;
     loader->begin();
     std::size_t failed = 0;
-    for (const std::string& n : names) {
+    std::vector<pdx::SqlTable> loaded;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        const std::string& n = names[i];
         try {
             const std::unique_ptr<pdx::Table> t = open(n);
-            pdx::SqlTable form = formOf(*t, n, sqlNames);
+            pdx::SqlTable form = formOf(*t, n, run.names[i].second, sqlNames);
+            if (structure)
+                carryStructure(*t, form, sqlNames, run);
             Percent percent(n);
             loader->load(*t, form, [&](std::uint64_t done, std::uint64_t total) { percent(done, total); });
             percent.clear();
             reportUndecoded(n, *t);
+            loaded.push_back(std::move(form));
         } catch (const std::exception& e) {
             say(pdx::trf("%s: not loaded: %s", {n, describe(e)}));
             ++failed;
             if (options.singleTransaction) {
                 loader->abandon();
                 say(pdx::tr("--single-transaction: no table was kept"));
+                writeStructureReport();
                 return 1;
             }
         }
     }
+    // The links, once every master has its key: a master that was not
+    // loaded leaves its links out.
+    for (pdx::SqlTable& form : loaded) {
+        for (pdx::SqlRule& r : form.rules) {
+            if (r.kind != pdx::SqlRuleKind::ForeignKey || r.state == pdx::SqlRuleState::LeftOut)
+                continue;
+            const bool there = std::any_of(loaded.begin(), loaded.end(),
+                [&](const pdx::SqlTable& m) { return m.name == r.refTable; });
+            if (!there) {
+                r.state = pdx::SqlRuleState::LeftOut;
+                r.why = pdx::trf("the master table %s was not loaded", {r.master});
+                form.foreignKeys.erase(std::remove_if(form.foreignKeys.begin(), form.foreignKeys.end(),
+                                           [&](const pdx::SqlForeignKey& f) { return f.name == r.name; }),
+                    form.foreignKeys.end());
+            }
+        }
+        loader->addForeignKeys(form);
+    }
     loader->finish();
+    for (const pdx::SqlTable& form : loaded)
+        sayRules(form.sourceName, form);
+    if (!writeStructureReport() && !failed)
+        return 1;
     if (failed)
         say(pdx::trf("%s of %s tables failed", {std::to_string(failed), std::to_string(names.size())}));
     return failed ? 1 : 0;
@@ -133,12 +251,21 @@ int writeSqlScript(const std::vector<std::string>& names, const TableOpener& ope
     std::vector<const pdx::Table*> read;
     std::vector<pdx::SqlTable> forms;
     pdx::SqlNames sqlNames(options.dialect);
-    for (const std::string& n : names) {
+    const pdx::SqlRunTables run = runTables(names, open, sqlNames);
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        const std::string& n = names[i];
         tables.push_back(open(n));
         if (target)
             target->refuseReads(pdx::readFilesOf(*tables.back()));
         read.push_back(tables.back().get());
-        forms.push_back(formOf(*tables.back(), n, sqlNames));
+        forms.push_back(formOf(*tables.back(), n, run.names[i].second, sqlNames));
+        if (options.ifExists != pdx::IfTableExists::Append) {
+            try {
+                carryStructure(*tables.back(), forms.back(), sqlNames, run);
+            } catch (const std::exception& e) {
+                throw std::runtime_error(n + ": " + e.what());
+            }
+        }
     }
     std::unique_ptr<pdx::PathOutput> file;
     int fd = STDOUT_FILENO;
@@ -183,7 +310,9 @@ int writeSqlScript(const std::vector<std::string>& names, const TableOpener& ope
     }
     for (std::size_t i = 0; i < names.size(); ++i)
         reportUndecoded(names[i], *tables[i]);
-    return 0;
+    for (const pdx::SqlTable& form : forms)
+        sayRules(form.sourceName, form);
+    return writeStructureReport() ? 0 : 1;
 }
 
 } // namespace cli

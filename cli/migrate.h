@@ -15,6 +15,30 @@
 
 namespace cli {
 
+// The rules of the tables' structure files in a migration or an SQLite
+// export: --strict fails a table whose rule rows break, --report lists
+// what became of every rule.
+struct StructureRun {
+    bool strict = false;
+    std::string reportPath;
+    std::optional<pdx::OutputTarget> report; // made before any table is read
+    std::vector<std::pair<std::string, pdx::SqlRule>> rules; // table, rule
+    // Opens a master table to read its keys: quietly (its own load says
+    // what there is to say) and without asking for a password.
+    TableOpener openMaster;
+};
+extern StructureRun structureRun;
+
+// Adds the structure of `t` to `form` and settles its rules
+// (pdx::addStructure, pdx::checkRules). With structureRun.strict, throws
+// when rows break one.
+void carryStructure(const pdx::Table& t, pdx::SqlTable& form, pdx::SqlNames& names, const pdx::SqlRunTables& run);
+// Warns of the rules of `form` that are left out or NOT VALID, and keeps
+// them all for the report.
+void sayRules(const std::string& table, const pdx::SqlTable& form);
+// Writes the report when one was asked for; false (said) when it fails.
+bool writeStructureReport();
+
 // The value of --dialect. Throws std::invalid_argument with a usage message.
 pdx::SqlDialect parseDialect(const std::string& value);
 

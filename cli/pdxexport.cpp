@@ -192,6 +192,15 @@ std::unique_ptr<pdx::Table> openTable(const pdx::TableFolder& tables, const std:
         openProtected([&](const pdx::OpenOptions& o) { return tables.open(table, o); }, table), table);
 }
 
+// The opener of master tables whose keys a migration reads for the links:
+// without a warning (the table's own load gives it) or a question.
+cli::TableOpener masterOpener(const pdx::TableFolder& tables)
+{
+    return [&tables](const std::string& table) {
+        return openProtected([&](const pdx::OpenOptions& o) { return tables.open(table, o); }, table, false);
+    };
+}
+
 cli::FormatOptions g_format;
 
 void exportToStdout(const pdx::TableFolder& tables, const std::string& table)
@@ -551,14 +560,18 @@ const OptionInfo kOptions[] = {
      N_("the output format (default csv)")},
     {"encoding", kEncoding, "utf-8|utf-8-nobom|cp932|utf-16le", N_("--encoding needs a value"),
      N_("the character set of csv and tsv (default utf-8)")},
-    {"strict", kStrict, nullptr, nullptr, N_("fail on a character the encoding lacks (else '?')")},
+    {"strict", kStrict, nullptr, nullptr,
+     N_("fail on a character the encoding lacks (else '?'); with --to, --format sql or sqlite: fail a table whose "
+        "rows break a rule of its structure")},
     {"eol", kEol, "crlf|lf", N_("--eol needs a value"), N_("the line end of csv and tsv (default crlf)")},
     {"no-header", kNoHeader, nullptr, nullptr, N_("no line of field names")},
     {"blobs", kBlobs, "DIR", N_("--blobs takes a folder"),
      N_("write memo, binary and picture values as files under DIR/TABLE/FIELD/")},
     {"blobs-only", kBlobsOnly, nullptr, nullptr, N_("with --blobs: write only those files, no table")},
     {"salvage", kSalvage, nullptr, nullptr, N_("write what a damaged table holds that can be read")},
-    {"report", kReport, "FILE", N_("--report takes a file"), N_("with --salvage: one CSV line per finding in FILE")},
+    {"report", kReport, "FILE", N_("--report takes a file"),
+     N_("with --salvage: one CSV line per finding in FILE; with --to, --format sql or sqlite: what became of "
+        "each rule of the tables' structure")},
     {"check", kCheck, nullptr, nullptr, N_("report on every table of FOLDER; nothing is written")},
     {"recursive", kRecursive, nullptr, nullptr, N_("with --check: the subfolders too")},
     {"query", kQuery, "SQL", N_("--query needs an SQL statement"),
@@ -937,6 +950,23 @@ int migrate(const Options& opt)
     else
         names = tablesOf(tables);
     const cli::TableOpener open = [&](const std::string& name) { return openTable(tables, name); };
+    cli::structureRun.openMaster = masterOpener(tables);
+    // --strict fails a table whose rows break a rule of its structure;
+    // --report lists what became of every rule. The report is an output
+    // like any other, checked before any table is read.
+    cli::structureRun.strict = g_format.csv.strict;
+    if (!salvage.reportPath.empty()) {
+        cli::structureRun.reportPath = salvage.reportPath;
+        cli::structureRun.report.emplace(outputTarget(salvage.reportPath, opt.force));
+        checkOutput(*cli::structureRun.report, salvage.reportPath, {{pdx::fileIdOf(pdx::OutputFolder(args[0]).fd()), {}}},
+            opt.force);
+        if (script && args.back() != "-") {
+            const pdx::OutputTarget out = pdx::OutputTarget::forPath(args.back(), pdx::ReplacePolicy::refuse());
+            if (out.fileName() == cli::structureRun.report->fileName()
+                && pdx::fileIdOf(out.folder().fd()) == pdx::fileIdOf(cli::structureRun.report->folder().fd()))
+                throw UsageError{pdx::tr("--report names the export's own output")};
+        }
+    }
     if (opt.to) {
         pdx::ServerLoadOptions options;
         options.ifExists = opt.ifExists;
@@ -989,8 +1019,9 @@ int run(int argc, char** argv)
         throw UsageError{pdx::tr("--list and --count do not go together")};
     if (opt.null && !opt.list)
         throw UsageError{pdx::tr("--null goes with --list only")};
-    if (!salvage.reportPath.empty() && !salvage.on)
-        throw UsageError{pdx::tr("--report goes with --salvage")};
+    const bool migrating = opt.to || g_format.format == cli::Format::Sql || opt.dialect || !opt.migrateOptions.empty();
+    if (!salvage.reportPath.empty() && !salvage.on && !migrating && g_format.format != cli::Format::Sqlite)
+        throw UsageError{pdx::tr("--report goes with --salvage, --to, --format sql or --format sqlite")};
     if (opt.describe && (opt.list || opt.all || opt.count))
         throw UsageError{pdx::tr("--describe goes with none of --list, --all and --count")};
     if (opt.list) {
@@ -1001,8 +1032,12 @@ int run(int argc, char** argv)
     if (opt.to || g_format.format == cli::Format::Sql || opt.dialect || !opt.migrateOptions.empty())
         return migrate(opt);
     const bool database = g_format.format == cli::Format::Sqlite || g_format.format == cli::Format::Xlsx;
-    if (database && !opt.textOptions.empty())
-        throw UsageError{pdx::trf("%s goes with --format csv or tsv only", {opt.textOptions.front()})};
+    for (const std::string& o : opt.textOptions)
+        if (database && !(o == "--strict" && g_format.format == cli::Format::Sqlite))
+            throw UsageError{pdx::trf("%s goes with --format csv or tsv only", {o})};
+    // The SQLite export carries the tables' structure: --strict fails a
+    // table whose rows break a rule of it.
+    cli::structureRun.strict = g_format.format == cli::Format::Sqlite && g_format.csv.strict;
     if (cli::isJson(g_format.format))
         checkJsonOptions(opt);
     if (opt.blobsOnly && !opt.blobs)
@@ -1021,13 +1056,20 @@ int run(int argc, char** argv)
     // .DB or .MB among them), never the export's own output, an existing
     // file only with --force.
     if (!salvage.reportPath.empty() && !args.empty()) {
-        salvage.report.emplace(outputTarget(salvage.reportPath, opt.force));
+        std::optional<pdx::OutputTarget>& report = salvage.on ? salvage.report : cli::structureRun.report;
+        cli::structureRun.reportPath = salvage.reportPath;
+        report.emplace(outputTarget(salvage.reportPath, opt.force));
         const pdx::OutputFolder tables(args[0]);
-        checkOutput(*salvage.report, salvage.reportPath, {{pdx::fileIdOf(tables.fd()), {}}}, opt.force);
-        if (!opt.all && args.size() == 3 && args[2] != "-") {
-            const pdx::OutputTarget out = pdx::OutputTarget::forPath(args[2], pdx::ReplacePolicy::refuse());
-            if (out.fileName() == salvage.report->fileName()
-                && pdx::fileIdOf(out.folder().fd()) == pdx::fileIdOf(salvage.report->folder().fd()))
+        checkOutput(*report, salvage.reportPath, {{pdx::fileIdOf(tables.fd()), {}}}, opt.force);
+        // The export's output: the third argument, or with --all the
+        // database file that is the second.
+        const std::string* output = !opt.all && args.size() == 3 ? &args[2]
+            : opt.all && database && args.size() == 2                ? &args[1]
+                                                                     : nullptr;
+        if (output && *output != "-") {
+            const pdx::OutputTarget out = pdx::OutputTarget::forPath(*output, pdx::ReplacePolicy::refuse());
+            if (out.fileName() == report->fileName()
+                && pdx::fileIdOf(out.folder().fd()) == pdx::fileIdOf(report->folder().fd()))
                 throw UsageError{pdx::tr("--report names the export's own output")};
         }
     }
@@ -1067,6 +1109,7 @@ int run(int argc, char** argv)
             for (const std::string& n : names)
                 read.push_back(tables.readFiles(n));
             checkOutput(target, args[1], read, opt.force);
+            cli::structureRun.openMaster = masterOpener(tables);
             return cli::exportToDatabase(g_format.format, names,
                 [&](const std::string& name) { return openTable(tables, name); }, target);
         }
@@ -1085,6 +1128,7 @@ int run(int argc, char** argv)
         const pdx::TableFolder tables(args[0]);
         const std::string name = tables.match(args[1]);
         checkOutput(target, args[2], {tables.readFiles(name)}, opt.force);
+        cli::structureRun.openMaster = masterOpener(tables);
         return cli::exportToDatabase(g_format.format, {name},
             [&](const std::string& n) { return openTable(tables, n); }, target);
     }

@@ -900,7 +900,8 @@ TEST_F(PdxexportTest, OptionsAreReadAsGnuToolsReadThem)
             "--no-header goes with --format csv or tsv only"},
         {{"--format=xlsx", d, "Beta", (out / "x.xlsx").string(), "--eol", "lf"},
             "--eol goes with --format csv or tsv only"},
-        {{"--format=sqlite", "--all", "--strict", d, (out / "x.sqlite").string()},
+        // --strict goes with --format sqlite too: for the rules of the tables' structure.
+        {{"--format=xlsx", "--all", "--strict", d, (out / "x.xlsx").string()},
             "--strict goes with --format csv or tsv only"},
         {{"--encoding=cp932", "--format=xlsx", "--all", d, (out / "x.xlsx").string()},
             "--encoding goes with --format csv or tsv only"},

@@ -97,6 +97,10 @@ std::string SqliteExport::addTable(const Table& table, std::string_view name, co
     // SQLite keeps names beginning with "sqlite_" for itself.
     if (lowerAscii(sqlName).rfind("sqlite_", 0) == 0)
         sqlName.insert(0, "_");
+    // With the structure, the name the run gave it (the links use it).
+    if (const std::string planned = run_ ? run_->sqlName(std::string(name)) : std::string();
+        !planned.empty() && !takenTables.count(lowerAscii(planned)))
+        sqlName = planned;
     sqlName = distinctName(sqlName, takenTables);
 
     const std::vector<Field>& fields = table.fields();
@@ -104,6 +108,16 @@ std::string SqliteExport::addTable(const Table& table, std::string_view name, co
     for (const Field& f : fields)
         fieldNames.push_back(f.name);
     const std::vector<std::string> columns = distinctSqlNames(fieldNames);
+    lastForm_ = SqlTable{};
+    if (run_) {
+        lastForm_ = describeForSql(table, sqlName, names_);
+        lastForm_.sourceName = std::string(name);
+        lastForm_.primaryKey.clear();
+        for (std::size_t i = 0; i < columns.size(); ++i)
+            lastForm_.columns[i].name = columns[i];
+        settle_(table, lastForm_, names_, *run_);
+    }
+    const SqlDdl ddl(SqlDialect::Sqlite);
 
     std::string create = "CREATE TABLE " + quoteSqlIdentifier(sqlName) + " (";
     std::string insert = "INSERT INTO " + quoteSqlIdentifier(sqlName) + " VALUES (";
@@ -117,6 +131,8 @@ std::string SqliteExport::addTable(const Table& table, std::string_view name, co
     }
     create += ")";
     insert += ")";
+    if (!lastForm_.rules.empty())
+        create = ddl.createTable(lastForm_);
 
     if (sqlite3_exec(db_, "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK)
         throw fail(tr("cannot begin a transaction"));
@@ -194,6 +210,16 @@ std::string SqliteExport::addTable(const Table& table, std::string_view name, co
     table.verifyUnchanged();
     sqlite3_finalize(stmt);
     stmt = nullptr;
+    // The indexes after the rows; one that SQLite refuses is left out.
+    for (const SqlStatement& s : ddl.afterDataStatements(lastForm_)) {
+        if (sqlite3_exec(db_, s.sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK)
+            continue;
+        if (s.rule < 0 || static_cast<std::size_t>(s.rule) >= lastForm_.rules.size())
+            throw fail(trf("cannot create the table \"%s\"", {sqlName}));
+        SqlRule& r = lastForm_.rules[static_cast<std::size_t>(s.rule)];
+        r.state = SqlRuleState::LeftOut;
+        r.why = trf("the database refused it: %s", {sqlite3_errmsg(db_)});
+    }
     if (sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK)
         throw fail(trf("cannot commit \"%s\"", {sqlName}));
     undo.armed = false;
@@ -280,6 +306,17 @@ std::string SqliteExport::addRows(ResultRows& rows, std::string_view name)
     undo.armed = false;
     tables_.push_back(sqlName);
     return sqlName;
+}
+
+void SqliteExport::carryStructure(const std::vector<std::string>& tables,
+    std::function<std::unique_ptr<Table>(const std::string&)> open, Settle settle)
+{
+    SqlRunTables run;
+    for (const std::string& t : tables)
+        run.names.emplace_back(t, names_.table(t));
+    run.open = std::move(open);
+    run_ = std::move(run);
+    settle_ = std::move(settle);
 }
 
 void SqliteExport::close()

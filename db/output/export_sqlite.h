@@ -15,7 +15,9 @@
 // "_3" ... appended, in field order.
 #pragma once
 
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,6 +26,7 @@
 
 #include "output/csv.h"
 #include "output/result_rows.h"
+#include "output/sql_migrate.h"
 #include "output/sql_value.h"
 #include "format/paradox.h"
 
@@ -65,6 +68,19 @@ public:
     // Throws as addTable.
     std::string addRows(ResultRows& rows, std::string_view name);
 
+    // Carries the structure of the tables: `tables` are the export's tables
+    // in order (named as addTable will name them), and `settle` adds a
+    // table's structure to its SQL form and settles its rules (addStructure
+    // and checkRules; it may throw to fail the table). A table with rules
+    // is then made by SqlDdl (its NOT NULL, DEFAULT, CHECK and FOREIGN KEY
+    // in CREATE TABLE) and gets its indexes after its rows; one without
+    // stays as before. Its primary key is not made.
+    using Settle = std::function<void(const Table&, SqlTable&, SqlNames&, const SqlRunTables&)>;
+    void carryStructure(const std::vector<std::string>& tables, std::function<std::unique_ptr<Table>(const std::string&)> open,
+        Settle settle);
+    // The SQL form of the last table added (its rules among it).
+    const SqlTable& lastForm() const { return lastForm_; }
+
     // Whether the target was refused for a table: nothing is to be named.
     bool refused() const { return refused_; }
 
@@ -78,6 +94,10 @@ private:
     sqlite3* db_ = nullptr;
     std::string path_; // the target's, for messages
     bool refused_ = false;
+    std::optional<SqlRunTables> run_;
+    SqlNames names_{SqlDialect::Sqlite};
+    Settle settle_;
+    SqlTable lastForm_;
     std::vector<std::string> tables_;
 };
 

@@ -22,7 +22,7 @@ namespace pdx {
 struct ServerLoadOptions {
     IfTableExists ifExists = IfTableExists::Fail;
     bool singleTransaction = false;
-    bool strict = false; // fail on broken rules (when the structure brings rules)
+    bool strict = false; // fail a table whose structure's rule the server refuses
 };
 
 // A failure that the user's command caused (a password on the command line,
@@ -42,10 +42,16 @@ public:
     // Starts the run (the transaction of singleTransaction).
     virtual void begin() = 0;
     // Makes `form` (unless appending), loads the records of `table` into it
-    // and adds its keys. On failure the table's work is undone (in its
+    // and adds its keys, indexes and constraints (a rule's statement that
+    // the server refuses makes the rule LeftOut with the server's reason,
+    // or with strict fails the table). On failure the table's work is undone (in its
     // transaction, or, with singleTransaction, the whole run's) and the
     // error is thrown with the table's name in its message.
     virtual void load(const Table& table, SqlTable& form, const Progress& progress) = 0;
+    // Adds the foreign keys of a table loaded before (SqlDdl::foreignKeys),
+    // once every table of the run has its keys. One that the server
+    // refuses is LeftOut with the server's reason; nothing else is undone.
+    virtual void addForeignKeys(SqlTable& form) = 0;
     // Ends the run: commits singleTransaction's transaction.
     virtual void finish() = 0;
     // Undoes what a singleTransaction run did so far.

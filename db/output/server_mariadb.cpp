@@ -217,8 +217,8 @@ public:
             loadData(table, form, ddl, progress);
             exec("COMMIT");
             if (create)
-                for (const std::string& s : ddl.afterData(form))
-                    exec(s);
+                for (const SqlStatement& s : ddl.afterDataStatements(form))
+                    rule(form, s, true);
         } catch (...) {
             if (conn_ && !connectionLost(mysql_errno(conn_))) {
                 mysql_query(conn_, "ROLLBACK");
@@ -231,6 +231,13 @@ public:
             }
             throw;
         }
+    }
+
+    void addForeignKeys(SqlTable& form) override
+    {
+        const SqlDdl ddl(SqlDialect::MySql);
+        for (const SqlStatement& s : ddl.foreignKeys(form))
+            rule(form, s, false);
     }
 
     void finish() override {}
@@ -246,6 +253,27 @@ public:
     }
 
 private:
+    // A statement of a rule: one the server refuses leaves the rule out
+    // with the server's reason (with strict, for a table being loaded, the
+    // failure stands).
+    void rule(SqlTable& form, const SqlStatement& s, bool strictFails)
+    {
+        if (s.rule < 0) {
+            exec(s.sql);
+            return;
+        }
+        try {
+            exec(s.sql);
+        } catch (const std::exception& e) {
+            if (connectionLost(mysql_errno(conn_)) || (options_.strict && strictFails)
+                || static_cast<std::size_t>(s.rule) >= form.rules.size())
+                throw;
+            SqlRule& r = form.rules[static_cast<std::size_t>(s.rule)];
+            r.state = SqlRuleState::LeftOut;
+            r.why = trf("the server refused it: %s", {e.what()});
+        }
+    }
+
     std::runtime_error failure() const
     {
         const std::string why = mysql_error(conn_);

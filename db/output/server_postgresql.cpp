@@ -89,14 +89,32 @@ public:
                 exec(ddl.createTable(form));
             copy(table, form, ddl, progress);
             if (create)
-                for (const std::string& s : ddl.afterData(form))
-                    exec(s);
+                for (const SqlStatement& s : ddl.afterDataStatements(form))
+                    rule(form, s);
             if (!options_.singleTransaction)
                 exec("COMMIT");
         } catch (...) {
             if (!options_.singleTransaction && PQstatus(conn_) == CONNECTION_OK)
                 PQclear(PQexec(conn_, "ROLLBACK"));
             throw;
+        }
+    }
+
+    void addForeignKeys(SqlTable& form) override
+    {
+        const SqlDdl ddl(SqlDialect::PostgreSql);
+        for (const SqlStatement& s : ddl.foreignKeys(form)) {
+            if (options_.singleTransaction) {
+                rule(form, s, false);
+                continue;
+            }
+            try {
+                exec(s.sql);
+            } catch (const std::exception& e) {
+                if (PQstatus(conn_) != CONNECTION_OK)
+                    throw;
+                leaveOut(form, s.rule, e.what());
+            }
         }
     }
 
@@ -113,6 +131,35 @@ public:
     }
 
 private:
+    static void leaveOut(SqlTable& form, int rule, const std::string& why)
+    {
+        if (rule < 0 || static_cast<std::size_t>(rule) >= form.rules.size())
+            return;
+        form.rules[static_cast<std::size_t>(rule)].state = SqlRuleState::LeftOut;
+        form.rules[static_cast<std::size_t>(rule)].why = trf("the server refused it: %s", {why});
+    }
+
+    // A statement of a rule, inside the transaction: one the server refuses
+    // is undone to the savepoint before it and its rule left out (with
+    // strict, and for the table's own keys, the failure stands).
+    void rule(SqlTable& form, const SqlStatement& s, bool strictFails = true)
+    {
+        if (s.rule < 0) {
+            exec(s.sql);
+            return;
+        }
+        exec("SAVEPOINT pdx_rule");
+        try {
+            exec(s.sql);
+        } catch (const std::exception& e) {
+            if (PQstatus(conn_) != CONNECTION_OK || (options_.strict && strictFails))
+                throw;
+            exec("ROLLBACK TO SAVEPOINT pdx_rule");
+            leaveOut(form, s.rule, e.what());
+        }
+        exec("RELEASE SAVEPOINT pdx_rule");
+    }
+
     // The failure of the last command; the server gone says so.
     std::runtime_error failure(const std::string& why) const
     {

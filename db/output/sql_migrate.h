@@ -29,12 +29,14 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "format/paradox.h"
+#include "format/structure.h"
 
 namespace pdx {
 
@@ -54,6 +56,7 @@ struct SqlColumn {
     bool notNull = false;
     std::optional<std::string> defaultLiteral; // an SQL literal, as the dialect writes it
     bool identity = false;                     // an Autoincrement field
+    std::string comment;                       // a table lookup, said in words ("" none)
 };
 
 // An index on columns (positions in SqlTable::columns).
@@ -61,12 +64,17 @@ struct SqlIndex {
     std::string name;
     std::vector<std::size_t> columns;
     bool unique = false;
+    std::vector<bool> descending; // per column (empty: all ascending)
+    bool caseInsensitive = false; // text columns compare without letter case
+    int rule = -1;                // the SqlTable::rules entry it carries
 };
 
 // A check on one column's values, as an SQL expression of the column.
 struct SqlCheck {
     std::string name;
     std::string expression;
+    bool notValid = false; // PostgreSQL: for new rows only (rows loaded break it)
+    int rule = -1;
 };
 
 // Columns that refer to another table's key.
@@ -75,6 +83,41 @@ struct SqlForeignKey {
     std::vector<std::size_t> columns;
     std::string refTable;
     std::vector<std::string> refColumns;
+    std::string onUpdate; // "CASCADE", "RESTRICT" ("": the dialect's default)
+    bool notValid = false;
+    int rule = -1;
+};
+
+// One rule of a table's structure files and what became of it in SQL.
+enum class SqlRuleKind { Index, NotNull, Default, Check, ForeignKey, Lookup };
+enum class SqlRuleState {
+    Carried,  // in the database as it is
+    NotValid, // PostgreSQL: a constraint for new rows; rows loaded break it
+    LeftOut,  // not in the database (why says so)
+};
+
+struct SqlRule {
+    SqlRuleKind kind = SqlRuleKind::Index;
+    std::string name;                 // the SQL name of its index or constraint ("" for a column's own)
+    std::string text;                 // what it says, in SQL terms, for messages and the report
+    std::vector<std::size_t> columns; // positions in SqlTable::columns
+    SqlRuleState state = SqlRuleState::Carried;
+    std::uint64_t violations = 0;     // rows that break it
+    bool counted = true;              // false: its rows could not be checked
+    std::string why;                  // why it is left out or not checked (English)
+    // Index: unique, case-insensitive, descending per column.
+    bool unique = false;
+    bool caseInsensitive = false;
+    std::vector<bool> descending;
+    // Default: the literal; Check: the bounds (literals; empty: none).
+    std::string literal, minimum, maximum;
+    // Stored values of the bounds and the default, in the record's form.
+    std::string minimumRaw, maximumRaw;
+    // ForeignKey: the master by its Paradox name and its SQL form's names.
+    std::string master, refTable;
+    std::vector<std::size_t> masterFields; // 0-based fields of the master
+    std::vector<std::string> refColumns;
+    bool cascade = false;
 };
 
 // A table's SQL form. The primary key comes from the table's header;
@@ -91,6 +134,9 @@ struct SqlTable {
     // The value an identity column continues from: the header's next
     // value, raised past the largest value loaded (0: none known).
     std::int64_t identityNext = 0;
+    // The rules of the structure files (addStructure), whatever became of
+    // them; the slots above hold those that are carried.
+    std::vector<SqlRule> rules;
 };
 
 // A name that the dialect could not hold as it is, and what it became.
@@ -115,12 +161,17 @@ public:
     std::string table(std::string_view name);
     // The names of a table's columns, distinct among themselves.
     std::vector<std::string> columns(const std::vector<std::string>& names) const;
+    // The name of an index or a constraint, distinct from every one named
+    // before and from the tables (PostgreSQL and SQLite keep indexes
+    // beside the tables, and PostgreSQL's constraints hold index names).
+    std::string constraint(std::string_view name);
     SqlDialect dialect() const { return dialect_; }
 
 private:
     std::string fit(std::string_view name, const char* empty, std::vector<std::string>& taken) const;
     SqlDialect dialect_;
     std::vector<std::string> tables_; // the keys of the names taken
+    std::vector<std::string> constraints_;
 };
 
 // The SQL form of `table`, named `tableName` (already fitted by SqlNames),
@@ -128,6 +179,53 @@ private:
 // to `renames`.
 SqlTable describeForSql(const Table& table, const std::string& tableName, const SqlNames& names,
     std::vector<SqlRename>* renames = nullptr);
+
+// The tables of one run, for the links between them: each table's Paradox
+// name (as the folder names it) and its SQL name, and how to open one.
+struct SqlRunTables {
+    std::vector<std::pair<std::string, std::string>> names; // Paradox name, SQL name
+    std::function<std::unique_ptr<Table>(const std::string&)> open;
+    // The SQL name of a Paradox table of the run (matched without letter
+    // case), empty when it is not in the run.
+    std::string sqlName(const std::string& paradoxName) const;
+};
+
+// Adds the rules of the table's structure files to `form` (its indexes,
+// required fields, defaults, minimum and maximum, links to masters of the
+// run and lookups), every one Carried for now, or LeftOut with the reason
+// when the dialect cannot hold it. Index and constraint names come from
+// `names`. Then checkRules counts the rows that break them.
+void addStructure(SqlTable& form, const Table& table, const TableStructure& structure, SqlNames& names,
+    const SqlRunTables& run);
+
+// Reads the records of `table` and counts for each rule of `form` the rows
+// that break it (blank where required; below the minimum or above the
+// maximum; a value repeated under a unique index; a link to no master
+// record, the master's keys held in memory), then settles each rule for
+// the dialect: one that no row breaks is Carried; a broken one is NotValid
+// in PostgreSQL (a constraint for new rows; a unique index is LeftOut) and
+// LeftOut in the others. Fills the slots (notNull, defaultLiteral, comment,
+// indexes, checks, foreignKeys) with what is carried. Throws pdx::Error on
+// a read failure of `table`; a master that cannot be read leaves its link
+// uncounted (NotValid in PostgreSQL, else LeftOut).
+void checkRules(const Table& table, SqlTable& form, SqlDialect dialect, const SqlRunTables& run);
+
+// Words of the report: "index", "not-null", "default", "check",
+// "foreign-key", "lookup"; "carried", "not-valid", "left-out".
+const char* sqlRuleKindName(SqlRuleKind kind);
+const char* sqlRuleStateName(SqlRuleState state);
+
+// Whether a rule is left out or weakened because rows break it.
+inline bool brokenRule(const SqlRule& r)
+{
+    return r.violations > 0 || !r.counted;
+}
+
+// An SQL statement of the DDL and the rule it carries (-1: none).
+struct SqlStatement {
+    std::string sql;
+    int rule = -1;
+};
 
 // The DDL of a dialect, from a table's neutral form. Statements come
 // without the closing semicolon.
@@ -137,12 +235,18 @@ public:
     std::string quote(std::string_view name) const;
     std::string columnType(const SqlColumn& c) const;
     std::string dropTable(const SqlTable& t) const;
-    // CREATE TABLE with the columns (and, where the dialect wants them at
-    // creation — MySQL with an identity column, SQLite always — the keys).
+    // CREATE TABLE with the columns and their defaults (MySQL: and their
+    // comments) and, where the dialect wants them at creation — MySQL with
+    // an identity column, SQLite always — the keys; SQLite, which cannot
+    // add constraints later, also its NOT NULL, CHECK and FOREIGN KEY, and
+    // a column's comment as "--" after it.
     std::string createTable(const SqlTable& t) const;
-    // What follows the data: primary key, indexes, checks, foreign keys,
-    // the identity's next value.
+    // What follows the data: primary key, indexes, NOT NULL, checks,
+    // comments, the identity's next value. The foreign keys come last of
+    // all, after every table's keys (foreignKeys).
     std::vector<std::string> afterData(const SqlTable& t) const;
+    std::vector<SqlStatement> afterDataStatements(const SqlTable& t) const;
+    std::vector<SqlStatement> foreignKeys(const SqlTable& t) const;
     // The list of quoted column names, "(a, b, c)".
     std::string columnList(const SqlTable& t) const;
 

@@ -3,7 +3,10 @@
 """Every table of the corpus that has an expected CSV, moved by pdxexport
 into PostgreSQL and MariaDB (--to) and through SQL scripts for psql, mariadb
 and sqlite3 (--format sql), then read back: the same rows as the CSV (exact
-NUMERIC, dates, times, bytes), the primary key in the catalog.
+NUMERIC, dates, times, bytes), the primary key in the catalog; and the
+structure (indexes, NOT NULL, DEFAULT, CHECK, FOREIGN KEY, comments) the
+same in the catalog whether loaded directly or by the script (SQLite: the
+script against the --format sqlite export).
 
 Run under with_servers.sh, which starts the servers:
   with_servers.sh migrate_corpus.py PDXEXPORT CORPUS_DIR
@@ -248,6 +251,45 @@ def check(label, header, expected, keys, read):
     compare(label, header, expected, rows, kinds)
 
 
+def pg_structure(schema):
+    """The structure of a schema's tables as lines, the schema's name left out."""
+    out = psql("pdx", "COPY (SELECT tablename || ' ' || indexdef FROM pg_indexes WHERE schemaname = '{s}' "
+               "UNION ALL SELECT r.relname || ' ' || c.conname || ' ' || pg_get_constraintdef(c.oid) "
+               "FROM pg_constraint c JOIN pg_class r ON r.oid = c.conrelid JOIN pg_namespace n ON "
+               "n.oid = r.relnamespace WHERE n.nspname = '{s}' "
+               "UNION ALL SELECT table_name || ' ' || column_name || ' ' || is_nullable || ' ' || "
+               "coalesce(column_default, '') FROM information_schema.columns WHERE table_schema = '{s}' "
+               "UNION ALL SELECT r.relname || ' ' || d.objsubid || ' ' || d.description FROM pg_description d "
+               "JOIN pg_class r ON r.oid = d.objoid JOIN pg_namespace n ON n.oid = r.relnamespace "
+               "WHERE n.nspname = '{s}' ORDER BY 1) TO STDOUT".format(s=schema))
+    return sorted(line.replace(schema + ".", "") for line in out.splitlines())
+
+
+def my_structure(db):
+    out = mariadb("SELECT concat_ws(' ', table_name, index_name, non_unique, seq_in_index, column_name, "
+                  "collation, sub_part) FROM information_schema.statistics WHERE table_schema = '{d}' "
+                  "UNION ALL SELECT concat_ws(' ', table_name, column_name, is_nullable, column_default, "
+                  "column_comment) FROM information_schema.columns WHERE table_schema = '{d}' "
+                  "UNION ALL SELECT concat_ws(' ', table_name, constraint_name, check_clause) FROM "
+                  "information_schema.check_constraints WHERE constraint_schema = '{d}' "
+                  "UNION ALL SELECT concat_ws(' ', table_name, constraint_name, referenced_table_name, "
+                  "update_rule) FROM information_schema.referential_constraints WHERE constraint_schema = '{d}'"
+                  .format(d=db)).split("\n")[1:-1]
+    return sorted(out)
+
+
+def sqlite_structure(path):
+    """Indexes, foreign keys and each column's NOT NULL and default; the
+    primary key left out (the --format sqlite export makes none)."""
+    out = run(["sqlite3", path, "SELECT 'index ' || sql FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL "
+               "UNION ALL SELECT 'fk ' || m.name || ' ' || f.\"from\" || ' ' || f.\"table\" || ' ' || f.\"to\" || ' ' || "
+               "f.on_update FROM sqlite_master m JOIN pragma_foreign_key_list(m.name) f WHERE m.type = 'table' "
+               "UNION ALL SELECT 'column ' || m.name || ' ' || c.name || ' ' || c.\"notnull\" || ' ' || "
+               "coalesce(c.dflt_value, '') FROM sqlite_master m JOIN pragma_table_info(m.name) c "
+               "WHERE m.type = 'table' ORDER BY 1"]).stdout
+    return sorted(out.splitlines())
+
+
 def load_folder(folder, schema, work):
     """Every table of `folder` into the schema and database `schema` (--to)
     and `schema`s (the scripts, and the SQLite file `schema`.sqlite).
@@ -277,6 +319,24 @@ def load_folder(folder, schema, work):
             p = run(["sqlite3", "-bail", os.path.join(work, schema + ".sqlite")], input=text)
         if p.returncode != 0 or "ERROR" in p.stderr or "Error" in p.stderr:
             failed[way] = p.stderr[:500]
+    r = run([PDXEXPORT, "--format", "sqlite", "--all", folder, os.path.join(work, schema + ".export.sqlite")])
+    if r.returncode != 0:
+        failed["--format sqlite"] = r.stderr
+    # The scripts make the same structure as the direct loads.
+    for way, direct, script in (
+            ("postgresql script", lambda: pg_structure(schema), lambda: pg_structure(schema + "s")),
+            ("mysql script", lambda: my_structure(schema), lambda: my_structure(schema + "s")),
+            ("sqlite script", lambda: sqlite_structure(os.path.join(work, schema + ".export.sqlite")),
+             lambda: sqlite_structure(os.path.join(work, schema + ".sqlite")))):
+        if way in failed or "--format sqlite" in failed:
+            continue
+        a, b = direct(), script()
+        if a != b:
+            failed[way + " structure"] = "direct load %s, script %s" % (
+                [x for x in a if x not in b], [x for x in b if x not in a])
+        if os.path.basename(folder) == "joins" and not any("FOREIGN KEY" in x or x.startswith("fk ") or
+                                                           "CASCADE" in x for x in a):
+            failed[way + " structure"] = "no foreign key in joins: %s" % a
     return failed
 
 

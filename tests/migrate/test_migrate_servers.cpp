@@ -2,7 +2,9 @@
 // pdxexport --to against real servers (started by with_servers.sh): a table
 // that fails is undone and the others stay, --single-transaction keeps
 // none, tables that exist, the identity's next value, names the dialect
-// cannot hold, and a server that goes away during a load.
+// cannot hold, a server that goes away during a load, and the rules of
+// the tables' structure files in each server's catalog (broken ones NOT
+// VALID or left out, --report, --strict).
 #include <gtest/gtest.h>
 #include <libpq-fe.h>
 #include <mysql.h>
@@ -17,6 +19,7 @@
 #include <vector>
 
 #include "encoding.h"
+#include "rules_fixture.h"
 #include "table_writer.h"
 #include "temp_dir.h"
 
@@ -377,6 +380,188 @@ TEST_F(MigrateServers, PasswordsAreNeverTakenFromTheCommandLine)
         const Result r = pdxexport({"--to", t, dir.str(), "T"});
         EXPECT_EQ(r.status, 2);
         EXPECT_NE(r.err.find("holds a password"), std::string::npos) << r.err;
+    }
+}
+
+std::string readFile(const fs::path& p)
+{
+    std::ifstream f(p);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+}
+
+// Every rule of the structure files, as the catalog of each server shows it.
+TEST_F(MigrateServers, TheStructureIsInTheCatalogOfEachServer)
+{
+    writeRulesTables(dir.path, false);
+    for (const std::string& t : targets()) {
+        SCOPED_TRACE(t);
+        const Result r = pdxexport({"--to", t, "--all", dir.str()});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err.find("warning"), std::string::npos) << r.err;
+        if (t.starts_with("postgresql")) {
+            const std::string index = one(t, "SELECT indexdef FROM pg_indexes WHERE schemaname = '" + db
+                    + "' AND indexname = 'ITEMS_ByName'");
+            EXPECT_NE(index.find("CREATE UNIQUE INDEX"), std::string::npos) << index;
+            EXPECT_NE(index.find("lower((\"Name\")::text) DESC"), std::string::npos) << index;
+            EXPECT_EQ(one(t, "SELECT is_nullable FROM information_schema.columns WHERE table_schema = '" + db
+                    + "' AND table_name = 'ITEMS' AND column_name = 'Name'"), "NO");
+            EXPECT_EQ(one(t, "SELECT column_default FROM information_schema.columns WHERE table_schema = '" + db
+                    + "' AND table_name = 'ITEMS' AND column_name = 'Price'"), "1.50");
+            EXPECT_EQ(one(t, "SELECT column_default FROM information_schema.columns WHERE table_schema = '" + db
+                    + "' AND table_name = 'ITEMS' AND column_name = 'Day'"), "'2024-02-29'::date");
+            EXPECT_EQ(one(t, "SELECT pg_get_constraintdef(oid) FROM pg_constraint WHERE conrelid = '\"ITEMS\"'::regclass AND conname = 'ITEMS_Qty_check'"),
+                "CHECK (((\"Qty\" >= 1) AND (\"Qty\" <= 9)))");
+            EXPECT_EQ(one(t, "SELECT confupdtype::text || convalidated::text FROM pg_constraint WHERE conrelid = '\"ITEMS\"'::regclass AND conname = "
+                             "'ITEMS_codes_fkey'"), "ctrue");
+            EXPECT_NE(one(t, "SELECT col_description('\"ITEMS\"'::regclass, 7)").find("lookup"), std::string::npos);
+        } else {
+            EXPECT_EQ(one(t, "SELECT non_unique FROM information_schema.statistics WHERE table_schema = '" + db
+                    + "' AND index_name = 'ITEMS_ByName'"), "0");
+            EXPECT_EQ(one(t, "SELECT is_nullable FROM information_schema.columns WHERE table_schema = '" + db
+                    + "' AND table_name = 'ITEMS' AND column_name = 'Name'"), "NO");
+            EXPECT_EQ(one(t, "SELECT column_default FROM information_schema.columns WHERE table_schema = '" + db
+                    + "' AND table_name = 'ITEMS' AND column_name = 'Price'"), "1.50");
+            EXPECT_NE(one(t, "SELECT check_clause FROM information_schema.check_constraints WHERE "
+                             "constraint_schema = '" + db + "' AND constraint_name = 'ITEMS_Qty_check'"),
+                "");
+            EXPECT_EQ(one(t, "SELECT update_rule FROM information_schema.referential_constraints WHERE "
+                             "constraint_schema = '" + db + "' AND constraint_name = 'ITEMS_codes_fkey'"),
+                "CASCADE");
+            EXPECT_NE(one(t, "SELECT column_comment FROM information_schema.columns WHERE table_schema = '" + db
+                          + "' AND table_name = 'ITEMS' AND column_name = 'Ref'").find("lookup"),
+                std::string::npos);
+        }
+    }
+}
+
+// Rows that break the rules all load; PostgreSQL keeps the constraints NOT
+// VALID, MariaDB leaves them out, each says so and the report lists them.
+// --strict fails the table instead and keeps nothing of it.
+TEST_F(MigrateServers, BrokenRulesKeepEveryRowAndStrictFailsTheTable)
+{
+    writeRulesTables(dir.path, true);
+    TempDir out;
+    for (const std::string& t : targets()) {
+        SCOPED_TRACE(t);
+        const bool pgTarget = t.starts_with("postgresql");
+        const fs::path report = out / (pgTarget ? "pg.txt" : "my.txt");
+        const Result r = pdxexport({"--to", t, "--all", "--report", report.string(), dir.str()});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(one(t, "SELECT count(*) FROM " + q(t, "ITEMS")), "4");
+        const std::string text = readFile(report);
+        if (pgTarget) {
+            EXPECT_EQ(one(t, "SELECT convalidated::text FROM pg_constraint WHERE conrelid = '\"ITEMS\"'::regclass AND conname = 'ITEMS_Qty_check'"),
+                "false");
+            EXPECT_EQ(one(t, "SELECT pg_get_constraintdef(oid) FROM pg_constraint WHERE conrelid = '\"ITEMS\"'::regclass AND conname = "
+                             "'ITEMS_Name_not_null'"),
+                "CHECK ((\"Name\" IS NOT NULL)) NOT VALID");
+            EXPECT_EQ(one(t, "SELECT convalidated::text FROM pg_constraint WHERE conrelid = '\"ITEMS\"'::regclass AND conname = 'ITEMS_codes_fkey'"),
+                "false");
+            EXPECT_EQ(one(t, "SELECT count(*) FROM pg_indexes WHERE schemaname = '" + db + "' AND indexname = 'ITEMS_ByName'"), "0");
+            EXPECT_NE(r.err.find("added NOT VALID: 2 rows break it"), std::string::npos) << r.err;
+            EXPECT_NE(text.find("ITEMS\tcheck\tITEMS_Qty_check\tnot-valid\t2\t"), std::string::npos) << text;
+            EXPECT_NE(text.find("ITEMS\tindex\tITEMS_ByName\tleft-out\t1\t"), std::string::npos) << text;
+            EXPECT_NE(text.find("ITEMS\tforeign-key\tITEMS_codes_fkey\tnot-valid\t1\t"), std::string::npos) << text;
+            // New rows are held to the rules.
+            EXPECT_THROW(query(t, "INSERT INTO \"ITEMS\" (\"Id\", \"Qty\") VALUES (9, 50)"), std::runtime_error);
+        } else {
+            EXPECT_EQ(one(t, "SELECT count(*) FROM information_schema.check_constraints WHERE constraint_schema = '"
+                    + db + "'"), "0");
+            EXPECT_EQ(one(t, "SELECT count(*) FROM information_schema.referential_constraints WHERE "
+                             "constraint_schema = '" + db + "'"), "0");
+            EXPECT_EQ(one(t, "SELECT is_nullable FROM information_schema.columns WHERE table_schema = '" + db
+                    + "' AND table_name = 'ITEMS' AND column_name = 'Name'"), "YES");
+            EXPECT_NE(r.err.find("warning: ITEMS: `Qty` >= 1 AND `Qty` <= 9 left out: 2 rows break it"),
+                std::string::npos) << r.err;
+            EXPECT_NE(text.find("ITEMS\tcheck\tITEMS_Qty_check\tleft-out\t2\t"), std::string::npos) << text;
+            EXPECT_NE(text.find("ITEMS\tnot-null\t\tleft-out\t1\t"), std::string::npos) << text;
+            // The binary collation keeps "Ann" and "ann" apart: the index stays.
+            EXPECT_NE(text.find("ITEMS\tindex\tITEMS_ByName\tcarried\t0\t"), std::string::npos) << text;
+        }
+        query(t, "DROP TABLE " + q(t, "ITEMS"));
+        const Result strict = pdxexport({"--to", t, "--strict", dir.str(), "ITEMS"});
+        EXPECT_EQ(strict.status, 1);
+        EXPECT_NE(strict.err.find("ITEMS: not loaded: --strict: "), std::string::npos) << strict.err;
+        EXPECT_EQ(one(t, pgTarget ? "SELECT count(*) FROM pg_tables WHERE schemaname = '" + db + "' AND tablename = 'ITEMS'"
+                                  : "SELECT count(*) FROM information_schema.tables WHERE table_schema = '" + db
+                            + "' AND table_name = 'ITEMS'"),
+            "0");
+    }
+}
+
+// A script loaded by the dialect's own client gives the catalog that the
+// direct load gives, broken rules included.
+TEST_F(MigrateServers, AScriptGivesTheSameRulesAsTheDirectLoad)
+{
+    writeRulesTables(dir.path, true);
+    const std::string scripted = db + "_s";
+    pg.query("DROP SCHEMA IF EXISTS " + scripted + " CASCADE; CREATE SCHEMA " + scripted);
+    My().query("DROP DATABASE IF EXISTS " + scripted);
+    My().query("CREATE DATABASE " + scripted + " CHARACTER SET utf8mb4");
+    TempDir out;
+    for (const std::string& t : targets()) {
+        SCOPED_TRACE(t);
+        const bool pgTarget = t.starts_with("postgresql");
+        ASSERT_EQ(pdxexport({"--to", t, "--all", dir.str()}).status, 0);
+        const fs::path script = out / (pgTarget ? "pg.sql" : "my.sql");
+        ASSERT_EQ(pdxexport({"--format", "sql", "--dialect", pgTarget ? "postgresql" : "mysql", dir.str(),
+                      script.string()})
+                      .status,
+            0);
+        const std::string client = pgTarget
+            ? "PGOPTIONS=-csearch_path=" + scripted + " psql -X -q -h " + shellQuote(env("PDX_PG_SOCKDIR")) + " -U "
+                + shellQuote(env("PDX_PG_USER")) + " -d pdx -f " + shellQuote(script.string())
+            : "mariadb --no-defaults -S " + shellQuote(env("PDX_MY_SOCKET")) + " -u root " + scripted + " < "
+                + shellQuote(script.string());
+        ASSERT_EQ(std::system((client + " >/dev/null 2>&1").c_str()), 0) << client;
+        const auto rules = [&](const std::string& schema) {
+            if (pgTarget)
+                return pg.query("SELECT c.conname || ' ' || c.contype::text || ' ' || c.convalidated::text FROM pg_constraint c "
+                                "JOIN pg_namespace n ON n.oid = c.connamespace WHERE n.nspname = '" + schema
+                    + "' UNION ALL SELECT indexname FROM pg_indexes WHERE schemaname = '" + schema + "' ORDER BY 1");
+            return My().query("SELECT concat_ws(' ', table_name, index_name, non_unique) FROM "
+                              "information_schema.statistics WHERE table_schema = '" + schema
+                + "' UNION ALL SELECT concat_ws(' ', table_name, column_name, is_nullable, column_default) FROM "
+                  "information_schema.columns WHERE table_schema = '" + schema
+                + "' UNION ALL SELECT constraint_name FROM information_schema.table_constraints WHERE "
+                  "constraint_schema = '" + schema + "' ORDER BY 1");
+        };
+        const std::vector<std::string> direct = rules(db);
+        EXPECT_EQ(direct, rules(scripted));
+        EXPECT_GT(direct.size(), 3u);
+    }
+}
+
+// A minimum, maximum and default on a field of every type whose value lies
+// in the record: each server takes the literals, the rows keep the rules,
+// and a row outside them is refused.
+TEST_F(MigrateServers, RulesOnEveryTypeAreTakenAndHold)
+{
+    const std::size_t rules = writeTypesTable(dir.path);
+    TempDir out;
+    for (const std::string& t : targets()) {
+        SCOPED_TRACE(t);
+        const fs::path report = out / "r.txt";
+        const Result r = pdxexport({"--to", t, "--force", "--report", report.string(), dir.str(), "TYPES"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        const std::string text = readFile(report);
+        EXPECT_EQ(text.find("left-out"), std::string::npos) << text;
+        const bool pgTarget = t.starts_with("postgresql");
+        EXPECT_EQ(one(t, pgTarget ? "SELECT count(*) FROM pg_constraint WHERE conrelid = '\"TYPES\"'::regclass AND "
+                                    "contype = 'c'"
+                                  : "SELECT count(*) FROM information_schema.check_constraints WHERE "
+                                    "constraint_schema = '" + db + "'"),
+            std::to_string(rules));
+        // A new row takes every default and keeps every rule.
+        query(t, "INSERT INTO " + q(t, "TYPES") + " (" + q(t, "Id") + ") VALUES (2)");
+        EXPECT_EQ(one(t, "SELECT " + q(t, "A") + " FROM " + q(t, "TYPES") + " WHERE " + q(t, "Id") + " = 2"), "it's");
+        EXPECT_EQ(one(t, "SELECT " + q(t, "B") + " FROM " + q(t, "TYPES") + " WHERE " + q(t, "Id") + " = 2"), "1.50");
+        EXPECT_THROW(query(t, "INSERT INTO " + q(t, "TYPES") + " (" + q(t, "Id") + ", " + q(t, "D") + ") VALUES (3, "
+                         + "DATE '1980-01-01')"),
+            std::runtime_error);
     }
 }
 
