@@ -12,6 +12,7 @@
 #include <pybind11/stl/filesystem.h>
 
 #include <datetime.h>
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <array>
@@ -819,6 +820,49 @@ void makeObjects(Column& col, Column::Stage& stage, std::size_t at)
     stage.present.clear();
 }
 
+// Python's object arenas, while a DataFrame's objects are made: mapped
+// with their pages in place at once instead of a page fault for each page
+// as objects first touch it (a fault per 4 KiB costs as much as making the
+// objects of the page on a virtual machine). Each arena is still one
+// anonymous mapping of the size asked for, so the allocator in place before
+// frees it as it frees its own: in place only over an allocator with no
+// context of its own (Python's default on Linux, which maps and unmaps),
+// and not again while another DataFrame is made on another thread; the
+// allocator before comes back at the end unless something else replaced
+// this one meanwhile. Held with the interpreter's lock.
+class PrefaultedArenas {
+public:
+    PrefaultedArenas()
+    {
+        PyObject_GetArenaAllocator(&previous_);
+        if (previous_.ctx != nullptr || !previous_.alloc || !previous_.free || previous_.alloc == &allocate)
+            return;
+        PyObjectArenaAllocator mine{nullptr, &allocate, previous_.free};
+        PyObject_SetArenaAllocator(&mine);
+        active_ = true;
+    }
+    ~PrefaultedArenas()
+    {
+        if (!active_)
+            return;
+        PyObjectArenaAllocator now{};
+        PyObject_GetArenaAllocator(&now);
+        if (now.alloc == &allocate)
+            PyObject_SetArenaAllocator(&previous_);
+    }
+    PrefaultedArenas(const PrefaultedArenas&) = delete;
+    PrefaultedArenas& operator=(const PrefaultedArenas&) = delete;
+
+private:
+    static void* allocate(void*, std::size_t size)
+    {
+        void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+        return p == MAP_FAILED ? nullptr : p;
+    }
+    PyObjectArenaAllocator previous_{};
+    bool active_ = false;
+};
+
 // pandas' StringArray of an object array of str and pandas.NA only, made
 // as pandas' own StringArray._from_sequence makes it: around the array as
 // it is, without StringArray()'s pass over every value to check it (each
@@ -890,6 +934,7 @@ py::object PyTable::toPandas(const py::object& columns, const py::object& start,
     // never holds more than two chunks.
     constexpr std::size_t kChunk = 32768;
     pdx::TableReader reader(*t);
+    const PrefaultedArenas arenas;
     auto readChunk = [&](std::size_t at, int stage) {
         Cell cell;
         const std::size_t m = std::min(kChunk, n - at);
