@@ -160,9 +160,26 @@ PyObject* decimalOf(const char* text, std::size_t n)
     PyObject* s = PyUnicode_FromStringAndSize(text, static_cast<Py_ssize_t>(n));
     if (!s)
         return nullptr;
-    PyObject* d = PyObject_CallOneArg(gDecimal, s);
-    Py_DECREF(s);
-    return d;
+    // Decimal's own constructor, on a one-element tuple kept for it while
+    // no one else holds it: no call through type() and no new tuple per
+    // value (a DataFrame's column makes a million).
+    static PyObject* args = nullptr;
+    auto* type = reinterpret_cast<PyTypeObject*>(gDecimal);
+    if (!type->tp_new || type->tp_init != PyBaseObject_Type.tp_init) {
+        PyObject* d = PyObject_CallOneArg(gDecimal, s);
+        Py_DECREF(s);
+        return d;
+    }
+    if (args && Py_REFCNT(args) == 1) {
+        Py_SETREF(PyTuple_GET_ITEM(args, 0), s);
+    } else {
+        Py_XDECREF(args);
+        args = PyTuple_Pack(1, s);
+        Py_DECREF(s);
+        if (!args)
+            return nullptr;
+    }
+    return type->tp_new(type, args, nullptr);
 }
 
 // A new reference to the Python value of a cell; nullptr with a Python
@@ -521,7 +538,7 @@ private:
 // is invisible.
 class ObjectCache {
 public:
-    static constexpr std::size_t kMaxBytes = 48;
+    static constexpr std::size_t kMaxBytes = 1024;
 
     ObjectCache() : slots_(kSlots) {}
     ~ObjectCache()
@@ -919,7 +936,9 @@ py::object PyTable::toPandas(const py::object& columns, const py::object& start,
         case CellKind::Date:
         case CellKind::Time:
         case CellKind::Timestamp: col.values = py::array(py::dtype::of<std::int64_t>(), shape); break;
-        default: col.values = np.attr("full")(n, py::none(), "dtype"_a = "object"); break;
+        // Objects: numpy starts the array with null slots (read as None),
+        // each set once when its chunk's objects are made.
+        default: col.values = py::array(py::dtype("O"), shape); break;
         }
     }
 
