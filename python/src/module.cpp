@@ -531,11 +531,13 @@ private:
 // ---------------------------------------------------------------------------
 // Iteration: records in batches read without the lock, then made tuples.
 
-// The objects last made for short values of a column, by their bytes:
-// columns of few distinct values (names, codes, states) make an object once
-// per value instead of once per record, as pandas' own CSV reader does.
-// Python's strings, bytes and decimals are immutable, so that sharing them
-// is invisible.
+// The objects last made for values of up to 1 KiB of a column, by their
+// bytes: columns of few distinct values (names, codes, states, memos of a
+// few standard texts) make an object once per value instead of once per
+// record, as pandas' own CSV reader does. Python's strings, bytes and
+// decimals are immutable, so that sharing them is invisible. The keys kept
+// are at most 4 MiB a column, for as long as the DataFrame is being made or
+// the iterator lives.
 class ObjectCache {
 public:
     static constexpr std::size_t kMaxBytes = 1024;
