@@ -75,7 +75,7 @@ def main():
         runs = int(args[i + 1])
         del args[i:i + 2]
     if len(args) not in (1, 2):
-        sys.exit(__doc__ or "usage: python_bench.py TABLE.DB [TABLE.csv] [--runs N]")
+        sys.exit("usage: python_bench.py TABLE.DB [TABLE.csv] [--runs N]")
     table = pathlib.Path(args[0])
     with tempfile.TemporaryDirectory() as tmp:
         if len(args) == 2:
