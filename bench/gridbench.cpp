@@ -103,6 +103,14 @@ void sortBy(TForm1& form, const QString& field)
     form.GridSort1->SortBy(-1, Qt::AscendingOrder);
 }
 
+// CPU time of the process so far (user + sys, every thread), in seconds.
+double cpuSeconds()
+{
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
 // Filters the grid by `field` を含む `value` in the filter bar and waits for
 // the grid to paint the matching rows.
 void filterBy(TForm1& form, const QString& field, const QString& value)
@@ -120,22 +128,18 @@ void filterBy(TForm1& form, const QString& field, const QString& value)
     row.Column->setCurrentIndex(column);
     row.Operator->setCurrentIndex(0);
     row.Value->setText(value);
+    const double cpu0 = cpuSeconds();
     const auto t0 = std::chrono::steady_clock::now();
     const bool applied = bar->apply();
     form.DBGrid1->viewport()->repaint();
     const double t = since(t0);
+    const double cpu = cpuSeconds() - cpu0;
     if (!applied)
         std::fprintf(stderr, "gridbench: the filter by %s did not finish\n", field.toUtf8().constData());
     std::fprintf(stderr, "gridbench: %s\n", bar->Count->text().toUtf8().constData());
     std::printf("filter_%s %.6f\n", field.toUtf8().constData(), t);
+    std::printf("filter_%s_cpu %.6f\n", field.toUtf8().constData(), cpu);
     bar->close();
-}
-
-double cpuSeconds()
-{
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
 } // namespace

@@ -8,20 +8,27 @@ Uses the release tree of bench/run.py (or the build folder given, which
 needs -DPDX_BUILD_BENCH=ON for gentable and keyedtable) and the mixed table
 T<N>.DB of bench/formats.py in bench/work/tables (made when missing), plus
 a keyed table with a primary index (KEYED.DB + KEYED.PX). Prints, each the
-best of --runs:
+median of --runs, wall time and CPU time (user + sys):
 
   - SELECT COUNT(*) in the sqlite3 shell with the extension loaded;
   - SELECT * written as CSV by pdxexport --query against the plain export;
-  - a lookup of one key (= on the key field) through the .PX, and the same
-    with the index not used (+ID), in the sqlite3 shell;
+  - a lookup of one key (= on the key field) through the .PX: the first on
+    a table just opened, then one of each of 100 other keys (Python's
+    sqlite3 module, which links the same SQLite, for times below the
+    shell's millisecond); the same lookup with the index not used (+ID) in
+    the shell;
   - a full scan (every column) in the sqlite3 shell, against the same scan
-    on the table's SQLite export plus the export's own time.
+    on the table's SQLite export plus the export's own time;
+  - with bench/gridbench built, the window's filter on a text column (the
+    name contains 山田, the code contains 123).
 
 Times of the shell are its own ".timer" figures (the statement alone); the
-others are wall times of whole processes. Nothing here fails on a time."""
+others are times of whole processes. Nothing here fails on a time."""
 import argparse
 import os
 import re
+import resource
+import statistics
 import subprocess
 import time
 
@@ -29,21 +36,58 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 WORK = os.path.join(ROOT, "bench", "work")
 
 
-def wall(cmd):
+def cpu_children():
+    r = resource.getrusage(resource.RUSAGE_CHILDREN)
+    return r.ru_utime + r.ru_stime
+
+
+def timed(cmd):
+    """(wall, CPU) seconds of the process `cmd`."""
+    c0 = cpu_children()
     t0 = time.perf_counter()
     subprocess.run(cmd, check=True, stdout=subprocess.DEVNULL)
-    return time.perf_counter() - t0
+    return time.perf_counter() - t0, cpu_children() - c0
 
 
 def shell(db, statements):
-    """The sqlite3 shell's real time of each statement of `statements`."""
+    """The sqlite3 shell's (real, user + sys) seconds of each statement of
+    `statements`."""
     script = ".timer on\n.output /dev/null\n" + "\n".join(statements) + "\n"
     r = subprocess.run(["sqlite3", db], input=script, capture_output=True, text=True, check=True)
-    return [float(t) for t in re.findall(r"Run Time: real ([0-9.]+)", r.stdout + r.stderr)]
+    return [(float(real), float(user) + float(sys_))
+            for real, user, sys_ in re.findall(r"Run Time: real ([0-9.]+) user ([0-9.]+) sys ([0-9.]+)",
+                                               r.stdout + r.stderr)]
 
 
-def best(f, runs):
-    return min(f() for _ in range(runs))
+def lookups(extension, table, n):
+    """(wall, CPU) of the first key lookup on the table just opened, and the
+    median of 100 lookups of other keys after it."""
+    import sqlite3
+    db = sqlite3.connect(":memory:")
+    db.enable_load_extension(True)
+    db.load_extension(extension)
+    db.execute(f"CREATE VIRTUAL TABLE temp.k USING paradox('{table}')")
+
+    def one(key):
+        c0, t0 = time.process_time(), time.perf_counter()
+        rows = db.execute("SELECT * FROM k WHERE ID = ?", (key,)).fetchall()
+        t, c = time.perf_counter() - t0, time.process_time() - c0
+        assert len(rows) == 1 and rows[0][0] == key, rows
+        return t, c
+
+    first = one(n // 2 + 17)
+    after = [one(1 + (k * 7919) % n) for k in range(100)]
+    db.close()
+    return first, median(after)
+
+
+def median(pairs):
+    """The median of (wall, CPU) pairs, each taken alone."""
+    return statistics.median(p[0] for p in pairs), statistics.median(p[1] for p in pairs)
+
+
+def ms(pair, digits=1):
+    return f"{pair[0] * 1000:9.{digits}f} ms  (CPU {pair[1] * 1000:.{digits}f} ms)"
 
 
 def main():
@@ -55,6 +99,7 @@ def main():
     build = os.path.abspath(args.build)
     pdxexport = os.path.join(build, "cli", "pdxexport")
     extension = os.path.join(build, "sqlite", "pdxsqlite")
+    gridbench = os.path.join(build, "bench", "gridbench")
     n = args.records
     name = f"T{n}"
     folder = os.path.join(WORK, "tables")
@@ -63,50 +108,66 @@ def main():
     for d in (folder, keyed, out):
         os.makedirs(d, exist_ok=True)
     table = os.path.join(folder, name + ".DB")
+    keyed_table = os.path.join(keyed, "KEYED.DB")
     if not os.path.exists(table):
         subprocess.run([os.path.join(build, "bench", "gentable"), folder, name, str(n)], check=True)
     if not os.path.exists(os.path.join(keyed, "KEYED.PX")):
         subprocess.run([os.path.join(build, "bench", "keyedtable"), keyed, str(n)], check=True)
     load = f".load {extension}\nCREATE VIRTUAL TABLE temp.t USING paradox('{table}');\n" \
-           f"CREATE VIRTUAL TABLE temp.k USING paradox('{os.path.join(keyed, 'KEYED.DB')}');"
+           f"CREATE VIRTUAL TABLE temp.k USING paradox('{keyed_table}');"
 
-    opens = []
-    counts = []
-    lookups = []
-    unindexed = []
-    scans = []
+    opens, counts, unindexed, scans, firsts, afters = [], [], [], [], [], []
     for _ in range(args.runs):
-        times = shell(":memory:", [load, "SELECT COUNT(*) FROM t;", f"SELECT * FROM k WHERE ID = {n // 2 + 17};",
-                                   f"SELECT * FROM k WHERE +ID = {n // 2 + 17};", "SELECT * FROM t;"])
+        times = shell(":memory:", [load, "SELECT COUNT(*) FROM t;", f"SELECT * FROM k WHERE +ID = {n // 2 + 17};",
+                                   "SELECT * FROM t;"])
         # The load line's two statements come first.
-        opens.append(times[-6])
-        counts.append(times[-4])
-        lookups.append(times[-3])
+        opens.append(times[-5])
+        counts.append(times[-3])
         unindexed.append(times[-2])
         scans.append(times[-1])
+        first, after = lookups(extension, keyed_table, n)
+        firsts.append(first)
+        afters.append(after)
 
     csv_plain = os.path.join(out, "plain.csv")
     csv_query = os.path.join(out, "query.csv")
-    plain = best(lambda: wall([pdxexport, "--force", folder, name, csv_plain]), args.runs)
-    query = best(lambda: wall([pdxexport, "--force", "--query", f'SELECT * FROM "{name}"', folder, csv_query]),
-                 args.runs)
+    plain = median([timed([pdxexport, "--force", folder, name, csv_plain]) for _ in range(args.runs)])
+    query = median([timed([pdxexport, "--force", "--query", f'SELECT * FROM "{name}"', folder, csv_query])
+                    for _ in range(args.runs)])
     same = open(csv_plain, "rb").read() == open(csv_query, "rb").read()
 
     exported = os.path.join(out, "t.sqlite")
-    export = best(lambda: wall([pdxexport, "--force", "--format", "sqlite", folder, name, exported]), args.runs)
-    exported_scan = min(shell(exported, [f'SELECT * FROM "{name}";'])[-1] for _ in range(args.runs))
+    export = median([timed([pdxexport, "--force", "--format", "sqlite", folder, name, exported])
+                     for _ in range(args.runs)])
+    exported_scan = median([shell(exported, [f'SELECT * FROM "{name}";'])[-1] for _ in range(args.runs)])
 
-    print(f"table: {n:,} records ({os.path.getsize(table) / 1e6:.0f} MB); best of {args.runs}")
-    print(f"CREATE VIRTUAL TABLE (the table opened)     {min(opens) * 1000:8.1f} ms")
-    print(f"SELECT COUNT(*) (shell)                     {min(counts) * 1000:8.1f} ms")
-    print(f"key lookup through the .PX (shell)          {min(lookups) * 1000:8.3f} ms")
-    print(f"  the same without the index (+ID)          {min(unindexed) * 1000:8.1f} ms")
-    print(f"full scan SELECT * (shell)                  {min(scans) * 1000:8.1f} ms")
-    print(f"  on the SQLite export (shell)              {exported_scan * 1000:8.1f} ms"
-          f"  + the export {export * 1000:.0f} ms = {(exported_scan + export) * 1000:.0f} ms")
-    print(f"pdxexport --query 'SELECT *' to CSV         {query * 1000:8.1f} ms")
-    print(f"  the plain export                          {plain * 1000:8.1f} ms"
-          f"  (ratio {query / plain:.2f}; same bytes: {'yes' if same else 'NO'})")
+    filters = {}
+    if os.path.exists(gridbench):
+        for _ in range(args.runs):
+            r = subprocess.run([gridbench, folder, name, "--filter", "名前", "山田", "--filter", "Code", "123"],
+                               check=True, capture_output=True, text=True,
+                               env=dict(os.environ, QT_QPA_PLATFORM="offscreen"))
+            figures = dict(line.split() for line in r.stdout.splitlines() if line.startswith("filter_"))
+            for field in ("名前", "Code"):
+                filters.setdefault(field, []).append((float(figures[f"filter_{field}"]),
+                                                      float(figures[f"filter_{field}_cpu"])))
+
+    both = (exported_scan[0] + export[0], exported_scan[1] + export[1])
+    print(f"table: {n:,} records ({os.path.getsize(table) / 1e6:.0f} MB); median of {args.runs}")
+    print(f"CREATE VIRTUAL TABLE (the table opened)     {ms(median(opens))}")
+    print(f"SELECT COUNT(*) (shell)                     {ms(median(counts))}")
+    print(f"key lookup through the .PX, table just open {ms(median(firsts), 3)}")
+    print(f"  then other keys (median of 100)           {ms(median(afters), 3)}")
+    print(f"  the same without the index (+ID, shell)   {ms(median(unindexed))}")
+    print(f"full scan SELECT * (shell)                  {ms(median(scans))}")
+    print(f"  on the SQLite export (shell)              {ms(exported_scan)}")
+    print(f"  the export                                {ms(export)}")
+    print(f"  the export and the scan                   {ms(both)}")
+    print(f"pdxexport --query 'SELECT *' to CSV         {ms(query)}")
+    print(f"  the plain export                          {ms(plain)}"
+          f"  (ratio {query[0] / plain[0]:.2f}, CPU {query[1] / plain[1]:.2f}; same bytes: {'yes' if same else 'NO'})")
+    for field, pairs in filters.items():
+        print(f"window's filter: {field} contains (gridbench) {ms(median(pairs))}")
 
 
 if __name__ == "__main__":

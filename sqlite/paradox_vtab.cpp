@@ -466,11 +466,19 @@ std::size_t keyStart(Layout& l, TableReader& reader, double low)
     if (!number)
         return 0;
     if (l.chainOf.empty()) {
-        l.chainOf.assign(65536, -1);
+        // As long as the highest block number of the chain, not as every
+        // number a block can have: the first seek of a table fills a few
+        // KiB instead of faulting in 256.
+        std::uint32_t highest = 0;
+        for (std::size_t b = 0; b < l.blocks(); ++b)
+            highest = std::max(highest, std::min<std::uint32_t>(reader.blockNumber(b), 65535));
+        l.chainOf.assign(std::size_t(highest) + 1, -1);
         for (std::size_t b = 0; b < l.blocks(); ++b)
             if (const std::uint32_t n = reader.blockNumber(b); n < l.chainOf.size())
                 l.chainOf[n] = static_cast<std::int32_t>(b);
     }
+    if (*number >= l.chainOf.size())
+        return 0;
     const std::int32_t c = l.chainOf[*number];
     if (c <= 0)
         return 0;

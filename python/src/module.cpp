@@ -12,6 +12,7 @@
 #include <pybind11/stl/filesystem.h>
 
 #include <datetime.h>
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <array>
@@ -147,6 +148,7 @@ void raiseEngineError(const pdx::EngineError& e)
 
 PyObject* gDecimal = nullptr; // decimal.Decimal
 PyObject* gNA = nullptr;      // pandas.NA, once pandas is imported
+iternextfunc gSlowNext = nullptr; // pybind11's slot of RecordIterator.__next__
 
 PyObject* strOf(const std::string& s)
 {
@@ -158,9 +160,26 @@ PyObject* decimalOf(const char* text, std::size_t n)
     PyObject* s = PyUnicode_FromStringAndSize(text, static_cast<Py_ssize_t>(n));
     if (!s)
         return nullptr;
-    PyObject* d = PyObject_CallOneArg(gDecimal, s);
-    Py_DECREF(s);
-    return d;
+    // Decimal's own constructor, on a one-element tuple kept for it while
+    // no one else holds it: no call through type() and no new tuple per
+    // value (a DataFrame's column makes a million).
+    static PyObject* args = nullptr;
+    auto* type = reinterpret_cast<PyTypeObject*>(gDecimal);
+    if (!type->tp_new || type->tp_init != PyBaseObject_Type.tp_init) {
+        PyObject* d = PyObject_CallOneArg(gDecimal, s);
+        Py_DECREF(s);
+        return d;
+    }
+    if (args && Py_REFCNT(args) == 1) {
+        Py_SETREF(PyTuple_GET_ITEM(args, 0), s);
+    } else {
+        Py_XDECREF(args);
+        args = PyTuple_Pack(1, s);
+        Py_DECREF(s);
+        if (!args)
+            return nullptr;
+    }
+    return type->tp_new(type, args, nullptr);
 }
 
 // A new reference to the Python value of a cell; nullptr with a Python
@@ -512,106 +531,16 @@ private:
 // ---------------------------------------------------------------------------
 // Iteration: records in batches read without the lock, then made tuples.
 
-class RecordIterator {
-public:
-    RecordIterator(const PyTable& t, std::vector<std::size_t> columns, std::uint64_t from, std::uint64_t to)
-        : state_(t.state()), table_(t.table()), reader_(std::make_unique<pdx::TableReader>(*table_)),
-          columns_(std::move(columns)), next_(from), stop_(to)
-    {
-    }
-
-    py::object next()
-    {
-        if (pos_ == filled_) {
-            if (failure_) {
-                release();
-                std::rethrow_exception(std::exchange(failure_, nullptr));
-            }
-            if (!reader_ || next_ >= stop_) {
-                release();
-                throw py::stop_iteration();
-            }
-            if (state_->closed) {
-                release();
-                throw py::value_error("the table is closed");
-            }
-            fill();
-            if (filled_ == 0 && failure_) {
-                release();
-                std::rethrow_exception(std::exchange(failure_, nullptr));
-            }
-        }
-        const std::size_t nc = columns_.size();
-        py::tuple row(nc);
-        const Cell* cells = batch_.data() + pos_ * nc;
-        for (std::size_t c = 0; c < nc; ++c) {
-            PyObject* o = objectOf(cells[c]);
-            if (!o)
-                throw py::error_already_set();
-            PyTuple_SET_ITEM(row.ptr(), static_cast<Py_ssize_t>(c), o);
-        }
-        ++pos_;
-        return row;
-    }
-
-private:
-    static constexpr std::uint64_t kBatch = 512;
-
-    void fill()
-    {
-        const std::size_t nc = columns_.size();
-        const auto n = static_cast<std::size_t>(std::min(kBatch, stop_ - next_));
-        if (batch_.size() < n * nc)
-            batch_.resize(n * nc);
-        std::size_t done = 0;
-        {
-            py::gil_scoped_release unlocked;
-            try {
-                for (; done < n; ++done) {
-                    const std::uint8_t* rec = reader_->record(next_ + done);
-                    Cell* cells = batch_.data() + done * nc;
-                    for (std::size_t c = 0; c < nc; ++c)
-                        pdx::python::readCell(*reader_, rec, columns_[c], cells[c]);
-                }
-            } catch (...) {
-                // The records read before the failure come first.
-                failure_ = std::current_exception();
-            }
-        }
-        next_ += done;
-        pos_ = 0;
-        filled_ = done;
-        if (failure_)
-            next_ = stop_;
-    }
-
-    void release()
-    {
-        reader_.reset();
-        table_.reset();
-    }
-
-    std::shared_ptr<TableState> state_;
-    std::shared_ptr<const pdx::Table> table_;
-    std::unique_ptr<pdx::TableReader> reader_;
-    std::vector<std::size_t> columns_;
-    std::uint64_t next_, stop_;
-    std::vector<Cell> batch_;
-    std::size_t pos_ = 0, filled_ = 0;
-    std::exception_ptr failure_;
-};
-
-// ---------------------------------------------------------------------------
-// to_pandas: columns filled in C++.
-
-// The objects last made for short values of a column, by their bytes:
-// columns of few distinct values (names, codes, states) make an object once
-// per value instead of once per record, as pandas' own CSV reader does.
-// Python's strings, bytes and decimals are immutable, so that sharing them
-// is invisible.
+// The objects last made for values of up to 1 KiB of a column, by their
+// bytes: columns of few distinct values (names, codes, states, memos of a
+// few standard texts) make an object once per value instead of once per
+// record, as pandas' own CSV reader does. Python's strings, bytes and
+// decimals are immutable, so that sharing them is invisible. The keys kept
+// are at most 4 MiB a column, for as long as the DataFrame is being made or
+// the iterator lives.
 class ObjectCache {
 public:
-    static constexpr std::size_t kMaxBytes = 48;
+    static constexpr std::size_t kMaxBytes = 1024;
 
     ObjectCache() : slots_(kSlots) {}
     ~ObjectCache()
@@ -662,6 +591,133 @@ private:
     };
     std::vector<Slot> slots_;
 };
+
+class RecordIterator {
+public:
+    RecordIterator(const PyTable& t, std::vector<std::size_t> columns, std::uint64_t from, std::uint64_t to)
+        : state_(t.state()), table_(t.table()), reader_(std::make_unique<pdx::TableReader>(*table_)),
+          columns_(std::move(columns)), next_(from), stop_(to)
+    {
+    }
+
+    py::object next()
+    {
+        if (pos_ == filled_) {
+            if (failure_) {
+                release();
+                std::rethrow_exception(std::exchange(failure_, nullptr));
+            }
+            if (!reader_ || next_ >= stop_) {
+                release();
+                throw py::stop_iteration();
+            }
+            if (state_->closed) {
+                release();
+                throw py::value_error("the table is closed");
+            }
+            fill();
+            if (filled_ == 0 && failure_) {
+                release();
+                std::rethrow_exception(std::exchange(failure_, nullptr));
+            }
+        }
+        PyObject* row = rowOf();
+        if (!row)
+            throw py::error_already_set();
+        return py::reinterpret_steal<py::object>(row);
+    }
+
+    // The next record of the batch read, without pybind11's call: a new
+    // reference; nullptr with no Python error set when the batch is used
+    // up (next() reads the next one, ends the iteration or raises what
+    // reading found), nullptr with the error set when making a value
+    // failed.
+    PyObject* nextInBatch()
+    {
+        return pos_ < filled_ ? rowOf() : nullptr;
+    }
+
+private:
+    // The tuple of record `pos_` of the batch, moving past it; nullptr
+    // with a Python error set when making a value failed.
+    PyObject* rowOf()
+    {
+        const std::size_t nc = columns_.size();
+        PyObject* row = PyTuple_New(static_cast<Py_ssize_t>(nc));
+        if (!row)
+            return nullptr;
+        const Cell* cells = batch_.data() + pos_ * nc;
+        if (caches_.size() != nc)
+            caches_.resize(nc);
+        for (std::size_t c = 0; c < nc; ++c) {
+            const Cell& cell = cells[c];
+            PyObject* o;
+            if (cell.kind == CellKind::Text || cell.kind == CellKind::Bcd || cell.kind == CellKind::Bytes) {
+                if (!caches_[c])
+                    caches_[c] = std::make_unique<ObjectCache>();
+                o = caches_[c]->get(cell.text, [&] { return objectOf(cell); });
+            } else {
+                o = objectOf(cell);
+            }
+            if (!o) {
+                Py_DECREF(row);
+                return nullptr;
+            }
+            PyTuple_SET_ITEM(row, static_cast<Py_ssize_t>(c), o);
+        }
+        ++pos_;
+        return row;
+    }
+
+    static constexpr std::uint64_t kBatch = 512;
+
+    void fill()
+    {
+        const std::size_t nc = columns_.size();
+        const auto n = static_cast<std::size_t>(std::min(kBatch, stop_ - next_));
+        if (batch_.size() < n * nc)
+            batch_.resize(n * nc);
+        std::size_t done = 0;
+        {
+            py::gil_scoped_release unlocked;
+            try {
+                for (; done < n; ++done) {
+                    const std::uint8_t* rec = reader_->record(next_ + done);
+                    Cell* cells = batch_.data() + done * nc;
+                    for (std::size_t c = 0; c < nc; ++c)
+                        pdx::python::readCell(*reader_, rec, columns_[c], cells[c]);
+                }
+            } catch (...) {
+                // The records read before the failure come first.
+                failure_ = std::current_exception();
+            }
+        }
+        next_ += done;
+        pos_ = 0;
+        filled_ = done;
+        if (failure_)
+            next_ = stop_;
+    }
+
+    void release()
+    {
+        reader_.reset();
+        table_.reset();
+    }
+
+    std::shared_ptr<TableState> state_;
+    std::shared_ptr<const pdx::Table> table_;
+    std::unique_ptr<pdx::TableReader> reader_;
+    std::vector<std::size_t> columns_;
+    std::uint64_t next_, stop_;
+    std::vector<Cell> batch_;
+    std::vector<std::unique_ptr<ObjectCache>> caches_; // by column, made on a first text, BCD or bytes value
+    std::size_t pos_ = 0, filled_ = 0;
+    std::exception_ptr failure_;
+};
+
+// ---------------------------------------------------------------------------
+// to_pandas: columns filled in C++.
 
 // One column of the DataFrame being filled.
 struct Column {
@@ -783,6 +839,71 @@ void makeObjects(Column& col, Column::Stage& stage, std::size_t at)
     stage.present.clear();
 }
 
+// Python's object arenas, while a DataFrame's objects are made: mapped
+// with their pages in place at once instead of a page fault for each page
+// as objects first touch it (a fault per 4 KiB costs as much as making the
+// objects of the page on a virtual machine). Each arena is still one
+// anonymous mapping of the size asked for, so the allocator in place before
+// frees it as it frees its own: in place only over an allocator with no
+// context of its own (Python's default on Linux, which maps and unmaps),
+// and not again while another DataFrame is made on another thread; the
+// allocator before comes back at the end unless something else replaced
+// this one meanwhile. Held with the interpreter's lock.
+class PrefaultedArenas {
+public:
+    PrefaultedArenas()
+    {
+        PyObject_GetArenaAllocator(&previous_);
+        if (previous_.ctx != nullptr || !previous_.alloc || !previous_.free || previous_.alloc == &allocate)
+            return;
+        PyObjectArenaAllocator mine{nullptr, &allocate, previous_.free};
+        PyObject_SetArenaAllocator(&mine);
+        active_ = true;
+    }
+    ~PrefaultedArenas()
+    {
+        if (!active_)
+            return;
+        PyObjectArenaAllocator now{};
+        PyObject_GetArenaAllocator(&now);
+        if (now.alloc == &allocate)
+            PyObject_SetArenaAllocator(&previous_);
+    }
+    PrefaultedArenas(const PrefaultedArenas&) = delete;
+    PrefaultedArenas& operator=(const PrefaultedArenas&) = delete;
+
+private:
+    static void* allocate(void*, std::size_t size)
+    {
+        void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+        return p == MAP_FAILED ? nullptr : p;
+    }
+    PyObjectArenaAllocator previous_{};
+    bool active_ = false;
+};
+
+// pandas' StringArray of an object array of str and pandas.NA only, made
+// as pandas' own StringArray._from_sequence makes it: around the array as
+// it is, without StringArray()'s pass over every value to check it (each
+// value here is known to be a str or NA). Another pandas than 1.x or 2.x
+// gets StringArray() itself.
+py::object stringArrayOf(const py::module_& pd, const py::array& values)
+{
+    py::object cls = pd.attr("arrays").attr("StringArray");
+    const std::string version = py::str(pd.attr("__version__"));
+    if (version.rfind("1.", 0) == 0 || version.rfind("2.", 0) == 0) {
+        try {
+            py::object backed = py::module_::import("pandas._libs.arrays").attr("NDArrayBacked");
+            py::object a = cls.attr("__new__")(cls);
+            backed.attr("__init__")(a, values, pd.attr("StringDtype")("storage"_a = "python"));
+            return a;
+        } catch (const py::error_already_set&) {
+            // Not laid out so: the checked way below.
+        }
+    }
+    return cls(values);
+}
+
 py::object PyTable::toPandas(const py::object& columns, const py::object& start, const py::object& stop) const
 {
     py::module_ pd = py::module_::import("pandas");
@@ -817,7 +938,9 @@ py::object PyTable::toPandas(const py::object& columns, const py::object& start,
         case CellKind::Date:
         case CellKind::Time:
         case CellKind::Timestamp: col.values = py::array(py::dtype::of<std::int64_t>(), shape); break;
-        default: col.values = np.attr("full")(n, py::none(), "dtype"_a = "object"); break;
+        // Objects: numpy starts the array with null slots (read as None),
+        // each set once when its chunk's objects are made.
+        default: col.values = py::array(py::dtype("O"), shape); break;
         }
     }
 
@@ -832,6 +955,7 @@ py::object PyTable::toPandas(const py::object& columns, const py::object& start,
     // never holds more than two chunks.
     constexpr std::size_t kChunk = 32768;
     pdx::TableReader reader(*t);
+    const PrefaultedArenas arenas;
     auto readChunk = [&](std::size_t at, int stage) {
         Cell cell;
         const std::size_t m = std::min(kChunk, n - at);
@@ -905,7 +1029,7 @@ py::object PyTable::toPandas(const py::object& columns, const py::object& start,
                 data.append(objs);
             }
             break;
-        case CellKind::Text: data.append(arrays.attr("StringArray")(col.values)); break;
+        case CellKind::Text: data.append(stringArrayOf(pd, col.values)); break;
         default: data.append(col.values); break;
         }
     }
@@ -1028,9 +1152,26 @@ PYBIND11_MODULE(pdxbrowser, m)
         }
     });
 
-    py::class_<RecordIterator>(m, "RecordIterator", "An iterator over records as tuples.")
-        .def("__iter__", [](py::object self) { return self; })
-        .def("__next__", &RecordIterator::next);
+    py::class_<RecordIterator> iterator(m, "RecordIterator", "An iterator over records as tuples.");
+    iterator.def("__iter__", [](py::object self) { return self; }).def("__next__", &RecordIterator::next);
+    // Loops and next() call the type's slot: records of the batch already
+    // read come straight from it, and only the end of a batch goes through
+    // pybind11's __next__ (which reads the next batch, stops or raises).
+    auto* iteratorType = reinterpret_cast<PyTypeObject*>(iterator.ptr());
+    gSlowNext = iteratorType->tp_iternext;
+    iteratorType->tp_iternext = [](PyObject* self) -> PyObject* {
+        const py::detail::value_and_holder vh = reinterpret_cast<py::detail::instance*>(self)->get_value_and_holder();
+        if (!vh.holder_constructed()) {
+            // Made by RecordIterator.__new__ alone: there is nothing to read.
+            PyErr_SetString(PyExc_TypeError, "this RecordIterator was not made by a table");
+            return nullptr;
+        }
+        if (PyObject* row = vh.value_ptr<RecordIterator>()->nextInBatch())
+            return row;
+        if (PyErr_Occurred())
+            return nullptr;
+        return gSlowNext(self);
+    };
 
     py::class_<PyTable>(m, "Table",
                         "An open table (pdxbrowser.open). A context manager: leaving the block closes its files.")

@@ -197,6 +197,24 @@ def test_columns_and_ranges(tables):
         assert list(t.to_pandas(columns=["Tag", "Tag"]).columns) == ["Tag", "Tag"]
 
 
+def test_stepping_through_batches(tables):
+    # Records come in batches of 512: those of a batch read from the
+    # iterator's slot, the end of a batch through __next__. Every way of
+    # stepping, mixed across batch ends, gives the same records and the
+    # same end; an iterator the module did not make raises, never crashes.
+    with pdxbrowser.open(tables / "MANY.DB") as t:
+        every = list(t)
+        it = t.records()
+        got = [it.__next__() if k % 3 == 0 else next(it) for k in range(len(every))]
+        assert got == every
+        for step in (next, lambda i: i.__next__()):
+            with pytest.raises(StopIteration):
+                step(it)
+        assert [r for r in t.records(start=500, stop=1030)] == every[500:1030]
+    with pytest.raises(TypeError):
+        next(pdxbrowser.RecordIterator.__new__(pdxbrowser.RecordIterator))
+
+
 def test_closing(tables):
     with pdxbrowser.open(tables / "MANY.DB") as t:
         it = iter(t)
