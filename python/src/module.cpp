@@ -1153,7 +1153,14 @@ PYBIND11_MODULE(pdxbrowser, m)
     });
 
     py::class_<RecordIterator> iterator(m, "RecordIterator", "An iterator over records as tuples.");
-    iterator.def("__iter__", [](py::object self) { return self; }).def("__next__", &RecordIterator::next);
+    iterator.def("__iter__", [](py::object self) { return self; })
+        .def("__next__", [](py::handle self) -> py::object {
+            const py::detail::value_and_holder vh =
+                reinterpret_cast<py::detail::instance*>(self.ptr())->get_value_and_holder();
+            if (!vh.holder_constructed())
+                throw py::type_error("this RecordIterator was not made by a table");
+            return vh.value_ptr<RecordIterator>()->next();
+        });
     // Loops and next() call the type's slot: records of the batch already
     // read come straight from it, and only the end of a batch goes through
     // pybind11's __next__ (which reads the next batch, stops or raises).

@@ -211,8 +211,9 @@ def test_stepping_through_batches(tables):
             with pytest.raises(StopIteration):
                 step(it)
         assert [r for r in t.records(start=500, stop=1030)] == every[500:1030]
-    with pytest.raises(TypeError):
-        next(pdxbrowser.RecordIterator.__new__(pdxbrowser.RecordIterator))
+    for step in (next, lambda i: i.__next__()):
+        with pytest.raises(TypeError):
+            step(pdxbrowser.RecordIterator.__new__(pdxbrowser.RecordIterator))
 
 
 def test_closing(tables):
