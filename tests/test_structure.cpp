@@ -6,6 +6,8 @@
 // documented layout.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -430,6 +432,36 @@ TEST(StructureWritten, ReferentialIntegrityBothWays)
     EXPECT_EQ(names(o, o.s.dependents[0].masterFields), Strings{"No"});
     EXPECT_EQ(o.s.dependents[1].update, UpdateRule::Cascade);
     EXPECT_EQ(o.s.dependents[1].indexName, "");
+}
+
+// The folder's listing is kept between tables while the folder is
+// unchanged; a file added to it (here after the listing was taken, in a
+// folder whose time says it was last changed long ago) is seen at the next
+// read.
+TEST(StructureWritten, FilesAddedAfterAReadAreSeen)
+{
+    TempDir dir;
+    const std::vector<FieldSpec> fields{{"No", FieldType::Long}, {"Cust", FieldType::Long}};
+    writeTable(dir / "ORDERS.DB", fields, {});
+    const auto age = [&] {
+        const timespec times[2] = {{1000000000, 0}, {1000000000, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, dir.path.c_str(), times, 0), 0);
+    };
+    age();
+    EXPECT_TRUE(openWithStructure(dir / "ORDERS.DB").s.empty());
+    EXPECT_TRUE(openWithStructure(dir / "ORDERS.DB").s.empty());
+    ValContents v;
+    v.checks.push_back({1, true, {}, {}, {}, {}, {}, 0});
+    v.links.push_back({"cust", "CUSTOMER.DB", "Cust", 1, false, {2}, {1}});
+    writeValFile(dir / "ORDERS.DB", fields, v);
+    const Opened o = openWithStructure(dir / "ORDERS.DB");
+    ASSERT_EQ(o.s.rules.size(), 1u);
+    ASSERT_EQ(o.s.references.size(), 1u);
+    EXPECT_EQ(o.s.references[0].other.resolved, "");
+    age();
+    EXPECT_EQ(openWithStructure(dir / "ORDERS.DB").s.references[0].other.resolved, "");
+    writeTable(dir / "Customer.DB", {{"Id", FieldType::Long}}, {});
+    EXPECT_EQ(openWithStructure(dir / "ORDERS.DB").s.references[0].other.resolved, "Customer");
 }
 
 // Damaged files: a .VAL cut anywhere or filled with garbage, an index

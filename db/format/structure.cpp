@@ -23,7 +23,13 @@
 // the end of the file and index the .DB's fields.
 #include "format/structure.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <ctime>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -738,23 +744,96 @@ TableStructure readStructure(const Table& table, const std::vector<StructureFile
     return read(table, files, folderTables);
 }
 
+namespace {
+
+// The names in a folder that structure files and links are looked up in:
+// every entry, the tables (stems of *.db in any case, sorted) and, by stem
+// with ASCII case folded, the entries of each stem.
+struct FolderListing {
+    std::vector<std::string> names;
+    std::vector<std::string> tables;
+    std::unordered_multimap<std::string, std::size_t> byStem;
+};
+
+std::string foldedStem(std::string_view name)
+{
+    const std::size_t dot = name.rfind('.');
+    std::string stem(name.substr(0, dot == std::string_view::npos ? name.size() : dot));
+    for (char& c : stem)
+        c = asciiLower(c);
+    return stem;
+}
+
+std::shared_ptr<const FolderListing> listFolder(const fs::path& folder)
+{
+    auto l = std::make_shared<FolderListing>();
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        std::string name = it->path().filename().string();
+        if (const std::size_t dot = name.rfind('.');
+            dot != std::string::npos && dot > 0 && equalsIgnoringCase(std::string_view(name).substr(dot), ".db"))
+            l->tables.push_back(name.substr(0, dot));
+        l->byStem.emplace(foldedStem(name), l->names.size());
+        l->names.push_back(std::move(name));
+    }
+    std::sort(l->tables.begin(), l->tables.end());
+    return l;
+}
+
+// The listing of `folder`. Reading the structure of every table of a large
+// folder would list the folder once a table (time growing with the square
+// of its size): the last folder's listing is kept and used again while
+// the folder's modification time, device and inode are those it was read
+// at. A folder changed less than two seconds before it was listed is not
+// kept, since a change within the clock's resolution of the listing would
+// leave its time as it was.
+std::shared_ptr<const FolderListing> folderListing(const fs::path& folder)
+{
+    static std::mutex mutex;
+    static struct {
+        std::string folder;
+        struct stat st {};
+        std::shared_ptr<const FolderListing> listing;
+    } last;
+    struct stat st {};
+    const std::string key = folder.string();
+    const bool known = ::stat(key.c_str(), &st) == 0;
+    if (known) {
+        const std::lock_guard<std::mutex> lock(mutex);
+        if (last.listing && last.folder == key && last.st.st_dev == st.st_dev && last.st.st_ino == st.st_ino
+            && last.st.st_mtim.tv_sec == st.st_mtim.tv_sec && last.st.st_mtim.tv_nsec == st.st_mtim.tv_nsec
+            && last.st.st_ctim.tv_sec == st.st_ctim.tv_sec && last.st.st_ctim.tv_nsec == st.st_ctim.tv_nsec)
+            return last.listing;
+    }
+    std::shared_ptr<const FolderListing> listing = listFolder(folder);
+    timespec now {};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    if (known && now.tv_sec - st.st_mtim.tv_sec >= 2) {
+        const std::lock_guard<std::mutex> lock(mutex);
+        last.folder = key;
+        last.st = st;
+        last.listing = listing;
+    }
+    return listing;
+}
+
+} // namespace
+
 TableStructure readStructure(const Table& table)
 {
     std::vector<StructureFile> files;
-    std::vector<std::string> tables;
     const fs::path& dbPath = table.path();
     std::vector<Damage> unreadable;
+    std::shared_ptr<const FolderListing> listing;
     if (!dbPath.empty()) {
+        const fs::path folder = dbPath.parent_path().empty() ? fs::path(".") : dbPath.parent_path();
+        listing = folderListing(folder);
         const std::string stem = dbPath.stem().string();
-        std::error_code ec;
         std::vector<fs::path> found;
-        for (fs::directory_iterator it(dbPath.parent_path().empty() ? fs::path(".") : dbPath.parent_path(), ec), end;
-             !ec && it != end; it.increment(ec)) {
-            const fs::path p = it->path();
-            const std::string name = p.filename().string();
+        const auto [from, to] = listing->byStem.equal_range(foldedStem(dbPath.filename().string()));
+        for (auto it = from; it != to; ++it) {
+            const fs::path p = folder / listing->names[it->second];
             const std::string ext = p.extension().string();
-            if (equalsIgnoringCase(ext, ".db"))
-                tables.push_back(p.stem().string());
             if (!equalsIgnoringCase(p.stem().string(), stem) || ext.size() < 2)
                 continue;
             if (kindOf(std::string_view(ext).substr(1)) != FileKind::Other)
@@ -766,7 +845,6 @@ TableStructure readStructure(const Table& table)
             const bool ea = a.stem().string() == stem, eb = b.stem().string() == stem;
             return ea != eb ? ea : a.filename().string() < b.filename().string();
         });
-        std::sort(tables.begin(), tables.end());
         for (const fs::path& p : found) {
             const std::string name = p.filename().string();
             const FileKind kind = kindOf(p.extension().string().substr(1));
@@ -792,7 +870,8 @@ TableStructure readStructure(const Table& table)
             files.push_back(std::move(f));
         }
     }
-    TableStructure s = read(table, files, tables);
+    static const std::vector<std::string> kNoTables;
+    TableStructure s = read(table, files, listing ? listing->tables : kNoTables);
     s.findings.insert(s.findings.end(), unreadable.begin(), unreadable.end());
     return s;
 }
