@@ -10,7 +10,8 @@ case must cost no more than one named exactly. Generates the two folders
 (the mixed shape of gentable, with a memo field) into bench/work/, then
 prints for each: --list, the reading side of --all in process (openbench
 folder: find, open and read every table), --all itself with its CPU
-time (user + system), whose wall time is mostly the disk's, and --check
+time (user + system), whose wall time is mostly the disk's, and its peak
+memory, and --check
 (every table read once for its health report) against that reading side. Medians of
 --runs runs. Builds the release tree of bench/run.py (build-bench/) when
 needed. Nothing here fails on a time."""
@@ -21,6 +22,7 @@ import shutil
 import statistics
 import subprocess
 import sys
+import tempfile
 import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
@@ -58,6 +60,16 @@ def folder_of(tables, records, ext):
     return folder
 
 
+def run_peak(cmd):
+    """Runs `cmd` (its output to nowhere) under /usr/bin/time, as the other
+    benchmarks do (a child forked from this interpreter would count the
+    interpreter's pages in its own peak); its exit status and peak
+    resident memory in MiB."""
+    with tempfile.NamedTemporaryFile("r") as mem:
+        p = subprocess.run(["/usr/bin/time", "-f", "%M", "-o", mem.name] + cmd, stdout=subprocess.DEVNULL)
+        return p.returncode, int(mem.read().split()[-1]) / 1024
+
+
 def cpu_of_children():
     r = resource.getrusage(resource.RUSAGE_CHILDREN)
     return r.ru_utime + r.ru_stime
@@ -76,7 +88,7 @@ def main():
     print(f"| tables | figure | value | note |\n|---:|---|---:|---|")
     for ext in (".DB", ".db"):
         folder = folder_of(n, args.records, ext)
-        lists, reads, walls, cpus, checks = [], [], [], [], []
+        lists, reads, walls, cpus, checks, peaks = [], [], [], [], [], []
         for _ in range(args.runs):
             t0 = time.perf_counter()
             subprocess.run([pdxexport, "--list", folder], check=True, stdout=subprocess.DEVNULL)
@@ -92,15 +104,19 @@ def main():
             checks.append(time.perf_counter() - t0)
             shutil.rmtree(out, ignore_errors=True)
             c0, t0 = cpu_of_children(), time.perf_counter()
-            subprocess.run([pdxexport, "--all", folder, out], check=True)
+            status, peak = run_peak([pdxexport, "--all", folder, out])
+            if status != 0:
+                raise SystemExit(f"--all failed with status {status}")
             walls.append(time.perf_counter() - t0)
             cpus.append(cpu_of_children() - c0)
+            peaks.append(peak)
         shutil.rmtree(out, ignore_errors=True)
         tr, ta = statistics.median(reads), statistics.median(walls)
         print(f"| {n:,} | --list, *{ext} (s) | {statistics.median(lists):.3f} | |")
         print(f"| {n:,} | find + open + read every table, *{ext} (s) | {tr:.3f} | {1e6 * tr / n:.0f} us a table |")
         print(f"| {n:,} | --all, *{ext} (s) | {ta:.2f} | {1000 * ta / n:.2f} ms a table; "
               f"CPU {statistics.median(cpus):.2f} s |", flush=True)
+        print(f"| {n:,} | --all, *{ext}: peak memory (MiB) | {max(peaks):.1f} | |", flush=True)
         tc = statistics.median(checks)
         print(f"| {n:,} | --check, *{ext} (s) | {tc:.3f} | {tc / tr:.2f}x the reading side of --all |", flush=True)
     return 0
