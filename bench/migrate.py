@@ -130,12 +130,12 @@ def main():
     def rows_loaded(label):
         """The rows of every table of the database the way loaded into."""
         if "MariaDB" in label:
-            sql = ("SELECT concat('SELECT ', group_concat(concat('(SELECT count(*) FROM `', table_name, '`)') "
-                   "SEPARATOR ' + ')) FROM information_schema.tables WHERE table_schema = 'pdx'")
-            q = subprocess.run(mariadb + ["-N", "-e", "SET SESSION group_concat_max_len = 1000000; " + sql],
-                               capture_output=True, text=True, check=True).stdout.strip()
-            return int(subprocess.run(mariadb + ["-N", "-e", q], capture_output=True, text=True,
-                                      check=True).stdout.strip() or 0)
+            tables = subprocess.run(mariadb + ["-N", "-e", "SELECT table_name FROM information_schema.tables "
+                                               "WHERE table_schema = 'pdx'"], capture_output=True, text=True,
+                                    check=True).stdout.split()
+            counts = subprocess.run(mariadb + ["-N"], input="".join(f"SELECT count(*) FROM `{t}`;\n" for t in tables),
+                                    capture_output=True, text=True, check=True).stdout.split()
+            return sum(int(c) for c in counts)
         q = ("SELECT coalesce(sum((xpath('/row/c/text()', query_to_xml(format('SELECT count(*) AS c FROM %I.%I', "
              "schemaname, tablename), false, true, '')))[1]::text::bigint), 0) FROM pg_tables WHERE schemaname "
              "NOT IN ('pg_catalog', 'information_schema')")
