@@ -154,8 +154,12 @@ int writeDatabase(Format format, const std::vector<std::string>& names, const Ta
                 const std::unique_ptr<pdx::Table> t = open(name);
                 writer.addTable(*t, name);
                 reportUndecoded(name, *t);
-                if constexpr (std::is_same_v<std::decay_t<decltype(writer)>, pdx::SqliteExport>)
+                if constexpr (std::is_same_v<std::decay_t<decltype(writer)>, pdx::SqliteExport>) {
+                    if (writer.keyLeftOut())
+                        say(pdx::trf("warning: %s: primary key left out: rows repeat a key value or leave it blank",
+                            {name}));
                     sayRules(name, writer.lastForm());
+                }
             } catch (const std::exception& e) {
                 if (writer.refused())
                     throw; // the output is a file of the table: no file at all
@@ -171,8 +175,10 @@ int writeDatabase(Format format, const std::vector<std::string>& names, const Ta
     if (format == Format::Sqlite) {
         pdx::SqliteExport db(target);
         db.carryStructure(names, structureRun.openMaster ? structureRun.openMaster : open, carryStructure);
-        if (!each(db))
+        if (!each(db)) {
+            writeStructureReport();
             return 1;
+        }
         if (!writeStructureReport())
             return 1;
     } else {

@@ -124,8 +124,17 @@ void carryStructure(const pdx::Table& t, pdx::SqlTable& form, pdx::SqlNames& nam
             why += pdx::trnf("%s row breaks %s", "%s rows break %s", r.violations,
                 {std::to_string(r.violations), r.text});
     }
-    if (!why.empty())
-        throw std::runtime_error(why);
+    if (why.empty())
+        return;
+    // The report lists the table that failed too, by its broken rules.
+    for (pdx::SqlRule r : form.rules) {
+        if (!pdx::brokenRule(r))
+            continue;
+        const std::string failed = pdx::tr("--strict failed the table");
+        r.why = r.why.empty() ? failed : r.why + "; " + failed;
+        structureRun.rules.emplace_back(form.sourceName, std::move(r));
+    }
+    throw std::runtime_error(why);
 }
 
 void sayRules(const std::string& table, const pdx::SqlTable& form)
@@ -263,6 +272,7 @@ int writeSqlScript(const std::vector<std::string>& names, const TableOpener& ope
             try {
                 carryStructure(*tables.back(), forms.back(), sqlNames, run);
             } catch (const std::exception& e) {
+                writeStructureReport();
                 throw std::runtime_error(n + ": " + e.what());
             }
         }

@@ -574,9 +574,21 @@ TEST(SqlScript, TheSqliteExportCarriesTheRulesAsTheScriptDoes)
     }
 
     // --strict: the export keeps the other tables, the script is not written.
-    const CliRun strict = runPdxexport("--strict --format sqlite --all " + q(dir / "broken") + " " + q(dir / "s.sqlite"), err);
+    const CliRun strict = runPdxexport("--strict --format sqlite --all --report " + q(dir / "sr.txt") + " "
+            + q(dir / "broken") + " " + q(dir / "s.sqlite"), err);
     EXPECT_EQ(strict.status, 1);
     EXPECT_NE(strict.err.find("--strict: "), std::string::npos) << strict.err;
+    // The report names the table that failed by its broken rules.
+    {
+        std::ifstream sr(dir / "sr.txt");
+        const std::string text((std::istreambuf_iterator<char>(sr)), {});
+        EXPECT_NE(text.find("ITEMS\tcheck\tITEMS_Qty_check\tleft-out\t2\t\"Qty\" >= 1 AND \"Qty\" <= 9\t--strict failed "
+                            "the table\n"),
+            std::string::npos)
+            << text;
+        EXPECT_NE(text.find("ITEMS\tnot-null\t"), std::string::npos) << text;
+        EXPECT_EQ(text.find("ITEMS\tdefault\t"), std::string::npos) << "only the broken rules: " << text;
+    }
     {
         const SqliteFile s(dir / "s.sqlite");
         EXPECT_EQ(sqliteColumn(s.db, "SELECT name FROM sqlite_master WHERE type = 'table'"),
@@ -588,6 +600,92 @@ TEST(SqlScript, TheSqliteExportCarriesTheRulesAsTheScriptDoes)
     EXPECT_NE(script2.err.find("ITEMS: --strict: "), std::string::npos) << script2.err;
     EXPECT_NE(script2.err.find("2 rows break \"Qty\" >= 1 AND \"Qty\" <= 9"), std::string::npos) << script2.err;
     EXPECT_FALSE(std::filesystem::exists(dir / "s.sql"));
+    const CliRun script3 = runPdxexport("--strict --report " + q(dir / "sr2.txt") + " --format sql --dialect mysql "
+            + q(dir / "broken") + " " + q(dir / "s.sql"), err);
+    EXPECT_EQ(script3.status, 1);
+    std::ifstream sr2(dir / "sr2.txt");
+    const std::string text2((std::istreambuf_iterator<char>(sr2)), {});
+    EXPECT_NE(text2.find("ITEMS\tcheck\tITEMS_Qty_check\tleft-out\t2\t"), std::string::npos) << text2;
+}
+
+// The SQLite export makes every keyed table's primary key as the script
+// does: with PRAGMA foreign_keys=ON a link's master has a key to refer to
+// (else SQLite says "foreign key mismatch" on every write to the child).
+TEST(SqlScript, TheSqliteExportsLinksHoldWithForeignKeysOn)
+{
+    TempDir dir;
+    writeRulesTables(dir.path, false);
+    const std::string err = (dir / "err").string();
+    const auto q = [](const std::filesystem::path& p) { return "'" + p.string() + "'"; };
+    ASSERT_EQ(runPdxexport("--format sqlite --all " + q(dir.path) + " " + q(dir / "e.sqlite"), err).status, 0);
+    ASSERT_EQ(runPdxexport("--format sql --dialect sqlite " + q(dir.path) + " " + q(dir / "s.sql"), err).status, 0);
+    std::ifstream f(dir / "s.sql");
+    const std::string script((std::istreambuf_iterator<char>(f)), {});
+    const SqliteFile exported(dir / "e.sqlite"), loaded(dir / "s.sqlite");
+    ASSERT_EQ(sqlite3_exec(loaded.db, script.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(loaded.db);
+    for (const char* t : {"CODES", "ITEMS"}) {
+        const std::string sql = std::string("SELECT name FROM pragma_table_info('") + t + "') WHERE pk > 0 ORDER BY pk";
+        EXPECT_EQ(sqliteColumn(exported.db, sql), sqliteColumn(loaded.db, sql)) << t;
+        EXPECT_EQ(sqliteColumn(exported.db, sql).size(), 1u) << t;
+    }
+    ASSERT_EQ(sqlite3_exec(exported.db, "PRAGMA foreign_keys=ON", nullptr, nullptr, nullptr), SQLITE_OK);
+    EXPECT_EQ(sqliteColumn(exported.db, "SELECT count(*) FROM pragma_foreign_key_check"),
+        std::vector<std::string>{"0"});
+    char* msg = nullptr;
+    EXPECT_EQ(sqlite3_exec(exported.db, "INSERT INTO \"ITEMS\" (\"Id\", \"Name\", \"Qty\", \"Code\") VALUES (5, 'Cy', 2, 'BB')",
+                  nullptr, nullptr, &msg),
+        SQLITE_OK)
+        << (msg ? msg : "");
+    sqlite3_free(msg);
+    msg = nullptr;
+    // A row with no master is refused for that reason, not for the key.
+    EXPECT_NE(sqlite3_exec(exported.db, "INSERT INTO \"ITEMS\" (\"Id\", \"Name\", \"Qty\", \"Code\") VALUES (6, 'Di', 2, 'QQ')",
+                  nullptr, nullptr, &msg),
+        SQLITE_OK);
+    EXPECT_EQ(std::string(msg ? msg : ""), "FOREIGN KEY constraint failed");
+    sqlite3_free(msg);
+    // The cascade reaches the child.
+    EXPECT_EQ(sqlite3_exec(exported.db, "UPDATE \"CODES\" SET \"Code\" = 'CC' WHERE \"Code\" = 'BB'", nullptr,
+                  nullptr, nullptr),
+        SQLITE_OK)
+        << sqlite3_errmsg(exported.db);
+    EXPECT_EQ(sqliteColumn(exported.db, "SELECT \"Code\" FROM \"ITEMS\" WHERE \"Id\" IN (2, 5) ORDER BY 1"),
+        (std::vector<std::string>{"CC", "CC"}));
+}
+
+// A keyed table whose rows repeat a key value (a damaged table) or leave
+// the one INTEGER key column blank (SQLite would number it) keeps every row
+// as it is, without its primary key, and says so.
+TEST(SqlScript, TheSqliteExportLeavesOutAKeyThatRowsBreak)
+{
+    struct Case {
+        const char* what;
+        FieldSpec key;
+        std::vector<std::vector<Value>> rows;
+        std::vector<std::string> keys; // the key column as read back
+    } cases[] = {
+        {"a repeated Long", {"K", FieldType::Long}, {{Value::integer(1), Value::text("a")}, {Value::integer(1), Value::text("b")}},
+            {"1", "1"}},
+        {"a repeated Alpha", {"K", FieldType::Alpha, 4}, {{Value::text("x"), Value::text("a")}, {Value::text("x"), Value::text("b")}},
+            {"x", "x"}},
+        {"a blank Long", {"K", FieldType::Long}, {{Value::blank(), Value::text("a")}, {Value::integer(5), Value::text("b")}},
+            {"NULL", "5"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        TableOptions keyed;
+        keyed.keyFields = 1;
+        writeTable(dir / "T.DB", {c.key, {"V", FieldType::Alpha, 4}}, c.rows, keyed);
+        const std::string err = (dir / "err").string();
+        const CliRun r = runPdxexport("--format sqlite '" + dir.str() + "' T '" + (dir / "t.sqlite").string() + "'", err);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.err.find("warning: T: primary key left out"), std::string::npos) << r.err;
+        const SqliteFile f(dir / "t.sqlite");
+        EXPECT_EQ(sqliteColumn(f.db, "SELECT \"K\" FROM \"T\" ORDER BY \"V\""), c.keys);
+        EXPECT_EQ(sqliteColumn(f.db, "SELECT count(*) FROM pragma_table_info('T') WHERE pk > 0"),
+            std::vector<std::string>{"0"});
+    }
 }
 
 // A minimum, maximum and default on every type: SQLite takes the CREATE

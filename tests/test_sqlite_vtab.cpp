@@ -141,9 +141,15 @@ TEST(ParadoxModule, CorpusTablesHoldWhatTheSqliteExportStores)
         // The same names and types, in the same order.
         EXPECT_EQ(db.rows("SELECT name, type FROM pragma_table_info('" + t + "', 'main')"),
             db.rows("SELECT name, type FROM pragma_table_info('" + t + "', 'e')"));
-        // The same rows, rowid included, value for value and type for type.
-        const std::vector<std::string> got = db.rows("SELECT rowid, * FROM main." + t);
-        EXPECT_EQ(got, db.rows("SELECT rowid, * FROM e." + t));
+        // The same rows, rowid included, value for value and type for type;
+        // where the export's primary key is one INTEGER column, that column
+        // is its rowid, and the rows come in the same order.
+        const bool keyIsRowid =
+            db.rows("SELECT count(*), min(type) FROM pragma_table_info('" + t + "', 'e') WHERE pk > 0")
+            == std::vector<std::string>{"int:1|text:INTEGER"};
+        const std::string rows = keyIsRowid ? "SELECT * FROM " : "SELECT rowid, * FROM ";
+        const std::vector<std::string> got = db.rows(rows + "main." + t);
+        EXPECT_EQ(got, db.rows(rows + "e." + t));
         EXPECT_EQ(db.rows("SELECT count(*) FROM main." + t), db.rows("SELECT count(*) FROM e." + t));
     }
 }

@@ -109,122 +109,167 @@ std::string SqliteExport::addTable(const Table& table, std::string_view name, co
         fieldNames.push_back(f.name);
     const std::vector<std::string> columns = distinctSqlNames(fieldNames);
     lastForm_ = SqlTable{};
+    keyLeftOut_ = false;
     if (run_) {
         lastForm_ = describeForSql(table, sqlName, names_);
         lastForm_.sourceName = std::string(name);
-        lastForm_.primaryKey.clear();
         for (std::size_t i = 0; i < columns.size(); ++i)
             lastForm_.columns[i].name = columns[i];
         settle_(table, lastForm_, names_, *run_);
     }
     const SqlDdl ddl(SqlDialect::Sqlite);
 
-    std::string create = "CREATE TABLE " + quoteSqlIdentifier(sqlName) + " (";
+    // The primary key is the table's key fields, in CREATE TABLE as the
+    // SQLite script has it (SQLite cannot add one later): a link's FOREIGN
+    // KEY needs it in its master. A keyed table's records come in key
+    // order, so the key's index grows at its end.
+    std::vector<std::size_t> key;
+    for (int i = 0; i < table.keyFieldCount() && static_cast<std::size_t>(i) < fields.size(); ++i)
+        key.push_back(static_cast<std::size_t>(i));
+    // One INTEGER key column is the rowid: a blank value would be given a
+    // number.
+    const bool rowidKey =
+        key.size() == 1 && std::string_view(sqlColumnType(fields[key[0]].info().kind)) == "INTEGER";
     std::string insert = "INSERT INTO " + quoteSqlIdentifier(sqlName) + " VALUES (";
-    for (std::size_t i = 0; i < fields.size(); ++i) {
-        if (i) {
-            create += ", ";
-            insert += ", ";
-        }
-        create += quoteSqlIdentifier(columns[i]) + " " + sqlColumnType(fields[i].info().kind);
-        insert += "?";
-    }
-    create += ")";
+    for (std::size_t i = 0; i < fields.size(); ++i)
+        insert += i ? ", ?" : "?";
     insert += ")";
-    if (!lastForm_.rules.empty())
-        create = ddl.createTable(lastForm_);
-
-    if (sqlite3_exec(db_, "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK)
-        throw fail(tr("cannot begin a transaction"));
-    sqlite3_stmt* stmt = nullptr;
-    struct Undo {
-        sqlite3* db;
-        sqlite3_stmt*& stmt;
-        bool armed = true;
-        ~Undo()
-        {
-            sqlite3_finalize(stmt);
-            if (armed)
-                sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+    const auto createStatement = [&](bool withKey) {
+        if (!lastForm_.rules.empty()) {
+            SqlTable form = lastForm_;
+            if (!withKey)
+                form.primaryKey.clear();
+            return ddl.createTable(form);
         }
-    } undo{db_, stmt};
-
-    if (sqlite3_exec(db_, create.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK)
-        throw fail(trf("cannot create the table \"%s\"", {sqlName}));
-    if (sqlite3_prepare_v3(db_, insert.c_str(), -1, SQLITE_PREPARE_PERSISTENT, &stmt, nullptr) != SQLITE_OK)
-        throw fail(trf("cannot prepare the insert into \"%s\"", {sqlName}));
-
-    // One buffer per column, reused: the bound values stay valid until
-    // the step, and nothing is allocated per value once they have grown.
-    std::vector<std::string> text(fields.size());
-    const TextDecoder& decoder = table.decoder();
-    TableReader reader(table);
-    const std::size_t blocks = reader.blockCount();
-    const std::uint64_t total = table.recordCount();
-    std::uint64_t done = 0, nextReport = kProgressEvery;
-    char buf[kSqlSmallText];
-    for (std::size_t b = 0; b < blocks; ++b) {
-        std::uint32_t count = 0;
-        const std::uint8_t* recs = reader.block(b, count, blocks);
-        for (std::uint32_t r = 0; r < count; ++r) {
-            const std::uint8_t* rec = recs + std::size_t(r) * table.recordSize();
-            for (std::size_t i = 0; i < fields.size(); ++i) {
-                const int col = static_cast<int>(i + 1);
-                const SqlValue v = sqlValue(reader, decoder, fields[i], i, rec, text[i], buf);
-                int rc = SQLITE_OK;
-                switch (v.kind) {
-                case SqlValue::Kind::Null: rc = sqlite3_bind_null(stmt, col); break;
-                case SqlValue::Kind::Integer: rc = sqlite3_bind_int64(stmt, col, v.integer); break;
-                case SqlValue::Kind::Real: rc = sqlite3_bind_double(stmt, col, v.real); break;
-                case SqlValue::Kind::Text:
-                    // The short texts share one buffer: copied; the others
-                    // live in their column's buffer until the step.
-                    rc = sqlite3_bind_text(stmt, col, v.data, static_cast<int>(v.size),
-                        v.data == buf ? SQLITE_TRANSIENT : SQLITE_STATIC);
-                    break;
-                case SqlValue::Kind::Blob:
-                    if (fields[i].info().blob != BlobForm::None) {
-                        // A blob view lasts until the next blob read: copied.
-                        text[i].assign(v.data, v.size);
-                        rc = sqlite3_bind_blob64(stmt, col, text[i].data(), v.size, SQLITE_STATIC);
-                    } else {
-                        rc = sqlite3_bind_blob64(stmt, col, v.data, v.size, SQLITE_STATIC);
-                    }
-                    break;
-                }
-                if (rc != SQLITE_OK)
-                    throw fail(tr("cannot bind a value"));
-            }
-            if (sqlite3_step(stmt) != SQLITE_DONE)
-                throw fail(trf("cannot insert into \"%s\"", {sqlName}));
-            sqlite3_reset(stmt);
-            if (++done >= nextReport && progress) {
-                progress(done, total);
-                nextReport = done + kProgressEvery;
-            }
+        std::string create = "CREATE TABLE " + quoteSqlIdentifier(sqlName) + " (";
+        for (std::size_t i = 0; i < fields.size(); ++i)
+            create += (i ? ", " : "") + quoteSqlIdentifier(columns[i]) + " " + sqlColumnType(fields[i].info().kind);
+        if (withKey && !key.empty()) {
+            create += ", PRIMARY KEY (";
+            for (std::size_t k = 0; k < key.size(); ++k)
+                create += (k ? ", " : "") + quoteSqlIdentifier(columns[key[k]]);
+            create += ")";
         }
-        reader.checkBlockWhole(b);
-    }
-    // Records read from a table rewritten meanwhile may mix two states:
-    // then none of them is kept.
-    table.verifyUnchanged();
-    sqlite3_finalize(stmt);
-    stmt = nullptr;
-    // The indexes after the rows; one that SQLite refuses is left out.
-    for (const SqlStatement& s : ddl.afterDataStatements(lastForm_)) {
-        if (sqlite3_exec(db_, s.sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK)
-            continue;
-        if (s.rule < 0 || static_cast<std::size_t>(s.rule) >= lastForm_.rules.size())
+        return create + ")";
+    };
+    // Rows that repeat a key value (a damaged table) or leave a rowid key
+    // blank load the table again without its key.
+    bool withKey = !key.empty();
+    for (;;) {
+        const std::string create = createStatement(withKey);
+        if (sqlite3_exec(db_, "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK)
+            throw fail(tr("cannot begin a transaction"));
+        sqlite3_stmt* stmt = nullptr;
+        struct Undo {
+            sqlite3* db;
+            sqlite3_stmt*& stmt;
+            bool armed = true;
+            ~Undo()
+            {
+                sqlite3_finalize(stmt);
+                if (armed)
+                    sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+            }
+        } undo{db_, stmt};
+
+        if (sqlite3_exec(db_, create.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK)
             throw fail(trf("cannot create the table \"%s\"", {sqlName}));
-        SqlRule& r = lastForm_.rules[static_cast<std::size_t>(s.rule)];
-        r.state = SqlRuleState::LeftOut;
-        r.why = trf("the database refused it: %s", {sqlite3_errmsg(db_)});
+        if (sqlite3_prepare_v3(db_, insert.c_str(), -1, SQLITE_PREPARE_PERSISTENT, &stmt, nullptr) != SQLITE_OK)
+            throw fail(trf("cannot prepare the insert into \"%s\"", {sqlName}));
+
+        // One buffer per column, reused: the bound values stay valid until
+        // the step, and nothing is allocated per value once they have grown.
+        std::vector<std::string> text(fields.size());
+        bool keyBroken = false;
+        const TextDecoder& decoder = table.decoder();
+        TableReader reader(table);
+        const std::size_t blocks = reader.blockCount();
+        const std::uint64_t total = table.recordCount();
+        std::uint64_t done = 0, nextReport = kProgressEvery;
+        char buf[kSqlSmallText];
+        for (std::size_t b = 0; b < blocks; ++b) {
+            std::uint32_t count = 0;
+            const std::uint8_t* recs = reader.block(b, count, blocks);
+            for (std::uint32_t r = 0; r < count; ++r) {
+                const std::uint8_t* rec = recs + std::size_t(r) * table.recordSize();
+                for (std::size_t i = 0; i < fields.size(); ++i) {
+                    const int col = static_cast<int>(i + 1);
+                    const SqlValue v = sqlValue(reader, decoder, fields[i], i, rec, text[i], buf);
+                    int rc = SQLITE_OK;
+                    switch (v.kind) {
+                    case SqlValue::Kind::Null:
+                        if (withKey && rowidKey && i == key[0])
+                            keyBroken = true;
+                        rc = sqlite3_bind_null(stmt, col);
+                        break;
+                    case SqlValue::Kind::Integer: rc = sqlite3_bind_int64(stmt, col, v.integer); break;
+                    case SqlValue::Kind::Real: rc = sqlite3_bind_double(stmt, col, v.real); break;
+                    case SqlValue::Kind::Text:
+                        // The short texts share one buffer: copied; the others
+                        // live in their column's buffer until the step.
+                        rc = sqlite3_bind_text(stmt, col, v.data, static_cast<int>(v.size),
+                            v.data == buf ? SQLITE_TRANSIENT : SQLITE_STATIC);
+                        break;
+                    case SqlValue::Kind::Blob:
+                        if (fields[i].info().blob != BlobForm::None) {
+                            // A blob view lasts until the next blob read: copied.
+                            text[i].assign(v.data, v.size);
+                            rc = sqlite3_bind_blob64(stmt, col, text[i].data(), v.size, SQLITE_STATIC);
+                        } else {
+                            rc = sqlite3_bind_blob64(stmt, col, v.data, v.size, SQLITE_STATIC);
+                        }
+                        break;
+                    }
+                    if (rc != SQLITE_OK)
+                        throw fail(tr("cannot bind a value"));
+                }
+                if (keyBroken)
+                    break;
+                if (sqlite3_step(stmt) != SQLITE_DONE) {
+                    if (withKey && sqlite3_extended_errcode(db_) == SQLITE_CONSTRAINT_PRIMARYKEY) {
+                        keyBroken = true;
+                        break;
+                    }
+                    throw fail(trf("cannot insert into \"%s\"", {sqlName}));
+                }
+                sqlite3_reset(stmt);
+                if (++done >= nextReport && progress) {
+                    progress(done, total);
+                    nextReport = done + kProgressEvery;
+                }
+            }
+            if (keyBroken)
+                break;
+            reader.checkBlockWhole(b);
+        }
+        if (keyBroken) {
+            withKey = false;
+            keyLeftOut_ = true;
+            lastForm_.primaryKey.clear();
+            continue; // undone
+        }
+        // Records read from a table rewritten meanwhile may mix two states:
+        // then none of them is kept.
+        table.verifyUnchanged();
+        sqlite3_finalize(stmt);
+        stmt = nullptr;
+        // The indexes after the rows; one that SQLite refuses is left out.
+        for (const SqlStatement& s : ddl.afterDataStatements(lastForm_)) {
+            if (sqlite3_exec(db_, s.sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK)
+                continue;
+            if (s.rule < 0 || static_cast<std::size_t>(s.rule) >= lastForm_.rules.size())
+                throw fail(trf("cannot create the table \"%s\"", {sqlName}));
+            SqlRule& r = lastForm_.rules[static_cast<std::size_t>(s.rule)];
+            r.state = SqlRuleState::LeftOut;
+            r.why = trf("the database refused it: %s", {sqlite3_errmsg(db_)});
+        }
+        if (sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK)
+            throw fail(trf("cannot commit \"%s\"", {sqlName}));
+        undo.armed = false;
+        if (progress)
+            progress(done, total);
+        break;
     }
-    if (sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK)
-        throw fail(trf("cannot commit \"%s\"", {sqlName}));
-    undo.armed = false;
-    if (progress)
-        progress(done, total);
     tables_.push_back(sqlName);
     return sqlName;
 }

@@ -74,12 +74,16 @@ public:
     // and checkRules; it may throw to fail the table). A table with rules
     // is then made by SqlDdl (its NOT NULL, DEFAULT, CHECK and FOREIGN KEY
     // in CREATE TABLE) and gets its indexes after its rows; one without
-    // stays as before. Its primary key is not made.
+    // stays as before. Its primary key is made either way (below).
     using Settle = std::function<void(const Table&, SqlTable&, SqlNames&, const SqlRunTables&)>;
     void carryStructure(const std::vector<std::string>& tables, std::function<std::unique_ptr<Table>(const std::string&)> open,
         Settle settle);
     // The SQL form of the last table added (its rules among it).
     const SqlTable& lastForm() const { return lastForm_; }
+    // Whether the last table added was made without its primary key: its
+    // rows repeat a key value, or leave the one INTEGER key column (the
+    // rowid, which SQLite would number) blank.
+    bool keyLeftOut() const { return keyLeftOut_; }
 
     // Whether the target was refused for a table: nothing is to be named.
     bool refused() const { return refused_; }
@@ -98,6 +102,7 @@ private:
     SqlNames names_{SqlDialect::Sqlite};
     Settle settle_;
     SqlTable lastForm_;
+    bool keyLeftOut_ = false;
     std::vector<std::string> tables_;
 };
 

@@ -279,15 +279,37 @@ def my_structure(db):
 
 
 def sqlite_structure(path):
-    """Indexes, foreign keys and each column's NOT NULL and default; the
-    primary key left out (the --format sqlite export makes none)."""
+    """Indexes, foreign keys and each column's NOT NULL, default and place
+    in the primary key."""
     out = run(["sqlite3", path, "SELECT 'index ' || sql FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL "
                "UNION ALL SELECT 'fk ' || m.name || ' ' || f.\"from\" || ' ' || f.\"table\" || ' ' || f.\"to\" || ' ' || "
                "f.on_update FROM sqlite_master m JOIN pragma_foreign_key_list(m.name) f WHERE m.type = 'table' "
                "UNION ALL SELECT 'column ' || m.name || ' ' || c.name || ' ' || c.\"notnull\" || ' ' || "
-               "coalesce(c.dflt_value, '') FROM sqlite_master m JOIN pragma_table_info(m.name) c "
+               "coalesce(c.dflt_value, '') || ' pk ' || c.pk FROM sqlite_master m JOIN pragma_table_info(m.name) c "
                "WHERE m.type = 'table' ORDER BY 1"]).stdout
     return sorted(out.splitlines())
+
+
+def sqlite_links_hold(path):
+    """With PRAGMA foreign_keys=ON: foreign_key_check finds nothing, and a
+    row of each child written again (an update of its link columns to
+    themselves, a copy of it inserted) meets no "foreign key mismatch" (a
+    master without a key to refer to). Returns what failed ("" none)."""
+    children = run(["sqlite3", "-separator", "|", path,
+                    "SELECT DISTINCT m.name, f.\"from\" FROM sqlite_master m JOIN pragma_foreign_key_list(m.name) f "
+                    "WHERE m.type = 'table'"]).stdout.splitlines()
+    script = "PRAGMA foreign_keys=ON;\nPRAGMA foreign_key_check;\n"
+    for line in children:
+        table, column = line.split("|", 1)
+        t, c = '"%s"' % table.replace('"', '""'), '"%s"' % column.replace('"', '""')
+        script += "UPDATE %s SET %s = %s WHERE rowid = (SELECT min(rowid) FROM %s);\n" % (t, c, c, t)
+        script += "INSERT INTO %s SELECT * FROM %s LIMIT 1;\n" % (t, t)
+    p = run(["sqlite3", path], input=script)
+    problems = [l for l in (p.stdout + p.stderr).splitlines()
+                if "UNIQUE constraint failed" not in l and "NOT NULL constraint failed" not in l]
+    if not children:
+        problems.append("no foreign key in the export")
+    return "; ".join(problems)
 
 
 def load_folder(folder, schema, work):
@@ -334,6 +356,10 @@ def load_folder(folder, schema, work):
         if a != b:
             failed[way + " structure"] = "direct load %s, script %s" % (
                 [x for x in a if x not in b], [x for x in b if x not in a])
+        if way == "sqlite script" and os.path.basename(folder) == "joins":
+            why = sqlite_links_hold(os.path.join(work, schema + ".export.sqlite"))
+            if why:
+                failed["--format sqlite links"] = why
         if os.path.basename(folder) == "joins" and not any("FOREIGN KEY" in x or x.startswith("fk ") or
                                                            "CASCADE" in x for x in a):
             failed[way + " structure"] = "no foreign key in joins: %s" % a

@@ -481,9 +481,17 @@ TEST_F(MigrateServers, BrokenRulesKeepEveryRowAndStrictFailsTheTable)
             EXPECT_NE(text.find("ITEMS\tindex\tITEMS_ByName\tcarried\t0\t"), std::string::npos) << text;
         }
         query(t, "DROP TABLE " + q(t, "ITEMS"));
-        const Result strict = pdxexport({"--to", t, "--strict", dir.str(), "ITEMS"});
+        const fs::path strictReport = out / (pgTarget ? "pg-strict.txt" : "my-strict.txt");
+        const Result strict = pdxexport({"--to", t, "--strict", "--report", strictReport.string(), dir.str(), "ITEMS"});
         EXPECT_EQ(strict.status, 1);
         EXPECT_NE(strict.err.find("ITEMS: not loaded: --strict: "), std::string::npos) << strict.err;
+        // The report lists the table that failed by its broken rules.
+        const std::string failed = readFile(strictReport);
+        EXPECT_NE(failed.find(std::string("ITEMS\tcheck\tITEMS_Qty_check\t") + (pgTarget ? "not-valid" : "left-out")
+                      + "\t2\t"),
+            std::string::npos)
+            << failed;
+        EXPECT_NE(failed.find("--strict failed the table\n"), std::string::npos) << failed;
         EXPECT_EQ(one(t, pgTarget ? "SELECT count(*) FROM pg_tables WHERE schemaname = '" + db + "' AND tablename = 'ITEMS'"
                                   : "SELECT count(*) FROM information_schema.tables WHERE table_schema = '" + db
                             + "' AND table_name = 'ITEMS'"),
