@@ -223,6 +223,10 @@ def main():
         def my_direct():
             return run([pdxexport, "--to", my_uri] + every + [src] + names)
 
+        # One transaction for the whole run, as the client's load below has.
+        def my_direct_one_transaction():
+            return run([pdxexport, "--to", my_uri, "--single-transaction"] + every + [src] + names)
+
         def my_load_of_csv():
             create, after = script("mysql", src, names)
             c = csv_export(src, names) + timed_sql(mariadb, create)
@@ -244,6 +248,7 @@ def main():
         measure(f"{what}: PostgreSQL: CSV export + pgloader", pgloader_csv)
         measure(f"{what}: PostgreSQL: --format sqlite + pgloader", pgloader_sqlite)
         measure(f"{what}: MariaDB: pdxexport --to", my_direct)
+        measure(f"{what}: MariaDB: pdxexport --to --single-transaction", my_direct_one_transaction)
         measure(f"{what}: MariaDB: CSV export + mariadb LOAD DATA LOCAL", my_load_of_csv)
         if args.inserts:
             measure(f"{what}: MariaDB: --format sql --dialect mysql + mariadb (multi-row INSERTs)", my_inserts)
