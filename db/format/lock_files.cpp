@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <set>
 
+#include "files/names.h"
 #include "format/table_folder.h"
 
 namespace pdx {
@@ -15,18 +16,9 @@ namespace {
 
 constexpr std::size_t kMostLockBytes = 64 << 10;
 
-std::string lowered(std::string_view s)
-{
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
-
 bool endsWithIgnoringCase(std::string_view s, std::string_view end)
 {
-    return s.size() >= end.size() && lowered(s.substr(s.size() - end.size())) == end;
+    return s.size() >= end.size() && lowerAscii(s.substr(s.size() - end.size())) == end;
 }
 
 // The first bytes of the file `name` of `folder`, at most kMostLockBytes;
@@ -66,7 +58,7 @@ std::vector<std::string> tableFileNamesIn(std::string_view bytes)
         if (slash != std::string_view::npos)
             run.remove_prefix(slash + 1);
         if (run.size() > 3 && endsWithIgnoringCase(run, ".db"))
-            found.push_back(lowered(run.substr(0, run.size() - 3)));
+            found.push_back(lowerAscii(run.substr(0, run.size() - 3)));
     }
     return found;
 }
@@ -75,7 +67,7 @@ std::vector<std::string> tableFileNamesIn(std::string_view bytes)
 
 bool isLockFileName(std::string_view name)
 {
-    const std::string n = lowered(name);
+    const std::string n = lowerAscii(name);
     return endsWithIgnoringCase(n, ".lck") || n == "pdoxusrs.net" || n == "paradox.net";
 }
 
@@ -90,14 +82,14 @@ FolderLocks findLocks(const std::string& folder, const std::vector<std::string>&
         locks.files.push_back(f);
         if (!endsWithIgnoringCase(f, ".lck"))
             continue;
-        const std::string stem = lowered(f.substr(0, f.size() - 4));
+        const std::string stem = lowerAscii(f.substr(0, f.size() - 4));
         if (stem != "pdoxusrs" && stem != "paradox")
             named.insert(stem);
         for (std::string& n : tableFileNamesIn(readStart(folder, f)))
             named.insert(std::move(n));
     }
     for (const std::string& t : tables)
-        if (named.count(lowered(t)))
+        if (named.count(lowerAscii(t)))
             locks.tables.push_back(t);
     std::sort(locks.files.begin(), locks.files.end(), [](const std::string& a, const std::string& b) {
         return tableNameLess(a, b);

@@ -36,6 +36,7 @@
 #include <system_error>
 
 #include "files/i18n.h"
+#include "files/names.h"
 #include "format/bytes.h"
 #include "format/codepage.h"
 #include "format/crypt.h"
@@ -61,21 +62,6 @@ constexpr std::size_t kDependentEntry = 298;
 constexpr std::size_t kMaxLinkFields = 16;
 // A .VAL larger than this is not one: it is read no further.
 constexpr std::uint64_t kMaxValBytes = 64u << 20;
-
-char asciiLower(char c)
-{
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool equalsIgnoringCase(std::string_view a, std::string_view b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (asciiLower(a[i]) != asciiLower(b[i]))
-            return false;
-    return true;
-}
 
 std::string upper(std::string_view s)
 {
@@ -104,9 +90,9 @@ bool isHex(char c)
 
 FileKind kindOf(std::string_view ext) // without the dot
 {
-    if (equalsIgnoringCase(ext, "val"))
+    if (equalsIgnoreCase(ext, "val"))
         return FileKind::Val;
-    if (equalsIgnoringCase(ext, "px"))
+    if (equalsIgnoreCase(ext, "px"))
         return FileKind::Primary;
     if (ext.size() == 3 && (ext[0] == 'X' || ext[0] == 'x' || ext[0] == 'Y' || ext[0] == 'y')) {
         const bool tree = ext[0] == 'Y' || ext[0] == 'y';
@@ -161,7 +147,7 @@ struct Reader {
         const std::size_t cut = base.find_last_of("\\/:");
         if (cut != std::string_view::npos)
             base = base.substr(cut + 1);
-        if (base.size() > 3 && equalsIgnoringCase(base.substr(base.size() - 3), ".db"))
+        if (base.size() > 3 && equalsIgnoreCase(base.substr(base.size() - 3), ".db"))
             base = base.substr(0, base.size() - 3);
         const std::string* found = nullptr;
         for (const std::string& t : folderTables) {
@@ -169,7 +155,7 @@ struct Reader {
                 found = &t;
                 break;
             }
-            if (!found && equalsIgnoringCase(t, base))
+            if (!found && equalsIgnoreCase(t, base))
                 found = &t;
         }
         if (found)
@@ -349,7 +335,7 @@ void Reader::secondaryIndex(const StructureFile& f, const std::vector<const Stru
     const std::string stem = f.name.substr(0, f.name.size() - 3);
     const std::string tree = upper(f.name.substr(f.name.size() - 3));
     const bool hasTree = std::any_of(all.begin(), all.end(), [&](const StructureFile* g) {
-        return g->name.size() == f.name.size() && equalsIgnoringCase(g->name.substr(0, stem.size()), stem)
+        return g->name.size() == f.name.size() && equalsIgnoreCase(g->name.substr(0, stem.size()), stem)
             && upper(g->name.substr(stem.size())) == "Y" + tree.substr(1);
     });
     if (!hasTree)
@@ -758,10 +744,7 @@ struct FolderListing {
 std::string foldedStem(std::string_view name)
 {
     const std::size_t dot = name.rfind('.');
-    std::string stem(name.substr(0, dot == std::string_view::npos ? name.size() : dot));
-    for (char& c : stem)
-        c = asciiLower(c);
-    return stem;
+    return lowerAscii(name.substr(0, dot == std::string_view::npos ? name.size() : dot));
 }
 
 std::shared_ptr<const FolderListing> listFolder(const fs::path& folder)
@@ -771,7 +754,7 @@ std::shared_ptr<const FolderListing> listFolder(const fs::path& folder)
     for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
         std::string name = it->path().filename().string();
         if (const std::size_t dot = name.rfind('.');
-            dot != std::string::npos && dot > 0 && equalsIgnoringCase(std::string_view(name).substr(dot), ".db"))
+            dot != std::string::npos && dot > 0 && equalsIgnoreCase(std::string_view(name).substr(dot), ".db"))
             l->tables.push_back(name.substr(0, dot));
         l->byStem.emplace(foldedStem(name), l->names.size());
         l->names.push_back(std::move(name));
@@ -834,7 +817,7 @@ TableStructure readStructure(const Table& table)
         for (auto it = from; it != to; ++it) {
             const fs::path p = folder / listing->names[it->second];
             const std::string ext = p.extension().string();
-            if (!equalsIgnoringCase(p.stem().string(), stem) || ext.size() < 2)
+            if (!equalsIgnoreCase(p.stem().string(), stem) || ext.size() < 2)
                 continue;
             if (kindOf(std::string_view(ext).substr(1)) != FileKind::Other)
                 found.push_back(p);

@@ -13,6 +13,7 @@
 
 #include "files/error.h"
 #include "files/files.h"
+#include "files/names.h"
 #include "files/parallel.h"
 #include "format/bytes.h"
 #include "format/codepage.h"
@@ -27,15 +28,6 @@ namespace fs = std::filesystem;
 
 namespace pdx {
 namespace {
-
-std::string lowered(std::string_view s)
-{
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
 
 // One folder of the check: its tables, its files by their lower-case
 // names (to find a table's .PX in any case), its lock files.
@@ -123,7 +115,7 @@ void checkPrimaryIndex(const CheckedFolder& folder, const Table& t, const std::v
                        TableHealth& h)
 {
     const std::string stem = h.file.substr(0, h.file.size() - std::min<std::size_t>(h.file.size(), 3));
-    const auto found = folder.files.find(lowered(stem) + ".px");
+    const auto found = folder.files.find(lowerAscii(stem) + ".px");
     const bool keyed = t.keyFieldCount() > 0;
     if (found == folder.files.end()) {
         if (keyed) {
@@ -338,7 +330,7 @@ std::unique_ptr<CheckedFolder> readFolder(const std::string& path, const std::st
             continue;
         const std::string name = it->path().filename().string();
         fileNames.push_back(name);
-        f->files.emplace(lowered(name), name);
+        f->files.emplace(lowerAscii(name), name);
     }
     f->locks = findLocks(path, fileNames, f->names);
     return f;

@@ -12,6 +12,7 @@
 
 #include "files/error.h"
 #include "files/i18n.h"
+#include "files/names.h"
 
 namespace pdx {
 
@@ -42,15 +43,6 @@ std::string joined(const std::string& a, const std::string& b)
     if (a.empty())
         return b;
     return a.back() == '/' ? a + b : a + '/' + b;
-}
-
-std::string folded(std::string_view s)
-{
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return out;
 }
 
 void writeAllTo(int fd, std::string_view bytes, const std::string& path)
@@ -127,7 +119,7 @@ const char* pictureExtension(std::string_view b)
 std::string UniqueNames::take(const std::string& safe)
 {
     std::string name = safe;
-    for (int k = 2; !used_.insert(folded(name)).second; ++k)
+    for (int k = 2; !used_.insert(lowerAscii(name)).second; ++k)
         name = safe + "~" + std::to_string(k);
     return name;
 }
@@ -140,7 +132,7 @@ BlobFolder::BlobFolder(std::string dir, std::string cellBase, ReplacePolicy poli
 std::shared_ptr<const TableBlobFiles> BlobFolder::forTable(const Table& table) const
 {
     std::string name = table.name();
-    if (name.size() > 3 && folded(name.substr(name.size() - 3)) == ".db")
+    if (name.size() > 3 && lowerAscii(name.substr(name.size() - 3)) == ".db")
         name.resize(name.size() - 3);
     const std::string tableFolder = folderOf(name);
     auto files = std::make_shared<TableBlobFiles>();
