@@ -4,6 +4,7 @@
 #include <sqlite3.h>
 
 #include <cstring>
+#include <functional>
 #include <stdexcept>
 #include <unordered_set>
 
@@ -32,6 +33,57 @@ std::string distinctName(std::string name, std::unordered_set<std::string>& take
         candidate = name + "_" + std::to_string(n);
     return candidate;
 }
+
+// A table made and filled in a transaction of its own: the transaction
+// begun, the table created and its insert prepared; rolled back (with the
+// table) unless commit() is reached. `fail` words an error of SQLite's.
+class TableLoad {
+public:
+    using Fail = std::function<std::runtime_error(const std::string&)>;
+
+    TableLoad(sqlite3* db, const std::string& create, const std::string& insert, const std::string& name,
+        const Fail& fail)
+        : db_(db), fail_(fail)
+    {
+        if (sqlite3_exec(db_, "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK)
+            throw fail_(tr("cannot begin a transaction"));
+        begun_ = true;
+        if (sqlite3_exec(db_, create.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK)
+            throw fail_(trf("cannot create the table \"%s\"", {name}));
+        if (sqlite3_prepare_v3(db_, insert.c_str(), -1, SQLITE_PREPARE_PERSISTENT, &stmt_, nullptr) != SQLITE_OK)
+            throw fail_(trf("cannot prepare the insert into \"%s\"", {name}));
+    }
+    ~TableLoad()
+    {
+        sqlite3_finalize(stmt_);
+        if (begun_)
+            sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    }
+    TableLoad(const TableLoad&) = delete;
+    TableLoad& operator=(const TableLoad&) = delete;
+
+    sqlite3_stmt* insert() const { return stmt_; }
+    // The rows are in: the insert is let go (statements after the data run
+    // without it).
+    void rowsDone()
+    {
+        sqlite3_finalize(stmt_);
+        stmt_ = nullptr;
+    }
+    void commit(const std::string& name)
+    {
+        rowsDone();
+        if (sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK)
+            throw fail_(trf("cannot commit \"%s\"", {name}));
+        begun_ = false;
+    }
+
+private:
+    sqlite3* db_;
+    const Fail& fail_;
+    sqlite3_stmt* stmt_ = nullptr;
+    bool begun_ = false;
+};
 
 } // namespace
 
@@ -157,25 +209,9 @@ std::string SqliteExport::addTable(const Table& table, std::string_view name, co
     bool withKey = !key.empty();
     for (;;) {
         const std::string create = createStatement(withKey);
-        if (sqlite3_exec(db_, "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK)
-            throw fail(tr("cannot begin a transaction"));
-        sqlite3_stmt* stmt = nullptr;
-        struct Undo {
-            sqlite3* db;
-            sqlite3_stmt*& stmt;
-            bool armed = true;
-            ~Undo()
-            {
-                sqlite3_finalize(stmt);
-                if (armed)
-                    sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
-            }
-        } undo{db_, stmt};
-
-        if (sqlite3_exec(db_, create.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK)
-            throw fail(trf("cannot create the table \"%s\"", {sqlName}));
-        if (sqlite3_prepare_v3(db_, insert.c_str(), -1, SQLITE_PREPARE_PERSISTENT, &stmt, nullptr) != SQLITE_OK)
-            throw fail(trf("cannot prepare the insert into \"%s\"", {sqlName}));
+        const TableLoad::Fail failure = fail;
+        TableLoad load(db_, create, insert, sqlName, failure);
+        sqlite3_stmt* const stmt = load.insert();
 
         // One buffer per column, reused: the bound values stay valid until
         // the step, and nothing is allocated per value once they have grown.
@@ -251,8 +287,7 @@ std::string SqliteExport::addTable(const Table& table, std::string_view name, co
         // Records read from a table rewritten meanwhile may mix two states:
         // then none of them is kept.
         table.verifyUnchanged();
-        sqlite3_finalize(stmt);
-        stmt = nullptr;
+        load.rowsDone();
         // The indexes after the rows; one that SQLite refuses is left out.
         for (const SqlStatement& s : ddl.afterDataStatements(lastForm_)) {
             if (sqlite3_exec(db_, s.sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK)
@@ -263,9 +298,7 @@ std::string SqliteExport::addTable(const Table& table, std::string_view name, co
             r.state = SqlRuleState::LeftOut;
             r.why = trf("the database refused it: %s", {sqlite3_errmsg(db_)});
         }
-        if (sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK)
-            throw fail(trf("cannot commit \"%s\"", {sqlName}));
-        undo.armed = false;
+        load.commit(sqlName);
         if (progress)
             progress(done, total);
         break;
@@ -305,24 +338,9 @@ std::string SqliteExport::addRows(ResultRows& rows, std::string_view name)
     }
     create += ")";
     insert += ")";
-    if (sqlite3_exec(db_, "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK)
-        throw fail(tr("cannot begin a transaction"));
-    sqlite3_stmt* stmt = nullptr;
-    struct Undo {
-        sqlite3* db;
-        sqlite3_stmt*& stmt;
-        bool armed = true;
-        ~Undo()
-        {
-            sqlite3_finalize(stmt);
-            if (armed)
-                sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
-        }
-    } undo{db_, stmt};
-    if (sqlite3_exec(db_, create.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK)
-        throw fail(trf("cannot create the table \"%s\"", {sqlName}));
-    if (sqlite3_prepare_v3(db_, insert.c_str(), -1, SQLITE_PREPARE_PERSISTENT, &stmt, nullptr) != SQLITE_OK)
-        throw fail(trf("cannot prepare the insert into \"%s\"", {sqlName}));
+    const TableLoad::Fail failure = fail;
+    TableLoad load(db_, create, insert, sqlName, failure);
+    sqlite3_stmt* const stmt = load.insert();
     while (rows.next()) {
         for (std::size_t i = 0; i < cols.size(); ++i) {
             const int col = static_cast<int>(i + 1);
@@ -344,11 +362,7 @@ std::string SqliteExport::addRows(ResultRows& rows, std::string_view name)
             throw fail(trf("cannot insert into \"%s\"", {sqlName}));
         sqlite3_reset(stmt);
     }
-    sqlite3_finalize(stmt);
-    stmt = nullptr;
-    if (sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK)
-        throw fail(trf("cannot commit \"%s\"", {sqlName}));
-    undo.armed = false;
+    load.commit(sqlName);
     tables_.push_back(sqlName);
     return sqlName;
 }
