@@ -1778,6 +1778,7 @@ TEST_F(PdxexportTest, ASignalAtAnyMomentLeavesTheOldOrTheNewFileAndNoDebris)
         {"sql script", {"--force", "--format=sql", "--dialect=sqlite", d, "Big", o + "/big.sql"}},
         {"query", {"--force", "--query", "SELECT N, Text FROM Big ORDER BY N DESC", d, o + "/q.csv"}},
         {"check report", {"--force", "--check", "--report", o + "/check.csv", d}},
+        {"rules report", {"--force", "--format=sqlite", "--report", o + "/rules.tsv", d, "Big", o + "/rules.sqlite"}},
     };
     const int signals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGKILL};
     std::random_device seeder;
